@@ -1,0 +1,37 @@
+# make run   - install what is missing, build, start ZelvikTV
+# make test  - install what is missing, build, run every test
+# make bench - install what is missing, build, run the benchmarks
+JOBS ?= $(shell nproc)
+PRESET ?= default
+BUILD_DIR = build/$(PRESET)
+
+.PHONY: deps configure build test run bench asan-test clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+configure: deps
+	@if [ ! -f $(BUILD_DIR)/build.ninja ]; then cmake --preset $(PRESET); fi
+
+build: configure
+	cmake --build --preset $(PRESET) -j $(JOBS)
+
+test: build
+	ctest --preset $(PRESET) -j $(JOBS)
+
+asan-test:
+	$(MAKE) test PRESET=asan
+
+run: build
+	@if [ -x $(BUILD_DIR)/host/ZelvikTV ]; then \
+	  exec $(BUILD_DIR)/host/ZelvikTV; \
+	else \
+	  echo "ZelvikTV: the host program is not built yet (only the engine library exists so far)."; \
+	  exit 1; \
+	fi
+
+bench: build
+	@bash bench/run.sh $(BUILD_DIR)
+
+clean:
+	rm -rf build
