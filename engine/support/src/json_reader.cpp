@@ -14,6 +14,8 @@ namespace {
 
 constexpr int kEnd = -1;
 
+static_assert(kJsonMaxDepth < 128, "JsonReader keeps one flag per open container");
+
 bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) noexcept {
@@ -272,8 +274,8 @@ JsonReader::Number JsonReader::parse_number() {
       n.u = significand;
       return n;
     }
-    // -0 and magnitudes past the signed range become doubles.
-    if (significand != 0 && significand <= (std::uint64_t{1} << 63)) {
+    // Magnitudes past the signed range become doubles; -0 is the integer 0.
+    if (significand <= (std::uint64_t{1} << 63)) {
       n.kind = Number::Signed;
       n.i = static_cast<std::int64_t>(0 - significand);
       return n;
@@ -453,7 +455,10 @@ std::uint64_t JsonReader::read_unsigned(std::uint64_t max, std::string_view expe
   if (c != '-' && !is_digit(c)) invalid_type(expected);
   const Number n = parse_number();
   if (n.kind == Number::Float) fail(json_invalid_type(unexpected_float(n.f), expected));
-  if (n.kind == Number::Signed) fail(json_invalid_value(unexpected_signed(n.i), expected));
+  if (n.kind == Number::Signed) {
+    if (n.i < 0) fail(json_invalid_value(unexpected_signed(n.i), expected));
+    return 0;  // -0
+  }
   if (n.u > max) fail(json_invalid_value(unexpected_unsigned(n.u), expected));
   return n.u;
 }

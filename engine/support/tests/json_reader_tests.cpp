@@ -174,7 +174,6 @@ TEST(JsonReader, RecordFaultsWithPositions) {
       {R"({"name":"x","level":-1})", "invalid value: integer `-1`, expected u8 at line 1 column 22"},
       {R"({"name":"x","level":1.0})", "invalid type: floating point `1.0`, expected u8 at line 1 column 23"},
       {R"({"name":"x","level":1e2})", "invalid type: floating point `100.0`, expected u8 at line 1 column 23"},
-      {R"({"name":"x","level":-0})", "invalid type: floating point `-0.0`, expected u8 at line 1 column 22"},
       {R"({"name":"x","level":"1"})", R"(invalid type: string "1", expected u8 at line 1 column 23)"},
       {R"({"name":"x","level":[1]})", "invalid type: sequence, expected u8 at line 1 column 20"},
       {R"({"name":"x","level":{}})", "invalid type: map, expected u8 at line 1 column 20"},
@@ -253,9 +252,13 @@ TEST(JsonReader, NumbersKeepTheirLiteralKind) {
   EXPECT_EQ(value("18446744073709551615").get<std::uint64_t>(), UINT64_MAX);
   EXPECT_EQ(value("-9223372036854775808").get<std::int64_t>(), INT64_MIN);
   EXPECT_TRUE(value("-1").is_number_integer() && !value("-1").is_number_unsigned());
-  for (const char* as_float : {"18446744073709551616", "-9223372036854775809", "-0", "1.0", "1e0", "2E-3"})
+  for (const char* as_float : {"18446744073709551616", "-9223372036854775809", "-0.0", "1.0", "1e0", "2E-3"})
     EXPECT_TRUE(value(as_float).is_number_float()) << as_float;
-  EXPECT_TRUE(std::signbit(value("-0").get<double>()));
+  EXPECT_TRUE(std::signbit(value("-0.0").get<double>()));
+  // -0 is an integer literal: the integer 0, in range for unsigned members too.
+  EXPECT_TRUE(value("-0").is_number_integer());
+  EXPECT_EQ(write_json(value("-0")), "0");
+  EXPECT_EQ(sample(R"({"name":"x","level":-0})").level, 0);
   EXPECT_EQ(value("0.1").get<double>(), 0.1);
   EXPECT_EQ(value("1e-400").get<double>(), 0.0);
   EXPECT_EQ(value("4.9406564584124654e-324").get<double>(), 4.9406564584124654e-324);

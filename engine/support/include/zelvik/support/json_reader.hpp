@@ -26,8 +26,8 @@
 // key is read, before its value.
 //
 // Numbers: a literal without fraction or exponent is an unsigned 64-bit integer, or a signed one
-// when it starts with '-'; "-0", literals with a fraction or exponent and integers beyond the
-// 64-bit ranges are doubles. Strings must be UTF-8; escapes are decoded, surrogates must pair.
+// when it starts with '-' ("-0" is the integer 0); literals with a fraction or exponent and
+// integers beyond the 64-bit ranges are doubles. Strings must be UTF-8; escapes are decoded, surrogates must pair.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -199,7 +199,8 @@ class JsonRecordReader {
  public:
   JsonRecordReader(JsonReader& reader, std::string_view name, std::span<const JsonField> fields);
 
-  // The index of the next member to read (its value follows), or nullopt at the end.
+  // The index of the next member, or nullopt at the end. Its value follows and must be read
+  // (or passed over with skip_value) before the next call.
   std::optional<std::size_t> next();
   // Closes the record. An array with more elements than fields gives "trailing characters".
   // Then the first required field, in declaration order, that was not read gives
