@@ -646,7 +646,12 @@ UrlResult UrlParser::run(std::string_view raw, const Url* base) {
   while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
   std::string cleaned;
   std::string_view input = raw;
-  if (raw.find_first_of("\t\n\r") != std::string_view::npos || !is_valid_utf8(raw)) {
+  bool has_tab_or_newline = false, ascii = true;
+  for (const char ch : raw) {
+    has_tab_or_newline |= ch == '\t' || ch == '\n' || ch == '\r';
+    ascii &= static_cast<unsigned char>(ch) < 0x80;
+  }
+  if (has_tab_or_newline || (!ascii && !is_valid_utf8(raw))) {
     cleaned.reserve(raw.size());
     for (const char c : raw)
       if (c != '\t' && c != '\n' && c != '\r') cleaned.push_back(c);
@@ -820,7 +825,14 @@ UrlResult UrlParser::run(std::string_view raw, const Url* base) {
           buffer.clear();
           state = State::Host;
         } else {
-          buffer.push_back(static_cast<char>(c));
+          std::ptrdiff_t q = p;
+          while (q < n) {
+            const auto b = static_cast<unsigned char>(input[q]);
+            if (b == '@' || b == '/' || b == '?' || b == '#' || (special && b == '\\')) break;
+            ++q;
+          }
+          buffer.append(input.substr(p, q - p));
+          p = q - 1;
         }
         break;
 
@@ -837,9 +849,18 @@ UrlResult UrlParser::run(std::string_view raw, const Url* base) {
           buffer.clear();
           state = State::PathStart;
         } else {
-          if (c == '[') inside_brackets = true;
-          if (c == ']') inside_brackets = false;
-          buffer.push_back(static_cast<char>(c));
+          std::ptrdiff_t q = p;
+          while (q < n) {
+            const auto b = static_cast<unsigned char>(input[q]);
+            if ((b == ':' && !inside_brackets) || b == '/' || b == '?' || b == '#' ||
+                (special && b == '\\'))
+              break;
+            if (b == '[') inside_brackets = true;
+            if (b == ']') inside_brackets = false;
+            ++q;
+          }
+          buffer.append(input.substr(p, q - p));
+          p = q - 1;
         }
         break;
 
@@ -1004,7 +1025,10 @@ UrlResult UrlParser::run(std::string_view raw, const Url* base) {
             state = State::Fragment;
           }
         } else if (c != kEof) {
-          percent_encode_byte(url.path_, static_cast<unsigned char>(c), kC0Set);
+          std::ptrdiff_t q = p;
+          while (q < n && input[q] != '?' && input[q] != '#') ++q;
+          percent_encode(url.path_, input.substr(p, q - p), kC0Set);
+          p = q - 1;
         }
         break;
 
