@@ -1,0 +1,107 @@
+// The one error of every host operation, and the result type the operations return.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace zelvik::host_ops {
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
+
+// The bytes of a text, for the operations that take bytes.
+inline ByteView bytes_of(std::string_view text) noexcept {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+class HostOpError {
+ public:
+  enum class Kind {
+    CorruptInput,     // text
+    OutputTooLarge,   // limit
+    InvalidKeyIv,     // text
+    DecryptFailed,    // -
+    NotFound,         // text
+    InvalidPattern,   // text
+    InvalidSelector,  // text
+    InvalidMode,      // mode
+    EmptyKey,         // -
+    PngError,         // text
+  };
+
+  static HostOpError corrupt_input(std::string text) { return {Kind::CorruptInput, std::move(text)}; }
+  static HostOpError output_too_large(std::uint64_t limit) { return {Kind::OutputTooLarge, {}, limit}; }
+  static HostOpError invalid_key_iv(std::string text) { return {Kind::InvalidKeyIv, std::move(text)}; }
+  static HostOpError decrypt_failed() { return {Kind::DecryptFailed, {}}; }
+  static HostOpError not_found(std::string text) { return {Kind::NotFound, std::move(text)}; }
+  static HostOpError invalid_pattern(std::string text) { return {Kind::InvalidPattern, std::move(text)}; }
+  static HostOpError invalid_selector(std::string text) { return {Kind::InvalidSelector, std::move(text)}; }
+  static HostOpError invalid_mode(std::uint8_t mode) { return {Kind::InvalidMode, {}, mode}; }
+  static HostOpError empty_key() { return {Kind::EmptyKey, {}}; }
+  static HostOpError png_error(std::string text) { return {Kind::PngError, std::move(text)}; }
+
+  Kind kind() const noexcept { return kind_; }
+  // The text value of the kinds that carry one; empty for the others.
+  const std::string& text() const noexcept { return text_; }
+  // The limit of OutputTooLarge or the mode of InvalidMode; 0 for the others.
+  std::uint64_t number() const noexcept { return number_; }
+
+  // The display text, e.g. "output exceeds max_output=10".
+  std::string message() const;
+
+  friend bool operator==(const HostOpError&, const HostOpError&) = default;
+
+ private:
+  HostOpError(Kind kind, std::string text, std::uint64_t number = 0)
+      : kind_(kind), text_(std::move(text)), number_(number) {}
+
+  Kind kind_;
+  std::string text_;
+  std::uint64_t number_;
+};
+
+// A value or the error that replaced it.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Result(HostOpError error) : v_(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const noexcept { return v_.index() == 0; }
+  explicit operator bool() const noexcept { return ok(); }
+
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  const HostOpError& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, HostOpError> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(HostOpError error) : error_(std::move(error)) {}
+
+  bool ok() const noexcept { return !error_; }
+  explicit operator bool() const noexcept { return ok(); }
+  const HostOpError& error() const { return *error_; }
+
+ private:
+  std::optional<HostOpError> error_;
+};
+
+}  // namespace zelvik::host_ops
