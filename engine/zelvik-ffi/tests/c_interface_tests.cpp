@@ -169,3 +169,29 @@ TEST(CInterfaceFaults, InternalFaultIsContained) {
   EXPECT_EQ(faulty.take(faulty.resolve_source("{")), R"({"error":"internal panic","ok":false})");
   faulty.shutdown();
 }
+
+TEST_F(CInterface, MediaToolExports) {
+  auto& e = api();
+  ASSERT_EQ(e.init(kConfig), 0);
+  auto reply = zelvik::support::parse_json(e.take(e.parse_iptv_m3u(
+      "#EXTM3U\n#EXTINF:-1 tvg-id=\"a\" group-title=\"News\",Alpha\n#EXTVLCOPT:http-referrer=https://r.example/\nhttps://s.example/a.m3u8\n")));
+  ASSERT_TRUE(reply);
+  ASSERT_EQ((*reply)["ok"], true);
+  ASSERT_EQ((*reply)["channels"].size(), 1u);
+  EXPECT_EQ((*reply)["channels"][0]["name"], "Alpha");
+  EXPECT_EQ((*reply)["channels"][0]["group"], "News");
+  EXPECT_EQ((*reply)["channels"][0]["streamUrl"], "https://s.example/a.m3u8");
+
+  const std::string srt = "1\n00:00:01,000 --> 00:00:02,500\nHello\n";
+  reply = zelvik::support::parse_json(
+      e.take(e.convert_subtitle(reinterpret_cast<const uint8_t*>(srt.data()), srt.size(), "srt")));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["ok"], true);
+  EXPECT_NE((*reply)["text"].get<std::string>().find("00:00:01.000 --> 00:00:02.500"), std::string::npos);
+  // Empty input is a valid conversion; a broken xz container is the tool's redacted error.
+  EXPECT_NE(e.take(e.convert_subtitle(nullptr, 0, "")).find("\"ok\":true"), std::string::npos);
+  const std::string not_xz = "\xFD" "7zXZ\0\0garbage";
+  EXPECT_NE(e.take(e.convert_subtitle(reinterpret_cast<const uint8_t*>(not_xz.data()), not_xz.size(), "xz"))
+                .find("xz decompression failed: "),
+            std::string::npos);
+}

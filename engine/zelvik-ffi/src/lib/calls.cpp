@@ -3,6 +3,8 @@
 #include <string_view>
 
 #include "engine_slot.hpp"
+#include "zelvik/media_tools/iptv.hpp"
+#include "zelvik/media_tools/subtitles.hpp"
 #include "zelvik/support/text.hpp"
 
 namespace zelvik::ffi {
@@ -98,14 +100,26 @@ Outcome prepare_mp4_stream_call(const char* request) {
 Outcome parse_iptv_m3u_call(const char* m3u_text) {
   if (!is_text_argument(m3u_text)) return fail("invalid argument");
   if (!take_engine()) return fail(kNoEngine);
-  return unavailable("playlist parsing");
+  Json channels = Json::array();
+  for (const auto& channel : zelvik_media_tools::iptv::parse_m3u(m3u_text)) {
+    Json item;
+    to_json(item, channel);
+    channels.push_back(std::move(item));
+  }
+  return Json{{"channels", std::move(channels)}};
 }
 
 Outcome convert_subtitle_call(const uint8_t* data, std::size_t len, const char* hint) {
   if (!is_text_argument(hint)) return fail("invalid argument");
   if (data == nullptr && len > 0) return fail("invalid argument");
   if (!take_engine()) return fail(kNoEngine);
-  return unavailable("subtitle conversion");
+  constexpr std::uint64_t kSubtitleOutputCap = 16777216;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), data == nullptr ? 0 : len);
+  auto converted = zelvik_media_tools::subtitles::convert_subtitle_bytes(bytes, hint, kSubtitleOutputCap);
+  if (auto* error = std::get_if<zelvik_media_tools::MediaToolError>(&converted)) {
+    return fail(err_text(error->display_text()));
+  }
+  return Json{{"text", std::move(std::get<std::string>(converted))}};
 }
 
 Outcome sync_all_call(int32_t force) {
