@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Times our interpreter (fuel metering on) on the shared wasm kernels beside native code and
+# wabt's wasm-interp, with the shared timing script. Usage: run.sh <build dir>
+# RUNS (default 3) sets the runs per engine; WASM_INTERP=0 skips the slow wasm-interp runs.
+set -euo pipefail
+build_dir=$(realpath "${1:-build/default}")
+here=$(dirname "$(realpath "$0")")
+kernels=$(realpath "$here/../../../shared/wasm/bench")
+tool="$build_dir/bench/wasm/zelvik_wasm_run"
+if [ ! -x "$kernels/run_bench.py" ]; then
+  echo "wasm: kernel data not found at $kernels"; exit 0
+fi
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+python3 "$kernels/run_bench.py" --runs "${RUNS:-3}" --engines native,zelvik \
+  --wasm3-bin "zelvik=$tool" --json "$tmp/ours.json" ${KERNELS:+--kernels "$KERNELS"} >/dev/null
+files="$tmp/ours.json"
+engines=native,zelvik
+if [ "${WASM_INTERP:-1}" != 0 ] && command -v wasm-interp >/dev/null; then
+  python3 "$kernels/run_bench.py" --runs 1 --engines wasm-interp --json "$tmp/wabt.json" \
+    ${KERNELS:+--kernels "$KERNELS"} >/dev/null
+  files="$files,$tmp/wabt.json"
+  engines="$engines,wasm-interp"
+fi
+python3 "$kernels/run_bench.py" --from-json "$files" --engines "$engines"

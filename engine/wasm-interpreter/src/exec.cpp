@@ -1,0 +1,767 @@
+// The executor: direct-threaded dispatch over translated code. Every value lives in a 64-bit
+// frame slot; i32 and f32 values use the low half. Wasm calls do not recurse natively: frames go
+// to the store's frame array, bounded by the call-depth limit.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+#include "internal.hpp"
+#include "ops.hpp"
+
+namespace zelvik::wasm_interp {
+namespace {
+
+inline float f32_of(uint64_t v) { return std::bit_cast<float>(static_cast<uint32_t>(v)); }
+inline double f64_of(uint64_t v) { return std::bit_cast<double>(v); }
+inline uint64_t of_f32(float f) { return std::bit_cast<uint32_t>(f); }
+inline uint64_t of_f64(double d) { return std::bit_cast<uint64_t>(d); }
+
+template <class F>
+inline F fmin_(F a, F b) {
+  if (a != a || b != b) return a + b;
+  if (a == b) return std::signbit(a) ? a : b;
+  return a < b ? a : b;
+}
+template <class F>
+inline F fmax_(F a, F b) {
+  if (a != a || b != b) return a + b;
+  if (a == b) return std::signbit(a) ? b : a;
+  return a > b ? a : b;
+}
+// Rounding functions may pass a signalling NaN through unchanged; wasm wants it quieted.
+template <class F>
+inline F qnan(F a, F r) {
+  return a != a ? a + a : r;
+}
+inline float nearest32(float a) { return __builtin_roundevenf(a); }
+inline double nearest64(double a) { return __builtin_roundeven(a); }
+
+// Saturating truncations.
+template <class I, class F>
+inline I trunc_sat(F x) {
+  if (x != x) return 0;
+  constexpr F lo = static_cast<F>(std::numeric_limits<I>::min());
+  // 2^bits (or 2^(bits-1) for signed) is exact in every float type.
+  constexpr F hi = std::is_signed_v<I> ? -lo : static_cast<F>(std::numeric_limits<I>::max()) + 1;
+  if (std::is_signed_v<I> ? x < lo : x <= static_cast<F>(-1)) return std::numeric_limits<I>::min();
+  if (x >= hi) return std::numeric_limits<I>::max();
+  return static_cast<I>(x);
+}
+
+// Checked truncations: 0 ok, 1 invalid conversion (NaN), 2 overflow.
+template <class I, class F>
+inline int trunc_chk(F x, I& out) {
+  if (x != x) return 1;
+  constexpr F lo = static_cast<F>(std::numeric_limits<I>::min());
+  constexpr F hi = std::is_signed_v<I> ? -lo : static_cast<F>(std::numeric_limits<I>::max()) + 1;
+  if (std::is_signed_v<I>) {
+    if (!(x >= lo && x < hi)) {
+      // x in (lo - 1, lo) truncates to lo; only reachable for f64 -> i32.
+      if (x > lo - 1 && x < lo) {
+        out = std::numeric_limits<I>::min();
+        return 0;
+      }
+      return 2;
+    }
+  } else {
+    if (!(x > static_cast<F>(-1) && x < hi)) return 2;
+  }
+  out = static_cast<I>(x);
+  return 0;
+}
+
+// i32 binary operations on uint32_t a, b.
+#define I32_BINOPS(X)                                                                   \
+  X(0x46, , a == b)                                                                     \
+  X(0x47, , a != b)                                                                     \
+  X(0x48, , static_cast<int32_t>(a) < static_cast<int32_t>(b))                          \
+  X(0x49, , a < b)                                                                      \
+  X(0x4A, , static_cast<int32_t>(a) > static_cast<int32_t>(b))                          \
+  X(0x4B, , a > b)                                                                      \
+  X(0x4C, , static_cast<int32_t>(a) <= static_cast<int32_t>(b))                         \
+  X(0x4D, , a <= b)                                                                     \
+  X(0x4E, , static_cast<int32_t>(a) >= static_cast<int32_t>(b))                         \
+  X(0x4F, , a >= b)                                                                     \
+  X(0x6A, , a + b)                                                                      \
+  X(0x6B, , a - b)                                                                      \
+  X(0x6C, , a * b)                                                                      \
+  X(0x6D, CHK_DIVS(int32_t), static_cast<uint32_t>(static_cast<int32_t>(a) / static_cast<int32_t>(b))) \
+  X(0x6E, CHK_DIV0, a / b)                                                              \
+  X(0x6F, CHK_DIV0, b == 0xFFFFFFFFu ? 0u : static_cast<uint32_t>(static_cast<int32_t>(a) % static_cast<int32_t>(b))) \
+  X(0x70, CHK_DIV0, a % b)                                                              \
+  X(0x71, , a & b)                                                                      \
+  X(0x72, , a | b)                                                                      \
+  X(0x73, , a ^ b)                                                                      \
+  X(0x74, , a << (b & 31))                                                              \
+  X(0x75, , static_cast<uint32_t>(static_cast<int32_t>(a) >> (b & 31)))                 \
+  X(0x76, , a >> (b & 31))                                                              \
+  X(0x77, , std::rotl(a, static_cast<int>(b & 31)))                                     \
+  X(0x78, , std::rotr(a, static_cast<int>(b & 31)))
+
+// i64 binary operations on uint64_t a, b.
+#define I64_BINOPS(X)                                                                   \
+  X(0x51, , a == b)                                                                     \
+  X(0x52, , a != b)                                                                     \
+  X(0x53, , static_cast<int64_t>(a) < static_cast<int64_t>(b))                          \
+  X(0x54, , a < b)                                                                      \
+  X(0x55, , static_cast<int64_t>(a) > static_cast<int64_t>(b))                          \
+  X(0x56, , a > b)                                                                      \
+  X(0x57, , static_cast<int64_t>(a) <= static_cast<int64_t>(b))                         \
+  X(0x58, , a <= b)                                                                     \
+  X(0x59, , static_cast<int64_t>(a) >= static_cast<int64_t>(b))                         \
+  X(0x5A, , a >= b)                                                                     \
+  X(0x7C, , a + b)                                                                      \
+  X(0x7D, , a - b)                                                                      \
+  X(0x7E, , a * b)                                                                      \
+  X(0x7F, CHK_DIVS(int64_t), static_cast<uint64_t>(static_cast<int64_t>(a) / static_cast<int64_t>(b))) \
+  X(0x80, CHK_DIV0, a / b)                                                              \
+  X(0x81, CHK_DIV0, b == ~uint64_t{0} ? 0u : static_cast<uint64_t>(static_cast<int64_t>(a) % static_cast<int64_t>(b))) \
+  X(0x82, CHK_DIV0, a % b)                                                              \
+  X(0x83, , a & b)                                                                      \
+  X(0x84, , a | b)                                                                      \
+  X(0x85, , a ^ b)                                                                      \
+  X(0x86, , a << (b & 63))                                                              \
+  X(0x87, , static_cast<uint64_t>(static_cast<int64_t>(a) >> (b & 63)))                 \
+  X(0x88, , a >> (b & 63))                                                              \
+  X(0x89, , std::rotl(a, static_cast<int>(b & 63)))                                     \
+  X(0x8A, , std::rotr(a, static_cast<int>(b & 63)))
+
+#define I32_CMPS(X)                                                                \
+  X(0x46, a == b) X(0x47, a != b) X(0x48, static_cast<int32_t>(a) < static_cast<int32_t>(b)) \
+  X(0x49, a < b) X(0x4A, static_cast<int32_t>(a) > static_cast<int32_t>(b)) X(0x4B, a > b)    \
+  X(0x4C, static_cast<int32_t>(a) <= static_cast<int32_t>(b)) X(0x4D, a <= b)                 \
+  X(0x4E, static_cast<int32_t>(a) >= static_cast<int32_t>(b)) X(0x4F, a >= b)
+#define I64_CMPS(X)                                                                \
+  X(0x51, a == b) X(0x52, a != b) X(0x53, static_cast<int64_t>(a) < static_cast<int64_t>(b)) \
+  X(0x54, a < b) X(0x55, static_cast<int64_t>(a) > static_cast<int64_t>(b)) X(0x56, a > b)    \
+  X(0x57, static_cast<int64_t>(a) <= static_cast<int64_t>(b)) X(0x58, a <= b)                 \
+  X(0x59, static_cast<int64_t>(a) >= static_cast<int64_t>(b)) X(0x5A, a >= b)
+
+// Other numeric operations: (opcode, reader of a, writer, expression over a).
+#define UNOPS(X)                                                                    \
+  X(0x45, U32, W32, a == 0)                                                         \
+  X(0x50, U64, W32, a == 0)                                                         \
+  X(0x67, U32, W32, std::countl_zero(a))                                            \
+  X(0x68, U32, W32, std::countr_zero(a))                                            \
+  X(0x69, U32, W32, std::popcount(a))                                               \
+  X(0x79, U64, W64, std::countl_zero(a))                                            \
+  X(0x7A, U64, W64, std::countr_zero(a))                                            \
+  X(0x7B, U64, W64, std::popcount(a))                                               \
+  X(0x8B, U32, W32, a & 0x7FFFFFFFu)                                                \
+  X(0x8C, U32, W32, a ^ 0x80000000u)                                                \
+  X(0x8D, F32, WF32, qnan(a, std::ceil(a)))                                                  \
+  X(0x8E, F32, WF32, qnan(a, std::floor(a)))                                                 \
+  X(0x8F, F32, WF32, qnan(a, std::trunc(a)))                                                 \
+  X(0x90, F32, WF32, nearest32(a))                                                  \
+  X(0x91, F32, WF32, std::sqrt(a))                                                  \
+  X(0x99, U64, W64, a & 0x7FFFFFFFFFFFFFFFull)                                      \
+  X(0x9A, U64, W64, a ^ 0x8000000000000000ull)                                      \
+  X(0x9B, F64, WF64, qnan(a, std::ceil(a)))                                                  \
+  X(0x9C, F64, WF64, qnan(a, std::floor(a)))                                                 \
+  X(0x9D, F64, WF64, qnan(a, std::trunc(a)))                                                 \
+  X(0x9E, F64, WF64, nearest64(a))                                                  \
+  X(0x9F, F64, WF64, std::sqrt(a))                                                  \
+  X(0xA7, U64, W32, static_cast<uint32_t>(a))                                       \
+  X(0xAC, U32, W64, static_cast<int64_t>(static_cast<int32_t>(a)))                  \
+  X(0xAD, U32, W64, a)                                                              \
+  X(0xB2, U32, WF32, static_cast<float>(static_cast<int32_t>(a)))                   \
+  X(0xB3, U32, WF32, static_cast<float>(a))                                         \
+  X(0xB4, U64, WF32, static_cast<float>(static_cast<int64_t>(a)))                   \
+  X(0xB5, U64, WF32, static_cast<float>(a))                                         \
+  X(0xB6, F64, WF32, static_cast<float>(a))                                         \
+  X(0xB7, U32, WF64, static_cast<double>(static_cast<int32_t>(a)))                  \
+  X(0xB8, U32, WF64, static_cast<double>(a))                                        \
+  X(0xB9, U64, WF64, static_cast<double>(static_cast<int64_t>(a)))                  \
+  X(0xBA, U64, WF64, static_cast<double>(a))                                        \
+  X(0xBB, F32, WF64, static_cast<double>(a))                                        \
+  X(0xBC, U32, W32, a)                                                              \
+  X(0xBD, U64, W64, a)                                                              \
+  X(0xBE, U32, W32, a)                                                              \
+  X(0xBF, U64, W64, a)                                                              \
+  X(0xC0, U32, W32, static_cast<int32_t>(static_cast<int8_t>(a)))                   \
+  X(0xC1, U32, W32, static_cast<int32_t>(static_cast<int16_t>(a)))                  \
+  X(0xC2, U64, W64, static_cast<int64_t>(static_cast<int8_t>(a)))                   \
+  X(0xC3, U64, W64, static_cast<int64_t>(static_cast<int16_t>(a)))                  \
+  X(0xC4, U64, W64, static_cast<int64_t>(static_cast<int32_t>(a)))
+
+// Binary float operations and float compares: (opcode, reader, writer, expression over a, b).
+#define FBINOPS(X)                                                                  \
+  X(0x5B, F32, W32, a == b) X(0x5C, F32, W32, a != b) X(0x5D, F32, W32, a < b)      \
+  X(0x5E, F32, W32, a > b) X(0x5F, F32, W32, a <= b) X(0x60, F32, W32, a >= b)      \
+  X(0x61, F64, W32, a == b) X(0x62, F64, W32, a != b) X(0x63, F64, W32, a < b)      \
+  X(0x64, F64, W32, a > b) X(0x65, F64, W32, a <= b) X(0x66, F64, W32, a >= b)      \
+  X(0x92, F32, WF32, a + b) X(0x93, F32, WF32, a - b) X(0x94, F32, WF32, a * b)     \
+  X(0x95, F32, WF32, a / b) X(0x96, F32, WF32, fmin_(a, b))                         \
+  X(0x97, F32, WF32, fmax_(a, b))                                                   \
+  X(0x98, U32, W32, (a & 0x7FFFFFFFu) | (b & 0x80000000u))                          \
+  X(0xA0, F64, WF64, a + b) X(0xA1, F64, WF64, a - b) X(0xA2, F64, WF64, a * b)     \
+  X(0xA3, F64, WF64, a / b) X(0xA4, F64, WF64, fmin_(a, b))                         \
+  X(0xA5, F64, WF64, fmax_(a, b))                                                   \
+  X(0xA6, U64, W64, (a & 0x7FFFFFFFFFFFFFFFull) | (b & 0x8000000000000000ull))
+
+// Checked float-to-int truncations: (opcode, int type, reader, writer).
+#define TRUNCS(X)                                                                   \
+  X(0xA8, int32_t, F32, W32) X(0xA9, uint32_t, F32, W32) X(0xAA, int32_t, F64, W32) \
+  X(0xAB, uint32_t, F64, W32) X(0xAE, int64_t, F32, W64) X(0xAF, uint64_t, F32, W64) \
+  X(0xB0, int64_t, F64, W64) X(0xB1, uint64_t, F64, W64)
+#define SATS(X)                                                                     \
+  X(0, int32_t, F32, W32) X(1, uint32_t, F32, W32) X(2, int32_t, F64, W32)          \
+  X(3, uint32_t, F64, W32) X(4, int64_t, F32, W64) X(5, uint64_t, F32, W64)         \
+  X(6, int64_t, F64, W64) X(7, uint64_t, F64, W64)
+
+#define U32(v) static_cast<uint32_t>(v)
+#define U64(v) static_cast<uint64_t>(v)
+#define F32(v) f32_of(v)
+#define F64(v) f64_of(v)
+#define W32(x) static_cast<uint64_t>(static_cast<uint32_t>(x))
+#define W64(x) static_cast<uint64_t>(x)
+#define WF32(x) of_f32(x)
+#define WF64(x) of_f64(x)
+
+void* g_table[OP_COUNT];
+
+bool run(StoreState* sp, FuncInst* entry, uint64_t* fp, TrapKind& trap_out) {
+  if (sp == nullptr) {
+    for (auto& h : g_table) h = &&L_bad;
+#define REG(n) g_table[OP_##n] = &&L_##n;
+    ZW_MISC_OPS(REG)
+#undef REG
+#define REG_IBIN(opc, chk, expr)                   \
+  g_table[OP_NUM + (opc - 0x45)] = &&L_num_##opc;  \
+  g_table[OP_IMM + (opc - 0x45)] = &&L_imm_##opc;
+    I32_BINOPS(REG_IBIN)
+    I64_BINOPS(REG_IBIN)
+#undef REG_IBIN
+#define REG_CMP(opc, expr)                                  \
+  g_table[OP_BRIF + (opc - 0x45)] = &&L_brif_##opc;         \
+  g_table[OP_BRUNLESS + (opc - 0x45)] = &&L_brunless_##opc; \
+  g_table[OP_BRIF_IMM + (opc - 0x45)] = &&L_brifi_##opc;    \
+  g_table[OP_BRUNLESS_IMM + (opc - 0x45)] = &&L_brunlessi_##opc;
+    I32_CMPS(REG_CMP)
+    I64_CMPS(REG_CMP)
+#undef REG_CMP
+#define REG_UN(opc, rd, wr, expr) g_table[OP_NUM + (opc - 0x45)] = &&L_num_##opc;
+    UNOPS(REG_UN)
+#undef REG_UN
+#define REG_FB(opc, rd, wr, expr) g_table[OP_NUM + (opc - 0x45)] = &&L_num_##opc;
+    FBINOPS(REG_FB)
+#undef REG_FB
+#define REG_TR(opc, T, rd, wr) g_table[OP_NUM + (opc - 0x45)] = &&L_num_##opc;
+    TRUNCS(REG_TR)
+#undef REG_TR
+#define REG_SAT(k, T, rd, wr) g_table[OP_SAT + k] = &&L_sat_##k;
+    SATS(REG_SAT)
+#undef REG_SAT
+    return true;
+  }
+
+  StoreState& s = *sp;
+  Instance* inst = entry->instance;
+  static MemoryInst no_memory;
+  MemoryInst* mem = (inst && !inst->memories.empty()) ? inst->memories[0] : &no_memory;
+  uint8_t* mem_base = mem->data;
+  uint64_t mem_size = mem->size;
+  int64_t fuel = s.fuel;
+  const uint32_t entry_depth = s.depth;
+  TrapKind trap = TrapKind::unreachable;
+  const uint8_t* pc;
+  FuncInst* callee;
+  uint64_t* nfp;
+
+#define OPN(i) rd32(pc + 8 + 4 * (i))
+#define NEXT() goto* reinterpret_cast<void*>(static_cast<uintptr_t>(rd64(pc)))
+#define TRAP(k)   \
+  do {            \
+    trap = (k);   \
+    goto do_trap; \
+  } while (0)
+#define RELOAD_MEM()                                                      \
+  do {                                                                    \
+    mem = inst->memories.empty() ? &no_memory : inst->memories[0];        \
+    mem_base = mem->data;                                                 \
+    mem_size = mem->size;                                                 \
+  } while (0)
+#define CHARGE(n)                                        \
+  do {                                                   \
+    int64_t cost_ = static_cast<int64_t>(n);             \
+    if (fuel < cost_) TRAP(TrapKind::out_of_fuel);       \
+    fuel -= cost_;                                       \
+  } while (0)
+#define CHK_DIV0 \
+  if (b == 0) TRAP(TrapKind::integer_divide_by_zero);
+#define CHK_DIVS(T)                                                                  \
+  if (b == 0) TRAP(TrapKind::integer_divide_by_zero);                                \
+  if (static_cast<T>(a) == std::numeric_limits<T>::min() && static_cast<T>(b) == -1) \
+    TRAP(TrapKind::integer_overflow);
+
+  callee = entry;
+  nfp = fp;
+  pc = nullptr;
+  goto do_call;
+
+L_bad:
+L_unreachable:
+  TRAP(TrapKind::unreachable);
+
+L_br:
+  pc += static_cast<int32_t>(OPN(0));
+  NEXT();
+L_br_if:
+  if (static_cast<uint32_t>(fp[OPN(0)]) != 0) {
+    pc += static_cast<int32_t>(OPN(1));
+  } else {
+    pc += 16;
+  }
+  NEXT();
+L_br_unless:
+  if (static_cast<uint32_t>(fp[OPN(0)]) == 0) {
+    pc += static_cast<int32_t>(OPN(1));
+  } else {
+    pc += 16;
+  }
+  NEXT();
+L_br_if64:
+  if (fp[OPN(0)] != 0) {
+    pc += static_cast<int32_t>(OPN(1));
+  } else {
+    pc += 16;
+  }
+  NEXT();
+L_br_unless64:
+  if (fp[OPN(0)] == 0) {
+    pc += static_cast<int32_t>(OPN(1));
+  } else {
+    pc += 16;
+  }
+  NEXT();
+L_br_table: {
+  uint32_t i = static_cast<uint32_t>(fp[OPN(0)]);
+  uint32_t n = OPN(1);
+  if (i > n) i = n;
+  pc += static_cast<int32_t>(OPN(2 + i));
+  NEXT();
+}
+L_fuel:
+  CHARGE(OPN(0));
+  pc += 12;
+  NEXT();
+
+L_call:
+  callee = inst->funcs[OPN(0)];
+  nfp = fp + OPN(1);
+  pc += 16;
+  goto do_call;
+L_call_indirect: {
+  TableInst* t = inst->tables[OPN(0)];
+  uint32_t i = static_cast<uint32_t>(fp[OPN(2)]);
+  if (i >= t->elems.size()) TRAP(TrapKind::undefined_element);
+  callee = reinterpret_cast<FuncInst*>(t->elems[i]);
+  if (callee == nullptr) TRAP(TrapKind::uninitialized_element);
+  if (callee->type_id != OPN(1)) TRAP(TrapKind::indirect_call_type_mismatch);
+  nfp = fp + OPN(3);
+  pc += 24;
+  goto do_call;
+}
+do_call:
+  if (callee->host) {
+    const FuncType& ft = *callee->type;
+    size_t np = ft.params.size(), nr = ft.results.size();
+    if (nfp + std::max(np, nr) > s.stack_end) TRAP(TrapKind::call_stack_exhausted);
+    Value small_args[8], small_res[8];
+    std::vector<Value> big_args, big_res;
+    Value* args = small_args;
+    Value* res = small_res;
+    if (np > 8) {
+      big_args.resize(np);
+      args = big_args.data();
+    }
+    if (nr > 8) {
+      big_res.resize(nr);
+      res = big_res.data();
+    }
+    for (size_t i = 0; i < np; ++i) args[i] = Value{ft.params[i], nfp[i]};
+    for (size_t i = 0; i < nr; ++i) res[i] = Value{ft.results[i], 0};
+    s.fuel = fuel;
+    uint64_t* saved_top = s.stack_top;
+    s.stack_top = nfp + std::max(np, nr);
+    Caller caller(*s.store, pc ? inst : nullptr);
+    std::optional<std::string> err =
+        (*callee->host)(caller, std::span<const Value>(args, np), std::span<Value>(res, nr));
+    s.stack_top = saved_top;
+    fuel = s.fuel;
+    if (err) {
+      s.host_message = std::move(*err);
+      TRAP(TrapKind::host);
+    }
+    for (size_t i = 0; i < nr; ++i) nfp[i] = res[i].bits;
+    if (pc == nullptr) goto do_finish;
+    RELOAD_MEM();
+    NEXT();
+  } else {
+    const FuncCode* code = callee->code;
+    CHARGE(code->entry_cost);
+    if (s.depth >= s.limits.max_call_depth || nfp + code->frame_slots > s.stack_end)
+      TRAP(TrapKind::call_stack_exhausted);
+    s.frames[s.depth++] = Frame{pc, fp, inst};
+    fp = nfp;
+    if (code->num_locals > code->num_params)
+      std::memset(fp + code->num_params, 0,
+                  sizeof(uint64_t) * (code->num_locals - code->num_params));
+    inst = callee->instance;
+    RELOAD_MEM();
+    pc = code->code.data();
+    NEXT();
+  }
+
+L_ret1:
+  fp[0] = fp[OPN(0)];
+L_ret: {
+  const Frame& f = s.frames[--s.depth];
+  pc = f.pc;
+  fp = f.fp;
+  inst = f.instance;
+  if (s.depth == entry_depth) goto do_finish;
+  RELOAD_MEM();
+  NEXT();
+}
+
+L_copy:
+  fp[OPN(0)] = fp[OPN(1)];
+  pc += 16;
+  NEXT();
+L_const32:
+  fp[OPN(0)] = OPN(1);
+  pc += 16;
+  NEXT();
+L_const64:
+  fp[OPN(0)] = rd64(pc + 12);
+  pc += 20;
+  NEXT();
+L_select:
+  fp[OPN(0)] = static_cast<uint32_t>(fp[OPN(3)]) ? fp[OPN(1)] : fp[OPN(2)];
+  pc += 24;
+  NEXT();
+L_global_get:
+  fp[OPN(0)] = inst->globals[OPN(1)]->bits;
+  pc += 16;
+  NEXT();
+L_global_set:
+  inst->globals[OPN(0)]->bits = fp[OPN(1)];
+  pc += 16;
+  NEXT();
+
+L_table_get: {
+  TableInst* t = inst->tables[OPN(1)];
+  uint32_t i = static_cast<uint32_t>(fp[OPN(2)]);
+  if (i >= t->elems.size()) TRAP(TrapKind::table_out_of_bounds);
+  fp[OPN(0)] = t->elems[i];
+  pc += 20;
+  NEXT();
+}
+L_table_set: {
+  TableInst* t = inst->tables[OPN(0)];
+  uint32_t i = static_cast<uint32_t>(fp[OPN(1)]);
+  if (i >= t->elems.size()) TRAP(TrapKind::table_out_of_bounds);
+  t->elems[i] = fp[OPN(2)];
+  pc += 20;
+  NEXT();
+}
+L_table_size:
+  fp[OPN(0)] = static_cast<uint32_t>(inst->tables[OPN(1)]->elems.size());
+  pc += 16;
+  NEXT();
+L_table_grow: {
+  TableInst* t = inst->tables[OPN(1)];
+  uint32_t n = static_cast<uint32_t>(fp[OPN(3)]);
+  CHARGE(n / 8);
+  int64_t r = grow_table(s, t, n, fp[OPN(2)]);
+  if (r == -2) TRAP(TrapKind::limit_exceeded);
+  fp[OPN(0)] = static_cast<uint32_t>(static_cast<int32_t>(r));
+  pc += 24;
+  NEXT();
+}
+L_table_fill: {
+  TableInst* t = inst->tables[OPN(0)];
+  uint64_t i = static_cast<uint32_t>(fp[OPN(1)]);
+  uint64_t v = fp[OPN(2)];
+  uint64_t n = static_cast<uint32_t>(fp[OPN(3)]);
+  if (i + n > t->elems.size()) TRAP(TrapKind::table_out_of_bounds);
+  CHARGE(n / 8);
+  for (uint64_t k = 0; k < n; ++k) t->elems[i + k] = v;
+  pc += 24;
+  NEXT();
+}
+L_table_copy: {
+  TableInst* dt = inst->tables[OPN(0)];
+  TableInst* st = inst->tables[OPN(1)];
+  uint64_t d = static_cast<uint32_t>(fp[OPN(2)]);
+  uint64_t sidx = static_cast<uint32_t>(fp[OPN(3)]);
+  uint64_t n = static_cast<uint32_t>(fp[OPN(4)]);
+  if (d + n > dt->elems.size() || sidx + n > st->elems.size())
+    TRAP(TrapKind::table_out_of_bounds);
+  CHARGE(n / 8);
+  if (n) std::memmove(dt->elems.data() + d, st->elems.data() + sidx, n * sizeof(uint64_t));
+  pc += 28;
+  NEXT();
+}
+L_table_init: {
+  TableInst* t = inst->tables[OPN(0)];
+  uint32_t seg = OPN(1);
+  uint64_t d = static_cast<uint32_t>(fp[OPN(2)]);
+  uint64_t sidx = static_cast<uint32_t>(fp[OPN(3)]);
+  uint64_t n = static_cast<uint32_t>(fp[OPN(4)]);
+  const ElemSeg& e = inst->module_->data().elems[seg];
+  uint64_t seg_len = inst->elem_dropped[seg] ? 0 : e.items.size();
+  if (sidx + n > seg_len || d + n > t->elems.size()) TRAP(TrapKind::table_out_of_bounds);
+  CHARGE(n / 8);
+  for (uint64_t k = 0; k < n; ++k) {
+    const ConstExpr& c = e.items[sidx + k];
+    uint64_t v = 0;
+    if (c.kind == ConstExpr::Kind::ref_func)
+      v = reinterpret_cast<uintptr_t>(inst->funcs[c.index]);
+    else if (c.kind == ConstExpr::Kind::global_get)
+      v = inst->globals[c.index]->bits;
+    t->elems[d + k] = v;
+  }
+  pc += 28;
+  NEXT();
+}
+L_elem_drop:
+  inst->elem_dropped[OPN(0)] = 1;
+  pc += 12;
+  NEXT();
+
+L_memory_size:
+  fp[OPN(0)] = mem->pages;
+  pc += 12;
+  NEXT();
+L_memory_grow: {
+  int64_t r = grow_memory(s, mem, static_cast<uint32_t>(fp[OPN(1)]));
+  if (r == -2) TRAP(TrapKind::limit_exceeded);
+  fp[OPN(0)] = static_cast<uint32_t>(static_cast<int32_t>(r));
+  mem_base = mem->data;
+  mem_size = mem->size;
+  pc += 16;
+  NEXT();
+}
+L_memory_init: {
+  uint32_t seg = OPN(0);
+  uint64_t d = static_cast<uint32_t>(fp[OPN(1)]);
+  uint64_t sidx = static_cast<uint32_t>(fp[OPN(2)]);
+  uint64_t n = static_cast<uint32_t>(fp[OPN(3)]);
+  const DataSeg& ds = inst->module_->data().datas[seg];
+  uint64_t seg_len = inst->data_dropped[seg] ? 0 : ds.bytes.size();
+  if (sidx + n > seg_len || d + n > mem_size) TRAP(TrapKind::memory_out_of_bounds);
+  CHARGE(n / 64);
+  if (n) std::memcpy(mem_base + d, ds.bytes.data() + sidx, n);
+  pc += 24;
+  NEXT();
+}
+L_data_drop:
+  inst->data_dropped[OPN(0)] = 1;
+  pc += 12;
+  NEXT();
+L_memory_copy: {
+  uint64_t d = static_cast<uint32_t>(fp[OPN(0)]);
+  uint64_t src = static_cast<uint32_t>(fp[OPN(1)]);
+  uint64_t n = static_cast<uint32_t>(fp[OPN(2)]);
+  if (d + n > mem_size || src + n > mem_size) TRAP(TrapKind::memory_out_of_bounds);
+  CHARGE(n / 64);
+  if (n) std::memmove(mem_base + d, mem_base + src, n);
+  pc += 20;
+  NEXT();
+}
+L_memory_fill: {
+  uint64_t d = static_cast<uint32_t>(fp[OPN(0)]);
+  uint8_t v = static_cast<uint8_t>(fp[OPN(1)]);
+  uint64_t n = static_cast<uint32_t>(fp[OPN(2)]);
+  if (d + n > mem_size) TRAP(TrapKind::memory_out_of_bounds);
+  CHARGE(n / 64);
+  if (n) std::memset(mem_base + d, v, n);
+  pc += 20;
+  NEXT();
+}
+L_ref_is_null:
+  fp[OPN(0)] = fp[OPN(1)] == 0;
+  pc += 16;
+  NEXT();
+L_ref_func:
+  fp[OPN(0)] = reinterpret_cast<uintptr_t>(inst->funcs[OPN(1)]);
+  pc += 16;
+  NEXT();
+
+#define LOAD(name, N, T, conv)                                                  \
+  L_##name : {                                                                  \
+    uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(fp[OPN(1)])) + OPN(2); \
+    if (ea + N > mem_size) TRAP(TrapKind::memory_out_of_bounds);                \
+    T v;                                                                        \
+    std::memcpy(&v, mem_base + ea, N);                                          \
+    fp[OPN(0)] = conv;                                                          \
+    pc += 20;                                                                   \
+    NEXT();                                                                     \
+  }
+  LOAD(load8s, 1, int8_t, static_cast<uint64_t>(static_cast<int64_t>(v)))
+  LOAD(load8u, 1, uint8_t, static_cast<uint64_t>(v))
+  LOAD(load16s, 2, int16_t, static_cast<uint64_t>(static_cast<int64_t>(v)))
+  LOAD(load16u, 2, uint16_t, static_cast<uint64_t>(v))
+  LOAD(load32s, 4, int32_t, static_cast<uint64_t>(static_cast<int64_t>(v)))
+  LOAD(load32u, 4, uint32_t, static_cast<uint64_t>(v))
+  LOAD(load64, 8, uint64_t, v)
+  LOAD(i32_load8s, 1, int8_t, static_cast<uint32_t>(static_cast<int32_t>(v)))
+  LOAD(i32_load16s, 2, int16_t, static_cast<uint32_t>(static_cast<int32_t>(v)))
+#undef LOAD
+#define STORE(name, N, T)                                                       \
+  L_##name : {                                                                  \
+    uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(fp[OPN(0)])) + OPN(2); \
+    if (ea + N > mem_size) TRAP(TrapKind::memory_out_of_bounds);                \
+    T v = static_cast<T>(fp[OPN(1)]);                                           \
+    std::memcpy(mem_base + ea, &v, N);                                          \
+    pc += 20;                                                                   \
+    NEXT();                                                                     \
+  }
+  STORE(store8, 1, uint8_t)
+  STORE(store16, 2, uint16_t)
+  STORE(store32, 4, uint32_t)
+  STORE(store64, 8, uint64_t)
+#undef STORE
+L_extend_u32:
+  fp[OPN(0)] = static_cast<uint32_t>(fp[OPN(1)]);
+  pc += 16;
+  NEXT();
+
+#define DEF_I32BIN(opc, chk, expr)                         \
+  L_num_##opc : {                                          \
+    uint32_t a = static_cast<uint32_t>(fp[OPN(1)]);        \
+    uint32_t b = static_cast<uint32_t>(fp[OPN(2)]);        \
+    chk fp[OPN(0)] = static_cast<uint32_t>(expr);          \
+    pc += 20;                                              \
+    NEXT();                                                \
+  }                                                        \
+  L_imm_##opc : {                                          \
+    uint32_t a = static_cast<uint32_t>(fp[OPN(1)]);        \
+    uint32_t b = OPN(2);                                   \
+    chk fp[OPN(0)] = static_cast<uint32_t>(expr);          \
+    pc += 20;                                              \
+    NEXT();                                                \
+  }
+  I32_BINOPS(DEF_I32BIN)
+#undef DEF_I32BIN
+#define DEF_I64BIN(opc, chk, expr)                                              \
+  L_num_##opc : {                                                               \
+    uint64_t a = fp[OPN(1)];                                                    \
+    uint64_t b = fp[OPN(2)];                                                    \
+    chk fp[OPN(0)] = static_cast<uint64_t>(expr);                               \
+    pc += 20;                                                                   \
+    NEXT();                                                                     \
+  }                                                                             \
+  L_imm_##opc : {                                                               \
+    uint64_t a = fp[OPN(1)];                                                    \
+    uint64_t b = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(OPN(2)))); \
+    chk fp[OPN(0)] = static_cast<uint64_t>(expr);                               \
+    pc += 20;                                                                   \
+    NEXT();                                                                     \
+  }
+  I64_BINOPS(DEF_I64BIN)
+#undef DEF_I64BIN
+#define DEF_CMP(opc, expr, RA, RB_REG, RB_IMM)                             \
+  L_brif_##opc : {                                                         \
+    auto a = RA(fp[OPN(0)]);                                               \
+    auto b = RB_REG(fp[OPN(1)]);                                           \
+    if (expr) pc += static_cast<int32_t>(OPN(2)); else pc += 20;           \
+    NEXT();                                                                \
+  }                                                                        \
+  L_brunless_##opc : {                                                     \
+    auto a = RA(fp[OPN(0)]);                                               \
+    auto b = RB_REG(fp[OPN(1)]);                                           \
+    if (!(expr)) pc += static_cast<int32_t>(OPN(2)); else pc += 20;        \
+    NEXT();                                                                \
+  }                                                                        \
+  L_brifi_##opc : {                                                        \
+    auto a = RA(fp[OPN(0)]);                                               \
+    auto b = RB_IMM(OPN(1));                                               \
+    if (expr) pc += static_cast<int32_t>(OPN(2)); else pc += 20;           \
+    NEXT();                                                                \
+  }                                                                        \
+  L_brunlessi_##opc : {                                                    \
+    auto a = RA(fp[OPN(0)]);                                               \
+    auto b = RB_IMM(OPN(1));                                               \
+    if (!(expr)) pc += static_cast<int32_t>(OPN(2)); else pc += 20;        \
+    NEXT();                                                                \
+  }
+#define IMM64(v) static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v)))
+#define DEF_CMP32(opc, expr) DEF_CMP(opc, expr, U32, U32, U32)
+#define DEF_CMP64(opc, expr) DEF_CMP(opc, expr, U64, U64, IMM64)
+  I32_CMPS(DEF_CMP32)
+  I64_CMPS(DEF_CMP64)
+#undef DEF_CMP32
+#define DEF_UN(opc, rd, wr, expr)    \
+  L_num_##opc : {                    \
+    auto a = rd(fp[OPN(1)]);         \
+    fp[OPN(0)] = wr(expr);           \
+    pc += 16;                        \
+    NEXT();                          \
+  }
+  UNOPS(DEF_UN)
+#undef DEF_UN
+#define DEF_FB(opc, rd, wr, expr)    \
+  L_num_##opc : {                    \
+    auto a = rd(fp[OPN(1)]);         \
+    auto b = rd(fp[OPN(2)]);         \
+    fp[OPN(0)] = wr(expr);           \
+    pc += 20;                        \
+    NEXT();                          \
+  }
+  FBINOPS(DEF_FB)
+#undef DEF_FB
+#define DEF_TR(opc, T, rd, wr)                                   \
+  L_num_##opc : {                                                \
+    T out{};                                                     \
+    int r = trunc_chk<T>(rd(fp[OPN(1)]), out);                   \
+    if (r == 1) TRAP(TrapKind::invalid_conversion);              \
+    if (r == 2) TRAP(TrapKind::integer_overflow);                \
+    fp[OPN(0)] = wr(out);                                        \
+    pc += 16;                                                    \
+    NEXT();                                                      \
+  }
+  TRUNCS(DEF_TR)
+#undef DEF_TR
+#define DEF_SAT(k, T, rd, wr)                     \
+  L_sat_##k : {                                   \
+    fp[OPN(0)] = wr(trunc_sat<T>(rd(fp[OPN(1)]))); \
+    pc += 16;                                     \
+    NEXT();                                       \
+  }
+  SATS(DEF_SAT)
+#undef DEF_SAT
+
+do_trap:
+  if (trap == TrapKind::out_of_fuel) fuel = 0;
+  s.depth = entry_depth;
+  s.fuel = fuel;
+  trap_out = trap;
+  return false;
+do_finish:
+  s.fuel = fuel;
+  return true;
+}
+
+std::once_flag g_once;
+
+}  // namespace
+
+const void* const* handler_table() {
+  std::call_once(g_once, [] {
+    TrapKind t;
+    run(nullptr, nullptr, nullptr, t);
+  });
+  return const_cast<const void* const*>(g_table);
+}
+
+bool execute(StoreState& s, FuncInst* f, uint64_t* fp, TrapKind& trap) {
+  return run(&s, f, fp, trap);
+}
+
+}  // namespace zelvik::wasm_interp

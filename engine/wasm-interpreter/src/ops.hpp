@@ -1,0 +1,42 @@
+// Operation numbers of the translated code. Numeric operations keep the order of their wasm
+// opcodes (0x45..0xC4) so that the translator maps them by offset.
+#pragma once
+
+#include <cstdint>
+
+namespace zelvik::wasm_interp {
+
+#define ZW_MISC_OPS(X)                                                                          \
+  X(unreachable) X(br) X(br_if) X(br_unless) X(br_if64) X(br_unless64) X(br_table) X(ret)     \
+  X(ret1) X(fuel) X(call) X(call_indirect) X(copy) X(const32) X(const64) X(select)           \
+  X(global_get) X(global_set) X(table_get) X(table_set) X(table_size) X(table_grow)           \
+  X(table_fill) X(table_copy) X(table_init) X(elem_drop) X(memory_size) X(memory_grow)        \
+  X(memory_init) X(data_drop) X(memory_copy) X(memory_fill) X(ref_is_null) X(ref_func)        \
+  X(load8s) X(load8u) X(load16s) X(load16u) X(load32s) X(load32u) X(load64) X(i32_load8s)    \
+  X(i32_load16s) X(store8) X(store16) X(store32) X(store64) X(extend_u32) X(bad)
+
+enum Op : uint16_t {
+#define ZW_ENUM(n) OP_##n,
+  ZW_MISC_OPS(ZW_ENUM)
+#undef ZW_ENUM
+  OP_NUM,                        // + (opcode - 0x45), 128 entries
+  OP_SAT = OP_NUM + 128,         // + (0xFC sub-opcode), 8 entries
+  OP_IMM = OP_SAT + 8,           // integer binary ops with a constant right operand
+  OP_BRIF = OP_IMM + 128,        // compare and branch when true
+  OP_BRUNLESS = OP_BRIF + 128,   // compare and branch when false
+  OP_BRIF_IMM = OP_BRUNLESS + 128,
+  OP_BRUNLESS_IMM = OP_BRIF_IMM + 128,
+  OP_COUNT = OP_BRUNLESS_IMM + 128,
+};
+
+inline bool is_int_compare(uint8_t opc) {
+  return (opc >= 0x46 && opc <= 0x4F) || (opc >= 0x51 && opc <= 0x5A);
+}
+inline bool has_imm_form(uint8_t opc) {
+  return is_int_compare(opc) || (opc >= 0x6A && opc <= 0x78) || (opc >= 0x7C && opc <= 0x8A);
+}
+inline bool is_i64_opcode(uint8_t opc) {
+  return (opc >= 0x51 && opc <= 0x5A) || (opc >= 0x7C && opc <= 0x8A);
+}
+
+}  // namespace zelvik::wasm_interp

@@ -1,0 +1,1222 @@
+// Validates one function body and translates it into slot-addressed threaded code in the same
+// pass. Every operand-stack position has a fixed frame slot (locals first, then the stack), so
+// values flow between instructions without pushes and pops. Reads of locals and constants stay
+// lazy until a consumer needs a slot; a result that is stored straight into a local is written
+// there by its producer; a compare feeding a branch becomes one compare-and-branch.
+#include <algorithm>
+#include <optional>
+
+#include "internal.hpp"
+#include "ops.hpp"
+#include "reader.hpp"
+
+namespace zelvik::wasm_interp {
+namespace {
+
+constexpr uint8_t kUnknown = 0;
+constexpr size_t npos = static_cast<size_t>(-1);
+constexpr uint32_t kMaxLocals = 50'000;
+
+enum Kind : uint8_t { TEMP, LOCAL, CONST };
+
+struct Entry {
+  uint8_t type = kUnknown;
+  Kind kind = TEMP;
+  uint32_t idx = 0;  // LOCAL: local index
+  uint64_t imm = 0;  // CONST
+  uint32_t pos = 0;  // stack position (set when popped)
+};
+
+enum CtrlOp : uint8_t { C_FUNC, C_BLOCK, C_LOOP, C_IF, C_ELSE };
+
+struct Patch {
+  size_t instr;
+  size_t field;
+};
+
+struct Ctrl {
+  CtrlOp op = C_BLOCK;
+  std::vector<uint8_t> params, results;
+  uint32_t height = 0;
+  bool unreachable = false;
+  bool live = true;
+  size_t owner = 0;  // index of the ctrl whose fuel counter this level's instructions feed
+  size_t start = 0;  // loop: offset of the loop head
+  std::vector<Patch> patches;
+  std::optional<Patch> else_patch;
+  uint32_t spill = UINT32_MAX;
+  uint32_t fuel_count = 0;
+  size_t fuel_instr = npos;
+};
+
+bool is_num(uint8_t t) { return t == 0x7F || t == 0x7E || t == 0x7D || t == 0x7C; }
+bool is_reftype(uint8_t t) { return t == 0x70 || t == 0x6F; }
+bool is_valtype(uint8_t t) { return is_num(t) || is_reftype(t); }
+
+uint8_t mirror_cmp(uint8_t opc) {
+  switch (opc) {
+    case 0x48: return 0x4A;
+    case 0x4A: return 0x48;
+    case 0x49: return 0x4B;
+    case 0x4B: return 0x49;
+    case 0x4C: return 0x4E;
+    case 0x4E: return 0x4C;
+    case 0x4D: return 0x4F;
+    case 0x4F: return 0x4D;
+    case 0x53: return 0x55;
+    case 0x55: return 0x53;
+    case 0x54: return 0x56;
+    case 0x56: return 0x54;
+    case 0x57: return 0x59;
+    case 0x59: return 0x57;
+    case 0x58: return 0x5A;
+    case 0x5A: return 0x58;
+    case 0x46: case 0x47: case 0x6A: case 0x6C: case 0x71: case 0x72: case 0x73:
+    case 0x51: case 0x52: case 0x7C: case 0x7E: case 0x83: case 0x84: case 0x85:
+      return opc;
+    default:
+      return 0;
+  }
+}
+
+// Operand and result types of the numeric opcodes 0x45..0xC4.
+struct NumSig {
+  uint8_t a, b, r;  // b == 0: unary
+};
+NumSig num_sig(uint8_t op) {
+  constexpr uint8_t I = 0x7F, L = 0x7E, F = 0x7D, D = 0x7C;
+  if (op == 0x45) return {I, 0, I};
+  if (op <= 0x4F) return {I, I, I};
+  if (op == 0x50) return {L, 0, I};
+  if (op <= 0x5A) return {L, L, I};
+  if (op <= 0x60) return {F, F, I};
+  if (op <= 0x66) return {D, D, I};
+  if (op <= 0x69) return {I, 0, I};
+  if (op <= 0x78) return {I, I, I};
+  if (op <= 0x7B) return {L, 0, L};
+  if (op <= 0x8A) return {L, L, L};
+  if (op <= 0x91) return {F, 0, F};
+  if (op <= 0x98) return {F, F, F};
+  if (op <= 0x9F) return {D, 0, D};
+  if (op <= 0xA6) return {D, D, D};
+  switch (op) {
+    case 0xA7: return {L, 0, I};
+    case 0xA8: case 0xA9: return {F, 0, I};
+    case 0xAA: case 0xAB: return {D, 0, I};
+    case 0xAC: case 0xAD: return {I, 0, L};
+    case 0xAE: case 0xAF: return {F, 0, L};
+    case 0xB0: case 0xB1: return {D, 0, L};
+    case 0xB2: case 0xB3: return {I, 0, F};
+    case 0xB4: case 0xB5: return {L, 0, F};
+    case 0xB6: return {D, 0, F};
+    case 0xB7: case 0xB8: return {I, 0, D};
+    case 0xB9: case 0xBA: return {L, 0, D};
+    case 0xBB: return {F, 0, D};
+    case 0xBC: return {F, 0, I};
+    case 0xBD: return {D, 0, L};
+    case 0xBE: return {I, 0, F};
+    case 0xBF: return {L, 0, D};
+    case 0xC0: case 0xC1: return {I, 0, I};
+    default: return {L, 0, L};  // 0xC2..0xC4
+  }
+}
+
+class Translator {
+ public:
+  Translator(const ModuleData& m, uint32_t func_index, const uint8_t* body, size_t len,
+             const std::vector<uint8_t>& refs, bool has_data_count, FuncCode& out)
+      : m_(m), r_(body, len), refs_(refs), has_data_count_(has_data_count), out_(out),
+        code_(out.code), H_(handler_table()) {
+    const FuncType& ft = m.types[m.func_types[func_index]];
+    type_ = &ft;
+    out.type_index = m.func_types[func_index];
+    for (ValType t : ft.params) locals_.push_back(static_cast<uint8_t>(t));
+  }
+
+  void run() {
+    uint32_t groups = r_.u32();
+    uint64_t total = locals_.size();
+    for (uint32_t g = 0; g < groups; ++g) {
+      uint32_t n = r_.u32();
+      uint8_t t = r_.u8();
+      total += n;
+      if (total > kMaxLocals) malformed("too many locals");
+      if (!is_valtype(t)) malformed("malformed value type");
+      locals_.insert(locals_.end(), n, t);
+    }
+    nlocals_ = static_cast<uint32_t>(locals_.size());
+    out_.num_params = static_cast<uint32_t>(type_->params.size());
+    out_.num_results = static_cast<uint32_t>(type_->results.size());
+    out_.num_locals = nlocals_;
+
+    Ctrl f;
+    f.op = C_FUNC;
+    for (ValType t : type_->results) f.results.push_back(static_cast<uint8_t>(t));
+    f.owner = 0;
+    ctrls_.push_back(std::move(f));
+
+    while (!ctrls_.empty()) {
+      if (r_.eof()) malformed("unexpected end of section or function");
+      uint8_t op = r_.u8();
+      ctrls_[ctrls_.back().owner].fuel_count++;
+      dead_ = !(ctrls_.back().live && !ctrls_.back().unreachable);
+      step(op);
+    }
+    if (!r_.eof()) malformed("section size mismatch");
+    for (auto& [field, spill] : spill_fixups_)
+      put32_at(field, nlocals_ + max_height_ + spill);
+    uint64_t slots = uint64_t{nlocals_} + max_height_ + num_spills_ + 1;
+    if (slots > (1u << 24)) invalid("function frame too large");
+    out_.frame_slots = static_cast<uint32_t>(slots);
+  }
+
+ private:
+  // ---- emission ----
+  void put32(uint32_t v) {
+    size_t n = code_.size();
+    code_.resize(n + 4);
+    std::memcpy(code_.data() + n, &v, 4);
+  }
+  void put64(uint64_t v) {
+    size_t n = code_.size();
+    code_.resize(n + 8);
+    std::memcpy(code_.data() + n, &v, 8);
+  }
+  void put32_at(size_t at, uint32_t v) { std::memcpy(code_.data() + at, &v, 4); }
+  size_t begin(uint32_t op) {
+    last_ = Last{};
+    size_t at = code_.size();
+    put64(reinterpret_cast<uintptr_t>(H_[op]));
+    return at;
+  }
+  void barrier() { last_ = Last{}; }
+
+  uint32_t temp(uint32_t pos) const { return nlocals_ + pos; }
+
+  void emit_const(uint32_t dst, uint8_t type, uint64_t v) {
+    if (type == 0x7E || type == 0x7C || is_reftype(type)) {
+      if (v >> 32) {
+        begin(OP_const64);
+        put32(dst);
+        put64(v);
+        return;
+      }
+    }
+    begin(OP_const32);
+    put32(dst);
+    put32(static_cast<uint32_t>(v));
+  }
+  void emit_copy(uint32_t dst, uint32_t src) {
+    if (dst == src) return;
+    begin(OP_copy);
+    put32(dst);
+    put32(src);
+  }
+  // Slot holding the value of a popped entry, materialising constants into its own slot.
+  uint32_t src(const Entry& e) {
+    switch (e.kind) {
+      case LOCAL: return e.idx;
+      case CONST: emit_const(temp(e.pos), e.type, e.imm); return temp(e.pos);
+      default: return temp(e.pos);
+    }
+  }
+  void move_to(uint32_t dst, const Entry& e) {
+    if (e.kind == CONST)
+      emit_const(dst, e.type, e.imm);
+    else
+      emit_copy(dst, e.kind == LOCAL ? e.idx : temp(e.pos));
+  }
+  void materialize(size_t i) {
+    Entry& e = stack_[i];
+    if (e.kind == TEMP) return;
+    if (!dead_) {
+      Entry c = e;
+      c.pos = static_cast<uint32_t>(i);
+      move_to(temp(c.pos), c);
+    }
+    e.kind = TEMP;
+  }
+  void materialize_all() {
+    for (size_t i = 0; i < stack_.size(); ++i) materialize(i);
+  }
+
+  // ---- operand stack ----
+  void push(uint8_t t) {
+    stack_.push_back(Entry{t, TEMP, 0, 0, 0});
+    max_height_ = std::max<uint32_t>(max_height_, static_cast<uint32_t>(stack_.size()));
+  }
+  void push_entry(Entry e) {
+    stack_.push_back(e);
+    max_height_ = std::max<uint32_t>(max_height_, static_cast<uint32_t>(stack_.size()));
+  }
+  Entry pop() {
+    Ctrl& c = ctrls_.back();
+    if (stack_.size() == c.height) {
+      if (c.unreachable) {
+        Entry e;
+        e.pos = static_cast<uint32_t>(stack_.size());
+        return e;
+      }
+      invalid("type mismatch");
+    }
+    Entry e = stack_.back();
+    stack_.pop_back();
+    e.pos = static_cast<uint32_t>(stack_.size());
+    return e;
+  }
+  Entry pop(uint8_t expect) {
+    Entry e = pop();
+    if (e.type != kUnknown && expect != kUnknown && e.type != expect) invalid("type mismatch");
+    return e;
+  }
+  std::vector<Entry> pop_vals(const std::vector<uint8_t>& types) {
+    std::vector<Entry> v(types.size());
+    for (size_t i = types.size(); i-- > 0;) v[i] = pop(types[i]);
+    return v;
+  }
+  void set_unreachable() {
+    Ctrl& c = ctrls_.back();
+    stack_.resize(c.height);
+    c.unreachable = true;
+  }
+
+  // ---- control ----
+  const std::vector<uint8_t>& label_types(const Ctrl& c) const {
+    return c.op == C_LOOP ? c.params : c.results;
+  }
+  Ctrl& label(uint32_t depth) {
+    if (depth >= ctrls_.size()) invalid("unknown label");
+    return ctrls_[ctrls_.size() - 1 - depth];
+  }
+  // Emits a jump field targeting `c`: backward targets are known, forward ones patched at end.
+  void target_field(Ctrl& c, size_t instr) {
+    size_t field = code_.size();
+    put32(0);
+    if (c.op == C_LOOP)
+      put32_at(field, static_cast<uint32_t>(static_cast<int32_t>(c.start) -
+                                            static_cast<int32_t>(instr)));
+    else
+      c.patches.push_back({instr, field});
+  }
+  void bind(const Patch& p) {
+    put32_at(p.field, static_cast<uint32_t>(static_cast<int32_t>(code_.size()) -
+                                            static_cast<int32_t>(p.instr)));
+  }
+  // Values at stack positions [from, from + n) (given as entries) go to the label slots of c.
+  bool needs_moves(const Ctrl& c, const std::vector<Entry>& vals) const {
+    for (size_t i = 0; i < vals.size(); ++i)
+      if (vals[i].kind != TEMP || vals[i].pos != c.height + i) return true;
+    return false;
+  }
+  void emit_moves(const Ctrl& c, const std::vector<Entry>& vals) {
+    for (size_t i = 0; i < vals.size(); ++i) move_to(temp(c.height + static_cast<uint32_t>(i)), vals[i]);
+  }
+  void emit_br(Ctrl& c) {
+    size_t at = begin(OP_br);
+    target_field(c, at);
+  }
+  void emit_return(std::vector<Entry> vals) {
+    size_t n = vals.size();
+    if (n == 0) {
+      begin(OP_ret);
+    } else if (n == 1) {
+      uint32_t s = src(vals[0]);
+      if (s == 0) {
+        begin(OP_ret);
+      } else {
+        begin(OP_ret1);
+        put32(s);
+      }
+    } else {
+      for (auto& v : vals) {
+        if (v.kind != TEMP) move_to(temp(v.pos), v);
+        v.kind = TEMP;
+      }
+      for (size_t i = 0; i < n; ++i) emit_copy(static_cast<uint32_t>(i), temp(vals[i].pos));
+      begin(OP_ret);
+    }
+  }
+
+  uint8_t read_blocktype(std::vector<uint8_t>& params, std::vector<uint8_t>& results) {
+    int64_t bt = r_.s33();
+    if (bt == -64) return 0;  // 0x40: empty
+    if (bt < 0) {
+      uint8_t t = static_cast<uint8_t>(bt & 0x7F);
+      if (!is_valtype(t)) malformed("malformed value type");
+      results.push_back(t);
+      return 0;
+    }
+    if (static_cast<uint64_t>(bt) >= m_.types.size()) invalid("unknown type");
+    const FuncType& ft = m_.types[bt];
+    for (ValType t : ft.params) params.push_back(static_cast<uint8_t>(t));
+    for (ValType t : ft.results) results.push_back(static_cast<uint8_t>(t));
+    return 0;
+  }
+
+  void push_ctrl(CtrlOp op, std::vector<uint8_t> params, std::vector<uint8_t> results) {
+    Ctrl c;
+    c.op = op;
+    c.live = !dead_;
+    c.height = static_cast<uint32_t>(stack_.size() - params.size());
+    c.params = std::move(params);
+    c.results = std::move(results);
+    c.owner = op == C_LOOP ? ctrls_.size() : ctrls_.back().owner;
+    ctrls_.push_back(std::move(c));
+  }
+
+  void check_memory() {
+    if (m_.memories.empty()) invalid("unknown memory");
+  }
+  void check_table(uint32_t t) {
+    if (t >= m_.tables.size()) invalid("unknown table");
+  }
+  uint8_t local_type(uint32_t x) {
+    if (x >= nlocals_) invalid("unknown local");
+    return locals_[x];
+  }
+  bool has_local_refs(uint32_t x) const {
+    for (const Entry& e : stack_)
+      if (e.kind == LOCAL && e.idx == x) return true;
+    return false;
+  }
+
+  // Stores a popped value into local x.
+  void store_local(uint32_t x, const Entry& v) {
+    if (dead_) return;
+    if (has_local_refs(x)) {
+      for (size_t i = 0; i < stack_.size(); ++i)
+        if (stack_[i].kind == LOCAL && stack_[i].idx == x) materialize(i);
+    }
+    if (v.kind == TEMP && last_.dst_field != npos && last_.pos == v.pos) {
+      put32_at(last_.dst_field, x);
+      last_ = Last{};
+      return;
+    }
+    move_to(x, v);
+  }
+
+  void set_dst(size_t field, uint32_t pos) {
+    last_.dst_field = field;
+    last_.pos = pos;
+  }
+
+  // Unary op writing position e.pos.
+  size_t emit_unary(uint32_t op, const Entry& a) {
+    uint32_t sa = src(a);
+    size_t at = begin(op);
+    set_dst(code_.size(), a.pos);
+    put32(temp(a.pos));
+    put32(sa);
+    return at;
+  }
+
+  void numeric(uint8_t opc) {
+    NumSig sig = num_sig(opc);
+    if (sig.b == 0) {
+      Entry a = pop(sig.a);
+      if (dead_) return push(sig.r);
+      // Reinterpretations and wrapping keep the bits where they are.
+      if (opc == 0xA7 || (opc >= 0xBC && opc <= 0xBF)) {
+        a.type = sig.r;
+        if (a.kind == CONST && opc == 0xA7) a.imm &= 0xFFFFFFFFu;
+        push_entry(a);
+        return;
+      }
+      if (opc == 0xAD) {
+        emit_unary(OP_extend_u32, a);
+      } else {
+        size_t at = emit_unary(OP_NUM + (opc - 0x45), a);
+        if (opc == 0x45 || opc == 0x50) {
+          last_.cmp = opc;
+          last_.a = rd32(code_.data() + at + 12);
+          last_.start = at;
+        }
+      }
+      push(sig.r);
+      return;
+    }
+    Entry b = pop(sig.b);
+    Entry a = pop(sig.a);
+    if (dead_) return push(sig.r);
+    bool i64 = is_i64_opcode(opc);
+    auto imm_ok = [&](const Entry& e) {
+      if (e.kind != CONST) return false;
+      if (!i64) return true;
+      int64_t v = static_cast<int64_t>(e.imm);
+      return v >= INT32_MIN && v <= INT32_MAX;
+    };
+    uint8_t op = opc;
+    const uint32_t rpos = a.pos;  // the result takes the lower position
+    if (has_imm_form(opc) && !imm_ok(b) && imm_ok(a) && mirror_cmp(opc)) {
+      op = mirror_cmp(opc);
+      std::swap(a, b);
+    }
+    uint32_t dst = temp(rpos);
+    if (has_imm_form(op) && imm_ok(b)) {
+      uint32_t sa = src(a);
+      size_t at = begin(OP_IMM + (op - 0x45));
+      set_dst(code_.size(), rpos);
+      put32(dst);
+      put32(sa);
+      put32(static_cast<uint32_t>(b.imm));
+      if (is_int_compare(op)) {
+        last_.cmp = op;
+        last_.a = sa;
+        last_.b = static_cast<uint32_t>(b.imm);
+        last_.b_imm = true;
+        last_.start = at;
+      }
+    } else {
+      uint32_t sa = src(a);
+      uint32_t sb = src(b);
+      size_t at = begin(OP_NUM + (op - 0x45));
+      set_dst(code_.size(), rpos);
+      put32(dst);
+      put32(sa);
+      put32(sb);
+      if (is_int_compare(op)) {
+        last_.cmp = op;
+        last_.a = sa;
+        last_.b = sb;
+        last_.b_imm = false;
+        last_.start = at;
+      }
+    }
+    push(sig.r);
+  }
+
+  // A branch condition: a slot, or a compare whose instruction was just taken back so that
+  // the branch can do the compare itself.
+  struct Cond {
+    uint8_t cmp = 0;
+    uint32_t a = 0, b = 0;
+    bool b_imm = false;
+  };
+  Cond take_cond(const Entry& cond) {
+    Cond c;
+    if (cond.kind == TEMP && last_.cmp && last_.pos == cond.pos && last_.start != npos &&
+        last_.start < code_.size()) {
+      c.cmp = last_.cmp;
+      c.a = last_.a;
+      c.b = last_.b;
+      c.b_imm = last_.b_imm;
+      code_.resize(last_.start);
+      last_ = Last{};
+      return c;
+    }
+    c.a = src(cond);
+    return c;
+  }
+  // Emits the branch instruction without its target field.
+  size_t emit_branch(const Cond& c, bool when_true) {
+    if (c.cmp == 0) {
+      size_t at = begin(when_true ? OP_br_if : OP_br_unless);
+      put32(c.a);
+      return at;
+    }
+    if (c.cmp == 0x45 || c.cmp == 0x50) {
+      bool is64 = c.cmp == 0x50;
+      uint32_t op = when_true ? (is64 ? OP_br_unless64 : OP_br_unless)
+                              : (is64 ? OP_br_if64 : OP_br_if);
+      size_t at = begin(op);
+      put32(c.a);
+      return at;
+    }
+    uint32_t base = when_true ? (c.b_imm ? OP_BRIF_IMM : OP_BRIF)
+                              : (c.b_imm ? OP_BRUNLESS_IMM : OP_BRUNLESS);
+    size_t at = begin(base + (c.cmp - 0x45));
+    put32(c.a);
+    put32(c.b);
+    return at;
+  }
+  void materialize_results(const Ctrl& c) {
+    if (dead_) return;
+    size_t n = c.results.size();
+    if (stack_.size() >= c.height + n)
+      for (size_t i = stack_.size() - n; i < stack_.size(); ++i) materialize(i);
+  }
+  template <class F>
+  void call_common(const FuncType& ft, F emit) {
+    std::vector<uint8_t> ps;
+    for (ValType t : ft.params) ps.push_back(static_cast<uint8_t>(t));
+    auto vals = pop_vals(ps);
+    if (!dead_) {
+      for (auto& v : vals)
+        if (v.kind != TEMP) move_to(temp(v.pos), v);
+      emit(temp(static_cast<uint32_t>(stack_.size())));
+    }
+    for (ValType t : ft.results) push(static_cast<uint8_t>(t));
+  }
+
+  struct Last {
+    size_t dst_field = npos;
+    uint32_t pos = 0;
+    uint8_t cmp = 0;
+    uint32_t a = 0, b = 0;
+    bool b_imm = false;
+    size_t start = npos;
+    bool start_valid() const { return start != npos; }
+  };
+
+  void memarg(uint32_t natural_log2, uint32_t& offset) {
+    uint32_t align = r_.u32();
+    offset = r_.u32();
+    check_memory();
+    if (align > natural_log2) invalid("alignment must not be larger than natural");
+  }
+
+  void load(uint8_t type, uint32_t natural, uint32_t op) {
+    uint32_t off;
+    memarg(natural, off);
+    Entry a = pop(0x7F);
+    if (dead_) return push(type);
+    uint32_t sa = src(a);
+    begin(op);
+    set_dst(code_.size(), a.pos);
+    put32(temp(a.pos));
+    put32(sa);
+    put32(off);
+    push(type);
+  }
+  void store(uint8_t type, uint32_t natural, uint32_t op) {
+    uint32_t off;
+    memarg(natural, off);
+    Entry v = pop(type);
+    Entry a = pop(0x7F);
+    if (dead_) return;
+    uint32_t sa = src(a);
+    uint32_t sv = src(v);
+    begin(op);
+    put32(sa);
+    put32(sv);
+    put32(off);
+  }
+
+  void step(uint8_t op);
+  void step_fc();
+
+  const ModuleData& m_;
+  Reader r_;
+  const std::vector<uint8_t>& refs_;
+  bool has_data_count_;
+  FuncCode& out_;
+  std::vector<uint8_t>& code_;
+  const void* const* H_;
+  const FuncType* type_;
+  std::vector<uint8_t> locals_;
+  uint32_t nlocals_ = 0;
+  std::vector<Entry> stack_;
+  std::vector<Ctrl> ctrls_;
+  uint32_t max_height_ = 0;
+  uint32_t num_spills_ = 0;
+  std::vector<std::pair<size_t, uint32_t>> spill_fixups_;
+  bool dead_ = false;
+  Last last_;
+};
+
+void Translator::step(uint8_t op) {
+  switch (op) {
+    case 0x00:  // unreachable
+      if (!dead_) begin(OP_unreachable);
+      set_unreachable();
+      return;
+    case 0x01:
+      return;
+    case 0x02:
+    case 0x03:
+    case 0x04: {
+      std::vector<uint8_t> params, results;
+      read_blocktype(params, results);
+      std::optional<Entry> cond;
+      if (op == 0x04) cond = pop(0x7F);
+      auto vals = pop_vals(params);
+      for (size_t i = 0; i < vals.size(); ++i) {
+        vals[i].type = params[i];
+        push_entry(vals[i]);
+      }
+      if (op == 0x04) {
+        std::optional<size_t> at;
+        uint32_t spill = UINT32_MAX;
+        if (!dead_) {
+          Cond cd = take_cond(*cond);
+          materialize_all();
+          if (!params.empty()) {
+            // The else arm needs the params again: save them before the then arm overwrites.
+            spill = num_spills_;
+            num_spills_ += static_cast<uint32_t>(params.size());
+            uint32_t h = static_cast<uint32_t>(stack_.size() - params.size());
+            for (size_t i = 0; i < params.size(); ++i) {
+              begin(OP_copy);
+              spill_fixups_.push_back({code_.size(), spill + static_cast<uint32_t>(i)});
+              put32(0);
+              put32(temp(h + static_cast<uint32_t>(i)));
+            }
+          }
+          at = emit_branch(cd, false);
+        } else {
+          materialize_all();
+        }
+        push_ctrl(C_IF, std::move(params), std::move(results));
+        Ctrl& c = ctrls_.back();
+        c.spill = spill;
+        if (at) {
+          c.else_patch = Patch{*at, code_.size()};
+          put32(0);
+        }
+        return;
+      }
+      materialize_all();
+      push_ctrl(op == 0x02 ? C_BLOCK : C_LOOP, std::move(params), std::move(results));
+      if (op == 0x03) {
+        Ctrl& c = ctrls_.back();
+        barrier();
+        c.start = code_.size();
+        if (c.live) {
+          c.fuel_instr = begin(OP_fuel);
+          put32(0);
+        }
+        barrier();
+      }
+      return;
+    }
+    case 0x05: {  // else
+      Ctrl& c = ctrls_.back();
+      if (c.op != C_IF) malformed("else without if");
+      materialize_results(c);
+      pop_vals(c.results);
+      if (stack_.size() != c.height) invalid("type mismatch");
+      if (!dead_) emit_br(c);
+      if (c.else_patch) {
+        bind(*c.else_patch);
+        c.else_patch.reset();
+      }
+      barrier();
+      c.op = C_ELSE;
+      c.unreachable = false;
+      dead_ = !c.live;
+      for (size_t i = 0; i < c.params.size(); ++i) {
+        push(c.params[i]);
+        if (!dead_ && c.spill != UINT32_MAX) {
+          begin(OP_copy);
+          put32(temp(c.height + static_cast<uint32_t>(i)));
+          spill_fixups_.push_back({code_.size(), c.spill + static_cast<uint32_t>(i)});
+          put32(0);
+        }
+      }
+      barrier();
+      return;
+    }
+    case 0x0B: {  // end
+      Ctrl& c = ctrls_.back();
+      materialize_results(c);
+      pop_vals(c.results);
+      if (stack_.size() != c.height) invalid("type mismatch");
+      if (c.op == C_IF && c.params != c.results) invalid("type mismatch");
+      if (c.live) {
+        for (const Patch& p : c.patches) bind(p);
+        if (c.else_patch) bind(*c.else_patch);
+        barrier();
+      }
+      if (c.op == C_LOOP && c.fuel_instr != npos)
+        put32_at(c.fuel_instr + 8, std::max<uint32_t>(1, c.fuel_count));
+      Ctrl done = std::move(ctrls_.back());
+      ctrls_.pop_back();
+      if (ctrls_.empty()) {
+        out_.entry_cost = std::max<uint32_t>(1, done.fuel_count);
+        if (done.live) {
+          dead_ = false;
+          std::vector<Entry> vals(done.results.size());
+          for (size_t i = 0; i < vals.size(); ++i) {
+            vals[i].type = done.results[i];
+            vals[i].pos = static_cast<uint32_t>(i);
+          }
+          emit_return(vals);
+        }
+        return;
+      }
+      for (uint8_t t : done.results) push(t);
+      return;
+    }
+    case 0x0C: {  // br
+      Ctrl& t = label(r_.u32());
+      auto vals = pop_vals(label_types(t));
+      if (!dead_) {
+        emit_moves(t, vals);
+        emit_br(t);
+      }
+      set_unreachable();
+      return;
+    }
+    case 0x0D: {  // br_if
+      Ctrl& t = label(r_.u32());
+      Entry cond = pop(0x7F);
+      const auto& types = label_types(t);
+      auto vals = pop_vals(types);
+      for (size_t i = 0; i < vals.size(); ++i) {
+        Entry e = vals[i];
+        e.type = types[i];
+        push_entry(e);
+      }
+      if (dead_) return;
+      Cond cd = take_cond(cond);
+      if (needs_moves(t, vals)) {
+        size_t at = emit_branch(cd, false);
+        size_t field = code_.size();
+        put32(0);
+        emit_moves(t, vals);
+        emit_br(t);
+        bind(Patch{at, field});
+        barrier();
+      } else {
+        size_t at = emit_branch(cd, true);
+        target_field(t, at);
+      }
+      return;
+    }
+    case 0x0E: {  // br_table
+      uint32_t n = r_.count();
+      std::vector<uint32_t> depths(n + 1);
+      for (uint32_t i = 0; i <= n; ++i) depths[i] = r_.u32();
+      Entry idx = pop(0x7F);
+      size_t arity = label_types(label(depths[n])).size();
+      for (uint32_t i = 0; i <= n; ++i) {
+        Ctrl& t = label(depths[i]);
+        if (label_types(t).size() != arity) invalid("type mismatch");
+        auto vals = pop_vals(label_types(t));
+        for (size_t k = 0; k < vals.size(); ++k) push_entry(vals[k]);
+      }
+      auto vals = pop_vals(label_types(label(depths[n])));
+      if (!dead_) {
+        uint32_t si = src(idx);
+        size_t at = begin(OP_br_table);
+        put32(si);
+        put32(n);
+        std::vector<size_t> stubs;
+        for (uint32_t i = 0; i <= n; ++i) {
+          Ctrl& t = label(depths[i]);
+          if (needs_moves(t, vals)) {
+            stubs.push_back(code_.size());
+            put32(0);
+          } else {
+            target_field(t, at);
+            stubs.push_back(npos);
+          }
+        }
+        for (uint32_t i = 0; i <= n; ++i) {
+          if (stubs[i] == npos) continue;
+          bind(Patch{at, stubs[i]});
+          Ctrl& t = label(depths[i]);
+          emit_moves(t, vals);
+          emit_br(t);
+        }
+      }
+      set_unreachable();
+      return;
+    }
+    case 0x0F: {  // return
+      std::vector<uint8_t> results;
+      for (ValType t : type_->results) results.push_back(static_cast<uint8_t>(t));
+      auto vals = pop_vals(results);
+      if (!dead_) emit_return(vals);
+      set_unreachable();
+      return;
+    }
+    case 0x10: {  // call
+      uint32_t f = r_.u32();
+      if (f >= m_.func_types.size()) invalid("unknown function");
+      const FuncType& ft = m_.types[m_.func_types[f]];
+      call_common(ft, [&](uint32_t base) {
+        begin(OP_call);
+        put32(f);
+        put32(base);
+      });
+      return;
+    }
+    case 0x11: {  // call_indirect
+      uint32_t ti = r_.u32();
+      uint32_t table = r_.u32();
+      if (ti >= m_.types.size()) invalid("unknown type");
+      check_table(table);
+      if (m_.tables[table].elem != ValType::funcref) invalid("type mismatch");
+      Entry idx = pop(0x7F);
+      const FuncType& ft = m_.types[ti];
+      call_common(ft, [&](uint32_t base) {
+        uint32_t si = src(idx);
+        begin(OP_call_indirect);
+        put32(table);
+        put32(m_.type_ids[ti]);
+        put32(si);
+        put32(base);
+      });
+      return;
+    }
+    case 0x1A:
+      pop();
+      return;
+    case 0x1B:
+    case 0x1C: {  // select
+      uint8_t t = kUnknown;
+      if (op == 0x1C) {
+        uint32_t n = r_.u32();
+        if (n != 1) invalid("invalid result arity");
+        t = r_.u8();
+        if (!is_valtype(t)) malformed("malformed value type");
+      }
+      Entry c = pop(0x7F);
+      Entry b = pop(t);
+      Entry a = pop(t);
+      if (op == 0x1B) {
+        if ((a.type != kUnknown && !is_num(a.type)) || (b.type != kUnknown && !is_num(b.type)))
+          invalid("type mismatch");
+        if (a.type != kUnknown && b.type != kUnknown && a.type != b.type) invalid("type mismatch");
+        t = a.type != kUnknown ? a.type : b.type;
+      }
+      if (!dead_) {
+        uint32_t sc = src(c), sb = src(b), sa = src(a);
+        begin(OP_select);
+        set_dst(code_.size(), a.pos);
+        put32(temp(a.pos));
+        put32(sa);
+        put32(sb);
+        put32(sc);
+      }
+      push(t);
+      return;
+    }
+    case 0x20: {
+      uint32_t x = r_.u32();
+      uint8_t t = local_type(x);
+      Entry e{t, dead_ ? TEMP : LOCAL, x, 0, 0};
+      push_entry(e);
+      return;
+    }
+    case 0x21:
+    case 0x22: {
+      uint32_t x = r_.u32();
+      uint8_t t = local_type(x);
+      Entry v = pop(t);
+      store_local(x, v);
+      if (op == 0x22) push_entry(Entry{t, dead_ ? TEMP : LOCAL, x, 0, 0});
+      return;
+    }
+    case 0x23: {
+      uint32_t g = r_.u32();
+      if (g >= m_.globals.size()) invalid("unknown global");
+      if (!dead_) {
+        begin(OP_global_get);
+        set_dst(code_.size(), static_cast<uint32_t>(stack_.size()));
+        put32(temp(static_cast<uint32_t>(stack_.size())));
+        put32(g);
+      }
+      push(static_cast<uint8_t>(m_.globals[g].type));
+      return;
+    }
+    case 0x24: {
+      uint32_t g = r_.u32();
+      if (g >= m_.globals.size()) invalid("unknown global");
+      if (!m_.globals[g].mut) invalid("global is immutable");
+      Entry v = pop(static_cast<uint8_t>(m_.globals[g].type));
+      if (!dead_) {
+        uint32_t s = src(v);
+        begin(OP_global_set);
+        put32(g);
+        put32(s);
+      }
+      return;
+    }
+    case 0x25: {
+      uint32_t t = r_.u32();
+      check_table(t);
+      Entry i = pop(0x7F);
+      if (!dead_) {
+        uint32_t si = src(i);
+        begin(OP_table_get);
+        put32(temp(i.pos));
+        put32(t);
+        put32(si);
+      }
+      push(static_cast<uint8_t>(m_.tables[t].elem));
+      return;
+    }
+    case 0x26: {
+      uint32_t t = r_.u32();
+      check_table(t);
+      Entry v = pop(static_cast<uint8_t>(m_.tables[t].elem));
+      Entry i = pop(0x7F);
+      if (!dead_) {
+        uint32_t si = src(i), sv = src(v);
+        begin(OP_table_set);
+        put32(t);
+        put32(si);
+        put32(sv);
+      }
+      return;
+    }
+    case 0x28: return load(0x7F, 2, OP_load32u);
+    case 0x29: return load(0x7E, 3, OP_load64);
+    case 0x2A: return load(0x7D, 2, OP_load32u);
+    case 0x2B: return load(0x7C, 3, OP_load64);
+    case 0x2C: return load(0x7F, 0, OP_i32_load8s);
+    case 0x2D: return load(0x7F, 0, OP_load8u);
+    case 0x2E: return load(0x7F, 1, OP_i32_load16s);
+    case 0x2F: return load(0x7F, 1, OP_load16u);
+    case 0x30: return load(0x7E, 0, OP_load8s);
+    case 0x31: return load(0x7E, 0, OP_load8u);
+    case 0x32: return load(0x7E, 1, OP_load16s);
+    case 0x33: return load(0x7E, 1, OP_load16u);
+    case 0x34: return load(0x7E, 2, OP_load32s);
+    case 0x35: return load(0x7E, 2, OP_load32u);
+    case 0x36: return store(0x7F, 2, OP_store32);
+    case 0x37: return store(0x7E, 3, OP_store64);
+    case 0x38: return store(0x7D, 2, OP_store32);
+    case 0x39: return store(0x7C, 3, OP_store64);
+    case 0x3A: return store(0x7F, 0, OP_store8);
+    case 0x3B: return store(0x7F, 1, OP_store16);
+    case 0x3C: return store(0x7E, 0, OP_store8);
+    case 0x3D: return store(0x7E, 1, OP_store16);
+    case 0x3E: return store(0x7E, 2, OP_store32);
+    case 0x3F: {
+      if (r_.u8() != 0) malformed("zero byte expected");
+      check_memory();
+      if (!dead_) {
+        begin(OP_memory_size);
+        set_dst(code_.size(), static_cast<uint32_t>(stack_.size()));
+        put32(temp(static_cast<uint32_t>(stack_.size())));
+      }
+      push(0x7F);
+      return;
+    }
+    case 0x40: {
+      if (r_.u8() != 0) malformed("zero byte expected");
+      check_memory();
+      Entry n = pop(0x7F);
+      if (!dead_) {
+        uint32_t sn = src(n);
+        begin(OP_memory_grow);
+        put32(temp(n.pos));
+        put32(sn);
+      }
+      push(0x7F);
+      return;
+    }
+    case 0x41: {
+      uint32_t v = static_cast<uint32_t>(r_.s32());
+      push_entry(Entry{0x7F, dead_ ? TEMP : CONST, 0, v, 0});
+      max_height_ = std::max<uint32_t>(max_height_, static_cast<uint32_t>(stack_.size()));
+      return;
+    }
+    case 0x42: {
+      uint64_t v = static_cast<uint64_t>(r_.s64());
+      push_entry(Entry{0x7E, dead_ ? TEMP : CONST, 0, v, 0});
+      return;
+    }
+    case 0x43: {
+      uint64_t v = r_.fixed32();
+      push_entry(Entry{0x7D, dead_ ? TEMP : CONST, 0, v, 0});
+      return;
+    }
+    case 0x44: {
+      uint64_t v = r_.fixed64();
+      push_entry(Entry{0x7C, dead_ ? TEMP : CONST, 0, v, 0});
+      return;
+    }
+    case 0xD0: {
+      uint8_t t = r_.u8();
+      if (!is_reftype(t)) malformed("malformed reference type");
+      push_entry(Entry{t, dead_ ? TEMP : CONST, 0, 0, 0});
+      return;
+    }
+    case 0xD1: {
+      Entry a = pop();
+      if (a.type != kUnknown && !is_reftype(a.type)) invalid("type mismatch");
+      if (!dead_) emit_unary(OP_ref_is_null, a);
+      push(0x7F);
+      return;
+    }
+    case 0xD2: {
+      uint32_t f = r_.u32();
+      if (f >= m_.func_types.size()) invalid("unknown function");
+      if (!refs_[f]) invalid("undeclared function reference");
+      if (!dead_) {
+        begin(OP_ref_func);
+        put32(temp(static_cast<uint32_t>(stack_.size())));
+        put32(f);
+      }
+      push(0x70);
+      return;
+    }
+    case 0xFC:
+      step_fc();
+      return;
+    default:
+      if (op >= 0x45 && op <= 0xC4) return numeric(op);
+      malformed("illegal opcode");
+  }
+}
+
+void Translator::step_fc() {
+  uint32_t sub = r_.u32();
+  if (sub <= 7) {
+    constexpr uint8_t I = 0x7F, L = 0x7E, F = 0x7D, D = 0x7C;
+    static const uint8_t in[8] = {F, F, D, D, F, F, D, D};
+    static const uint8_t outt[8] = {I, I, I, I, L, L, L, L};
+    Entry a = pop(in[sub]);
+    if (!dead_) emit_unary(OP_SAT + sub, a);
+    push(outt[sub]);
+    return;
+  }
+  auto pop3 = [&](uint8_t t0, uint8_t t1, uint8_t t2, uint32_t s[3]) {
+    Entry c = pop(t2), b = pop(t1), a = pop(t0);
+    if (!dead_) {
+      s[0] = src(a);
+      s[1] = src(b);
+      s[2] = src(c);
+    }
+  };
+  uint32_t s[3];
+  switch (sub) {
+    case 8: {  // memory.init
+      uint32_t seg = r_.u32();
+      if (r_.u8() != 0) malformed("zero byte expected");
+      check_memory();
+      if (!has_data_count_) malformed("data count section required");
+      if (seg >= m_.datas.size()) invalid("unknown data segment");
+      pop3(0x7F, 0x7F, 0x7F, s);
+      if (dead_) return;
+      begin(OP_memory_init);
+      put32(seg);
+      put32(s[0]);
+      put32(s[1]);
+      put32(s[2]);
+      return;
+    }
+    case 9: {
+      uint32_t seg = r_.u32();
+      if (!has_data_count_) malformed("data count section required");
+      if (seg >= m_.datas.size()) invalid("unknown data segment");
+      if (dead_) return;
+      begin(OP_data_drop);
+      put32(seg);
+      return;
+    }
+    case 10: {
+      if (r_.u8() != 0 || r_.u8() != 0) malformed("zero byte expected");
+      check_memory();
+      pop3(0x7F, 0x7F, 0x7F, s);
+      if (dead_) return;
+      begin(OP_memory_copy);
+      put32(s[0]);
+      put32(s[1]);
+      put32(s[2]);
+      return;
+    }
+    case 11: {
+      if (r_.u8() != 0) malformed("zero byte expected");
+      check_memory();
+      pop3(0x7F, 0x7F, 0x7F, s);
+      if (dead_) return;
+      begin(OP_memory_fill);
+      put32(s[0]);
+      put32(s[1]);
+      put32(s[2]);
+      return;
+    }
+    case 12: {  // table.init
+      uint32_t seg = r_.u32();
+      uint32_t t = r_.u32();
+      check_table(t);
+      if (seg >= m_.elems.size()) invalid("unknown elem segment");
+      if (m_.elems[seg].type != m_.tables[t].elem) invalid("type mismatch");
+      pop3(0x7F, 0x7F, 0x7F, s);
+      if (dead_) return;
+      begin(OP_table_init);
+      put32(t);
+      put32(seg);
+      put32(s[0]);
+      put32(s[1]);
+      put32(s[2]);
+      return;
+    }
+    case 13: {
+      uint32_t seg = r_.u32();
+      if (seg >= m_.elems.size()) invalid("unknown elem segment");
+      if (dead_) return;
+      begin(OP_elem_drop);
+      put32(seg);
+      return;
+    }
+    case 14: {  // table.copy
+      uint32_t dt = r_.u32();
+      uint32_t st = r_.u32();
+      check_table(dt);
+      check_table(st);
+      if (m_.tables[dt].elem != m_.tables[st].elem) invalid("type mismatch");
+      pop3(0x7F, 0x7F, 0x7F, s);
+      if (dead_) return;
+      begin(OP_table_copy);
+      put32(dt);
+      put32(st);
+      put32(s[0]);
+      put32(s[1]);
+      put32(s[2]);
+      return;
+    }
+    case 15: {  // table.grow
+      uint32_t t = r_.u32();
+      check_table(t);
+      Entry n = pop(0x7F);
+      Entry init = pop(static_cast<uint8_t>(m_.tables[t].elem));
+      if (!dead_) {
+        uint32_t sn = src(n), si = src(init);
+        begin(OP_table_grow);
+        put32(temp(init.pos));
+        put32(t);
+        put32(si);
+        put32(sn);
+      }
+      push(0x7F);
+      return;
+    }
+    case 16: {
+      uint32_t t = r_.u32();
+      check_table(t);
+      if (!dead_) {
+        begin(OP_table_size);
+        put32(temp(static_cast<uint32_t>(stack_.size())));
+        put32(t);
+      }
+      push(0x7F);
+      return;
+    }
+    case 17: {  // table.fill
+      uint32_t t = r_.u32();
+      check_table(t);
+      Entry n = pop(0x7F);
+      Entry v = pop(static_cast<uint8_t>(m_.tables[t].elem));
+      Entry i = pop(0x7F);
+      if (dead_) return;
+      uint32_t si = src(i), sv = src(v), sn = src(n);
+      begin(OP_table_fill);
+      put32(t);
+      put32(si);
+      put32(sv);
+      put32(sn);
+      return;
+    }
+    default:
+      malformed("illegal opcode");
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> translate_function(const ModuleData& m, uint32_t func_index,
+                                              const uint8_t* body, size_t len,
+                                              const std::vector<uint8_t>& declared_refs,
+                                              bool has_data_count, FuncCode& out) {
+  Translator t(m, func_index, body, len, declared_refs, has_data_count, out);
+  t.run();
+  return std::nullopt;
+}
+
+}  // namespace zelvik::wasm_interp
