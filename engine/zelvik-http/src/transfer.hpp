@@ -1,0 +1,44 @@
+// One hop over libcurl: a fresh easy handle bound to the hop's validated addresses.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "zelvik/http/client.hpp"
+
+namespace zelvik::http::detail {
+
+struct HopRequest {
+  const PinnedHop* hop = nullptr;
+  std::string method;
+  // Complete list in sending order (Referer and User-Agent already added).
+  HeaderPairs headers;
+  const std::string* body = nullptr;
+  std::chrono::milliseconds timeout{0};
+  std::size_t max_body = 0;
+  const NetworkPolicy* policy = nullptr;
+};
+
+struct HopResponse {
+  std::uint16_t status = 0;
+  HeaderPairs headers;  // already in the response form: lower-case names, sanitised values
+  std::string body;
+  // A redirect with a Location: the transfer was stopped after the head.
+  bool redirect = false;
+};
+
+bool is_redirect_status(unsigned status) noexcept;
+
+// Sends one request and reads its response: up to the head for a redirect with a Location,
+// else the whole body, failing with ResponseTooLarge past `max_body` bytes.
+std::variant<HopResponse, HttpError> run_hop(const HopRequest& request);
+
+// True when `text` is a non-empty HTTP token (method or header name).
+bool is_token(std::string_view text) noexcept;
+
+void ensure_curl_initialised();
+
+}  // namespace zelvik::http::detail
