@@ -154,17 +154,17 @@ std::vector<IptvChannel> parse_m3u(std::string_view text) {
 
 void to_json(nlohmann::json& out, const IptvChannel& channel) {
   using zelvik::support::Json;
-  Json headers = Json::object();
-  for (const auto& [key, value] : channel.headers) headers[key] = value;
-  out = Json{
-      {"id", channel.id},
-      {"name", channel.name},
-      {"streamUrl", channel.stream_url},
-      {"logoUrl", channel.logo_url ? Json(*channel.logo_url) : Json(nullptr)},
-      {"group", channel.group},
-      {"channelNumber", channel.channel_number ? Json(*channel.channel_number) : Json(nullptr)},
-      {"headers", std::move(headers)},
-  };
+  out = Json::object();
+  auto& object = out.get_ref<Json::object_t&>();
+  object.emplace("id", channel.id);
+  object.emplace("name", channel.name);
+  object.emplace("streamUrl", channel.stream_url);
+  object.emplace("logoUrl", channel.logo_url ? Json(*channel.logo_url) : Json(nullptr));
+  object.emplace("group", channel.group);
+  object.emplace("channelNumber",
+                 channel.channel_number ? Json(*channel.channel_number) : Json(nullptr));
+  Json& headers = object.emplace("headers", Json::object()).first->second;
+  for (const auto& [key, value] : channel.headers) headers.emplace(key, value);
 }
 
 }  // namespace zelvik_media_tools::iptv

@@ -37,18 +37,20 @@ bool equals_ascii_ci(std::string_view text, std::string_view lower) {
   return text.size() == lower.size() && starts_with_ascii_ci(text, lower);
 }
 
-// Calls `fn` with every LF-separated line (the last one may be empty).
+// Calls `fn` with every line, as if CR LF and lone CR had been turned into LF first (the last
+// line may be empty). Splitting in place spares a copy of the whole file.
 template <typename Fn>
 void for_each_line(std::string_view text, Fn&& fn) {
   std::size_t start = 0;
   for (;;) {
-    const std::size_t end = text.find('\n', start);
+    const std::size_t end = text.find_first_of("\r\n", start);
     if (end == std::string_view::npos) {
       fn(text.substr(start));
       return;
     }
     fn(text.substr(start, end - start));
     start = end + 1;
+    if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
   }
 }
 
@@ -291,9 +293,10 @@ std::optional<std::int64_t> parse_ass_timestamp_millis(std::string_view text) {
 }
 
 std::string convert_srt_to_webvtt(std::string_view input) {
-  const std::string text = normalize_newlines(drop_bom(input));
+  const std::string_view text = drop_bom(input);
   std::vector<AssCue> cues;
   std::vector<std::string_view> block;
+  std::string joined;
 
   const auto close_block = [&] {
     if (block.empty()) return;
@@ -315,10 +318,12 @@ std::string convert_srt_to_webvtt(std::string_view input) {
       const auto start_ms = parse_srt_timestamp(start_text);
       const auto end_ms = parse_srt_timestamp(end_text);
       if (start_ms && end_ms && *start_ms < *end_ms && timing + 1 < block.size()) {
-        // The block's lines are consecutive in `text`: take them as one span.
-        const char* first = block[timing + 1].data();
-        const char* last = block.back().data() + block.back().size();
-        const std::string_view cue_text = trim(std::string_view(first, last - first));
+        joined.clear();
+        for (std::size_t i = timing + 1; i < block.size(); ++i) {
+          if (i > timing + 1) joined += '\n';
+          joined += block[i];
+        }
+        const std::string_view cue_text = trim(joined);
         if (!cue_text.empty()) cues.push_back(AssCue{std::string(cue_text), *start_ms, *end_ms});
       }
     }
@@ -337,7 +342,7 @@ std::string convert_srt_to_webvtt(std::string_view input) {
 }
 
 std::string convert_ass_to_webvtt(std::string_view input) {
-  const std::string text = normalize_newlines(drop_bom(input));
+  const std::string_view text = drop_bom(input);
   std::vector<AssCue> cues;
   std::vector<std::string_view> fields;
   bool in_events = false;
@@ -414,8 +419,12 @@ std::variant<std::string, MediaToolError> convert_subtitle_bytes(std::string_vie
     return MediaToolError::output_too_large(cap);
   }
 
-  const std::string decoded = zelvik::support::utf8_lossy(bytes);
-  return convert_text(drop_bom(decoded), format);
+  std::string decoded;
+  if (!zelvik::support::is_valid_utf8(bytes)) {
+    decoded = zelvik::support::utf8_lossy(bytes);
+    bytes = decoded;
+  }
+  return convert_text(drop_bom(bytes), format);
 }
 
 }  // namespace zelvik_media_tools::subtitles

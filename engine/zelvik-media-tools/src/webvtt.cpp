@@ -121,7 +121,8 @@ std::string write_webvtt(std::vector<AssCue>& cues) {
     return a.start_ms != b.start_ms ? a.start_ms < b.start_ms : a.end_ms < b.end_ms;
   });
   std::size_t size = 8;
-  for (const AssCue& cue : cues) size += cue.text.size() + 32;
+  // Timing line and separators, plus room for a few escapes, so that the text is copied once.
+  for (const AssCue& cue : cues) size += cue.text.size() + cue.text.size() / 8 + 40;
   std::string out;
   out.reserve(size);
   out += "WEBVTT\n\n";
