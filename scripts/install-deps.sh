@@ -13,6 +13,7 @@ PACKAGES=(
   libre2-dev libmodest-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  curl  # peer of the HTTP client benchmark
   # fixture builders: wasm32 guests, WAT, media, certificates, screens
   clang-14 lld-14 wabt ffmpeg openssl xvfb xauth xz-utils
   # libFuzzer runtime for the fuzz scripts

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 #include "transfer.hpp"
 #include "zelvik/security/guard.hpp"
@@ -19,17 +20,24 @@ bool iequals(std::string_view a, std::string_view b) noexcept {
 
 std::string_view host_text(const support::Url& url) { return url.hostname(); }
 
+unsigned char fold(char c) noexcept {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + 32) : u;
+}
+
 // ASCII case-insensitive substring search. Lower-casing the lossy UTF-8 decoding of the body
 // finds exactly the same ASCII markers: no non-ASCII character lower-cases to a sequence that
 // completes a marker, and replacement characters never stand in for ASCII bytes.
 bool contains_ascii_ci(std::string_view hay, std::string_view lower_needle) {
-  auto it = std::search(hay.begin(), hay.end(), lower_needle.begin(), lower_needle.end(),
-                        [](char h, char n) {
-                          unsigned char c = static_cast<unsigned char>(h);
-                          if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
-                          return c == static_cast<unsigned char>(n);
-                        });
-  return it != hay.end();
+  struct Hash {
+    std::size_t operator()(char c) const noexcept { return fold(c); }
+  };
+  struct Eq {
+    bool operator()(char a, char b) const noexcept { return fold(a) == fold(b); }
+  };
+  const std::boyer_moore_horspool_searcher searcher(lower_needle.begin(), lower_needle.end(),
+                                                    Hash{}, Eq{});
+  return std::search(hay.begin(), hay.end(), searcher) != hay.end();
 }
 
 }  // namespace

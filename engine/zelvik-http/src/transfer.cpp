@@ -139,6 +139,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   if (colon == std::string_view::npos) return len;
   t->headers.emplace_back(ascii_lower(line.substr(0, colon)),
                           sanitise_value(trim_ows(line.substr(colon + 1))));
+  if (t->headers.back().first == "content-length") {
+    // Size the body once; never beyond the cap, whatever the peer announces.
+    const std::string& v = t->headers.back().second;
+    if (!v.empty() && v.size() <= 18 && std::all_of(v.begin(), v.end(), ::isdigit))
+      t->body.reserve(std::min<std::size_t>(std::stoull(v), t->req->max_body));
+  }
   return len;
 }
 
@@ -261,6 +267,8 @@ std::variant<HopResponse, HttpError> run_hop(const HopRequest& req) {
     curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &roots_blob);
   }
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  // The curl tool's receive buffer: fewer wake-ups per large body than the 16 KiB default.
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 102400L);
   if (resolve) curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
   curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
   curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &t);

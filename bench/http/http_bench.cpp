@@ -1,0 +1,88 @@
+// ms per request, ours against the curl command line, on the same URLs of one loopback origin.
+// Both make a new TCP connection and a full TLS handshake per request: our client by design, curl
+// with "Connection: close" and --no-sessionid. Both trust only the test CA.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "zelvik/http/client.hpp"
+#include "zelvik/testkit/fake_origin.hpp"
+#include "zelvik/testkit/test_ca.hpp"
+#include "zelvik/testkit/test_network.hpp"
+
+using namespace zelvik;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int n = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+  const std::string curl = argc > 2 ? argv[2] : "curl";
+
+  testkit::TestCa ca;
+  testkit::FakeOrigin origin(ca, {"origin.test"});
+  testkit::TestNetwork net(ca, origin.port());
+  http::ZelvikHttpClient client(http::HttpClientOptions{}, net.policy());
+
+  const auto dir = std::filesystem::temp_directory_path() / ("zelvik-http-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto ca_file = dir / "ca.pem";
+  ca.write_cert(ca_file);
+
+  std::printf("%-14s %10s %12s %12s %8s\n", "body", "requests", "ours ms/req", "curl ms/req", "ratio");
+  int status = 0;
+  for (std::size_t size : {std::size_t{1024}, std::size_t{1} << 20}) {
+    const std::string path = "/body-" + std::to_string(size);
+    origin.route(path, testkit::Reply::sized(size));
+    const std::string url = "https://origin.test" + path;
+
+    for (int i = 0; i < 3; ++i) (void)client.execute(http::HttpRequest::get(url));
+    auto start = Clock::now();
+    for (int i = 0; i < n; ++i) {
+      auto r = client.execute(http::HttpRequest::get(url));
+      auto* res = std::get_if<http::HttpResponse>(&r);
+      if (!res || res->body.size() != size) {
+        std::fprintf(stderr, "our request failed: %s\n",
+                     res ? "short body" : std::get<http::HttpError>(r).message().c_str());
+        return 1;
+      }
+    }
+    const double ours = ms_since(start) / n;
+
+    const auto config = dir / "urls.conf";
+    {
+      std::ofstream out(config);
+      for (int i = 0; i < n; ++i) out << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
+    }
+    const std::string cmd = curl + " -sS --fail --http1.1 --no-sessionid -H 'Connection: close'" +
+                            " --cacert " + ca_file.string() + " --connect-to origin.test:443:127.0.0.1:" +
+                            std::to_string(origin.port()) + " -K " + config.string();
+    const std::size_t before = origin.connections();
+    start = Clock::now();
+    if (std::system(cmd.c_str()) != 0) {
+      std::fprintf(stderr, "curl failed: %s\n", cmd.c_str());
+      status = 1;
+      break;
+    }
+    const double theirs = ms_since(start) / n;
+    if (origin.connections() - before != static_cast<std::size_t>(n)) {
+      std::fprintf(stderr, "curl reused connections; the comparison would be unfair\n");
+      status = 1;
+    }
+    std::printf("%-14s %10d %12.3f %12.3f %8.2f\n", (std::to_string(size) + " B").c_str(), n, ours,
+                theirs, ours / theirs);
+  }
+  std::filesystem::remove_all(dir);
+  return status;
+}
