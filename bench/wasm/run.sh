@@ -12,8 +12,7 @@ if [ ! -x "$kernels/run_bench.py" ]; then
 fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-python3 "$kernels/run_bench.py" --runs "${RUNS:-3}" --engines native,zelvik \
-  --wasm3-bin "zelvik=$tool" --json "$tmp/ours.json" ${KERNELS:+--kernels "$KERNELS"} >/dev/null
+python3 "$here/kernels.py" "$tool" --runs "${RUNS:-3}" --engines native,zelvik --json "$tmp/ours.json" ${KERNELS:+--kernels "$KERNELS"} >/dev/null
 files="$tmp/ours.json"
 engines=native,zelvik
 if [ "${WASM_INTERP:-1}" != 0 ] && command -v wasm-interp >/dev/null; then
@@ -22,4 +21,4 @@ if [ "${WASM_INTERP:-1}" != 0 ] && command -v wasm-interp >/dev/null; then
   files="$files,$tmp/wabt.json"
   engines="$engines,wasm-interp"
 fi
-python3 "$kernels/run_bench.py" --from-json "$files" --engines "$engines"
+python3 "$here/kernels.py" "$tool" --from-json "$files" --engines "$engines"

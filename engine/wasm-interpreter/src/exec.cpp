@@ -36,8 +36,8 @@ template <class F>
 inline F qnan(F a, F r) {
   return a != a ? a + a : r;
 }
-inline float nearest32(float a) { return __builtin_roundevenf(a); }
-inline double nearest64(double a) { return __builtin_roundeven(a); }
+inline float nearest32(float a) { return a != a ? a + a : std::nearbyint(a); }
+inline double nearest64(double a) { return a != a ? a + a : std::nearbyint(a); }
 
 // Saturating truncations.
 template <class I, class F>
@@ -223,6 +223,32 @@ inline int trunc_chk(F x, I& out) {
 
 void* g_table[OP_COUNT];
 
+// Calls a host function with its arguments at nfp; results replace them. False on a trap, with
+// the host's message in s.host_message (empty when the value stack has no room).
+__attribute__((noinline)) bool call_host(StoreState& s, FuncInst* callee, uint64_t* nfp,
+                                         Instance* caller_inst) {
+  const FuncType& ft = *callee->type;
+  size_t np = ft.params.size(), nr = ft.results.size();
+  if (nfp + std::max(np, nr) > s.stack_end) {
+    s.host_message.clear();
+    return false;
+  }
+  std::vector<Value> args(np), res(nr);
+  for (size_t i = 0; i < np; ++i) args[i] = Value{ft.params[i], nfp[i]};
+  for (size_t i = 0; i < nr; ++i) res[i] = Value{ft.results[i], 0};
+  uint64_t* saved_top = s.stack_top;
+  s.stack_top = nfp + std::max(np, nr);
+  Caller caller(*s.store, caller_inst);
+  std::optional<std::string> err = (*callee->host)(caller, args, res);
+  s.stack_top = saved_top;
+  if (err) {
+    s.host_message = err->empty() ? std::string("host trap") : std::move(*err);
+    return false;
+  }
+  for (size_t i = 0; i < nr; ++i) nfp[i] = res[i].bits;
+  return true;
+}
+
 bool run(StoreState* sp, FuncInst* entry, uint64_t* fp, TrapKind& trap_out) {
   if (sp == nullptr) {
     for (auto& h : g_table) h = &&L_bad;
@@ -266,6 +292,10 @@ bool run(StoreState* sp, FuncInst* entry, uint64_t* fp, TrapKind& trap_out) {
   uint64_t mem_size = mem->size;
   int64_t fuel = s.fuel;
   const uint32_t entry_depth = s.depth;
+  Frame* fsp = s.frames.get() + entry_depth;
+  Frame* const frame_base = fsp;
+  Frame* const frame_limit = s.frames.get() + s.limits.max_call_depth;
+  uint64_t* const stack_end = s.stack_end;
   TrapKind trap = TrapKind::unreachable;
   const uint8_t* pc;
   FuncInst* callee;
@@ -367,51 +397,26 @@ L_call_indirect: {
 }
 do_call:
   if (callee->host) {
-    const FuncType& ft = *callee->type;
-    size_t np = ft.params.size(), nr = ft.results.size();
-    if (nfp + std::max(np, nr) > s.stack_end) TRAP(TrapKind::call_stack_exhausted);
-    Value small_args[8], small_res[8];
-    std::vector<Value> big_args, big_res;
-    Value* args = small_args;
-    Value* res = small_res;
-    if (np > 8) {
-      big_args.resize(np);
-      args = big_args.data();
-    }
-    if (nr > 8) {
-      big_res.resize(nr);
-      res = big_res.data();
-    }
-    for (size_t i = 0; i < np; ++i) args[i] = Value{ft.params[i], nfp[i]};
-    for (size_t i = 0; i < nr; ++i) res[i] = Value{ft.results[i], 0};
     s.fuel = fuel;
-    uint64_t* saved_top = s.stack_top;
-    s.stack_top = nfp + std::max(np, nr);
-    Caller caller(*s.store, pc ? inst : nullptr);
-    std::optional<std::string> err =
-        (*callee->host)(caller, std::span<const Value>(args, np), std::span<Value>(res, nr));
-    s.stack_top = saved_top;
+    s.depth = static_cast<uint32_t>(fsp - s.frames.get());
+    bool ok = call_host(s, callee, nfp, pc ? inst : nullptr);
     fuel = s.fuel;
-    if (err) {
-      s.host_message = std::move(*err);
-      TRAP(TrapKind::host);
-    }
-    for (size_t i = 0; i < nr; ++i) nfp[i] = res[i].bits;
+    if (!ok) TRAP(s.host_message.empty() ? TrapKind::call_stack_exhausted : TrapKind::host);
     if (pc == nullptr) goto do_finish;
     RELOAD_MEM();
     NEXT();
   } else {
     const FuncCode* code = callee->code;
     CHARGE(code->entry_cost);
-    if (s.depth >= s.limits.max_call_depth || nfp + code->frame_slots > s.stack_end)
+    if (fsp >= frame_limit || nfp + code->frame_slots > stack_end)
       TRAP(TrapKind::call_stack_exhausted);
-    s.frames[s.depth++] = Frame{pc, fp, inst};
+    *fsp++ = Frame{pc, fp, inst};
     fp = nfp;
-    if (code->num_locals > code->num_params)
-      std::memset(fp + code->num_params, 0,
-                  sizeof(uint64_t) * (code->num_locals - code->num_params));
-    inst = callee->instance;
-    RELOAD_MEM();
+    for (uint32_t i = code->num_params, n = code->num_locals; i < n; ++i) fp[i] = 0;
+    if (callee->instance != inst) {
+      inst = callee->instance;
+      RELOAD_MEM();
+    }
     pc = code->code.data();
     NEXT();
   }
@@ -419,12 +424,18 @@ do_call:
 L_ret1:
   fp[0] = fp[OPN(0)];
 L_ret: {
-  const Frame& f = s.frames[--s.depth];
-  pc = f.pc;
-  fp = f.fp;
-  inst = f.instance;
-  if (s.depth == entry_depth) goto do_finish;
-  RELOAD_MEM();
+  --fsp;
+  pc = fsp->pc;
+  fp = fsp->fp;
+  if (fsp == frame_base) goto do_finish;
+  if (fsp->instance != inst) {
+    inst = fsp->instance;
+    RELOAD_MEM();
+  } else {
+    // The callee may have grown the memory.
+    mem_base = mem->data;
+    mem_size = mem->size;
+  }
   NEXT();
 }
 
@@ -593,16 +604,24 @@ L_ref_func:
   pc += 16;
   NEXT();
 
-#define LOAD(name, N, T, conv)                                                  \
-  L_##name : {                                                                  \
-    uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(fp[OPN(1)])) + OPN(2); \
-    if (ea + N > mem_size) TRAP(TrapKind::memory_out_of_bounds);                \
-    T v;                                                                        \
-    std::memcpy(&v, mem_base + ea, N);                                          \
-    fp[OPN(0)] = conv;                                                          \
-    pc += 20;                                                                   \
-    NEXT();                                                                     \
+#define EA_PLAIN(ai, bi) static_cast<uint64_t>(static_cast<uint32_t>(fp[OPN(ai)]))
+#define EA_RR(ai, bi) \
+  static_cast<uint64_t>(static_cast<uint32_t>(fp[OPN(ai)]) + static_cast<uint32_t>(fp[OPN(bi)]))
+#define EA_RI(ai, bi) static_cast<uint64_t>(static_cast<uint32_t>(fp[OPN(ai)]) + OPN(bi))
+#define LOAD_GEN(label, EA, offi, size, N, T, conv)                              \
+  label : {                                                                      \
+    uint64_t ea = EA(1, 2) + OPN(offi);                                          \
+    if (ea + N > mem_size) TRAP(TrapKind::memory_out_of_bounds);                 \
+    T v;                                                                         \
+    std::memcpy(&v, mem_base + ea, N);                                           \
+    fp[OPN(0)] = conv;                                                           \
+    pc += size;                                                                  \
+    NEXT();                                                                      \
   }
+#define LOAD(name, N, T, conv)                              \
+  LOAD_GEN(L_##name, EA_PLAIN, 2, 20, N, T, conv)           \
+  LOAD_GEN(L_##name##_rr, EA_RR, 3, 24, N, T, conv)         \
+  LOAD_GEN(L_##name##_ri, EA_RI, 3, 24, N, T, conv)
   LOAD(load8s, 1, int8_t, static_cast<uint64_t>(static_cast<int64_t>(v)))
   LOAD(load8u, 1, uint8_t, static_cast<uint64_t>(v))
   LOAD(load16s, 2, int16_t, static_cast<uint64_t>(static_cast<int64_t>(v)))
@@ -613,15 +632,19 @@ L_ref_func:
   LOAD(i32_load8s, 1, int8_t, static_cast<uint32_t>(static_cast<int32_t>(v)))
   LOAD(i32_load16s, 2, int16_t, static_cast<uint32_t>(static_cast<int32_t>(v)))
 #undef LOAD
-#define STORE(name, N, T)                                                       \
-  L_##name : {                                                                  \
-    uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(fp[OPN(0)])) + OPN(2); \
-    if (ea + N > mem_size) TRAP(TrapKind::memory_out_of_bounds);                \
-    T v = static_cast<T>(fp[OPN(1)]);                                           \
-    std::memcpy(mem_base + ea, &v, N);                                          \
-    pc += 20;                                                                   \
-    NEXT();                                                                     \
+#define STORE_GEN(label, EA, vi, offi, size, N, T)                               \
+  label : {                                                                      \
+    uint64_t ea = EA(0, 1) + OPN(offi);                                          \
+    if (ea + N > mem_size) TRAP(TrapKind::memory_out_of_bounds);                 \
+    T v = static_cast<T>(fp[OPN(vi)]);                                           \
+    std::memcpy(mem_base + ea, &v, N);                                           \
+    pc += size;                                                                  \
+    NEXT();                                                                      \
   }
+#define STORE(name, N, T)                                  \
+  STORE_GEN(L_##name, EA_PLAIN, 1, 2, 20, N, T)            \
+  STORE_GEN(L_##name##_rr, EA_RR, 2, 3, 24, N, T)          \
+  STORE_GEN(L_##name##_ri, EA_RI, 2, 3, 24, N, T)
   STORE(store8, 1, uint8_t)
   STORE(store16, 2, uint16_t)
   STORE(store32, 4, uint32_t)
@@ -744,6 +767,7 @@ do_trap:
   trap_out = trap;
   return false;
 do_finish:
+  s.depth = entry_depth;
   s.fuel = fuel;
   return true;
 }

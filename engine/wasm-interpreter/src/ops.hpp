@@ -13,7 +13,15 @@ namespace zelvik::wasm_interp {
   X(table_fill) X(table_copy) X(table_init) X(elem_drop) X(memory_size) X(memory_grow)        \
   X(memory_init) X(data_drop) X(memory_copy) X(memory_fill) X(ref_is_null) X(ref_func)        \
   X(load8s) X(load8u) X(load16s) X(load16u) X(load32s) X(load32u) X(load64) X(i32_load8s)    \
-  X(i32_load16s) X(store8) X(store16) X(store32) X(store64) X(extend_u32) X(bad)
+  X(i32_load16s) X(store8) X(store16) X(store32) X(store64) X(extend_u32) X(bad)             \
+  ZW_ADDR_OPS(X, _rr) ZW_ADDR_OPS(X, _ri)
+
+// Loads and stores whose address is an i32.add of two slots (_rr) or of a slot and a constant
+// (_ri), folded into the access.
+#define ZW_ADDR_OPS(X, sfx)                                                                    \
+  X(load8s##sfx) X(load8u##sfx) X(load16s##sfx) X(load16u##sfx) X(load32s##sfx)                \
+  X(load32u##sfx) X(load64##sfx) X(i32_load8s##sfx) X(i32_load16s##sfx) X(store8##sfx)         \
+  X(store16##sfx) X(store32##sfx) X(store64##sfx)
 
 enum Op : uint16_t {
 #define ZW_ENUM(n) OP_##n,

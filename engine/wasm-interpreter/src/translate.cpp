@@ -320,6 +320,11 @@ class Translator {
     if (n == 0) {
       begin(OP_ret);
     } else if (n == 1) {
+      if (vals[0].kind == TEMP && last_.dst_field != npos && last_.pos == vals[0].pos) {
+        put32_at(last_.dst_field, 0);
+        begin(OP_ret);
+        return;
+      }
       uint32_t s = src(vals[0]);
       if (s == 0) {
         begin(OP_ret);
@@ -459,7 +464,7 @@ class Translator {
       put32(dst);
       put32(sa);
       put32(static_cast<uint32_t>(b.imm));
-      if (is_int_compare(op)) {
+      if (is_int_compare(op) || op == 0x6A) {
         last_.cmp = op;
         last_.a = sa;
         last_.b = static_cast<uint32_t>(b.imm);
@@ -474,7 +479,7 @@ class Translator {
       put32(dst);
       put32(sa);
       put32(sb);
-      if (is_int_compare(op)) {
+      if (is_int_compare(op) || op == 0x6A) {
         last_.cmp = op;
         last_.a = sa;
         last_.b = sb;
@@ -494,7 +499,7 @@ class Translator {
   };
   Cond take_cond(const Entry& cond) {
     Cond c;
-    if (cond.kind == TEMP && last_.cmp && last_.pos == cond.pos && last_.start != npos &&
+    if (cond.kind == TEMP && last_.cmp && last_.cmp != 0x6A && last_.pos == cond.pos && last_.start != npos &&
         last_.start < code_.size()) {
       c.cmp = last_.cmp;
       c.a = last_.a;
@@ -565,11 +570,32 @@ class Translator {
     if (align > natural_log2) invalid("alignment must not be larger than natural");
   }
 
+  // The i32.add that just produced the address at `pos`, taken back to be folded into the
+  // access; false when there is none.
+  bool take_address_add(uint32_t pos, Last& add) {
+    if (last_.cmp != 0x6A || last_.pos != pos || last_.start == npos) return false;
+    add = last_;
+    code_.resize(last_.start);
+    last_ = Last{};
+    return true;
+  }
   void load(uint8_t type, uint32_t natural, uint32_t op) {
     uint32_t off;
     memarg(natural, off);
     Entry a = pop(0x7F);
     if (dead_) return push(type);
+    Last add;
+    if (a.kind == TEMP && take_address_add(a.pos, add)) {
+      size_t k = op - OP_load8s;
+      begin((add.b_imm ? OP_load8s_ri : OP_load8s_rr) + k);
+      set_dst(code_.size(), a.pos);
+      put32(temp(a.pos));
+      put32(add.a);
+      put32(add.b);
+      put32(off);
+      push(type);
+      return;
+    }
     uint32_t sa = src(a);
     begin(op);
     set_dst(code_.size(), a.pos);
@@ -584,6 +610,21 @@ class Translator {
     Entry v = pop(type);
     Entry a = pop(0x7F);
     if (dead_) return;
+    Last add;
+    // The value must not need a slot that the folded add still reads.
+    if (a.kind == TEMP && v.kind != TEMP && last_.cmp == 0x6A && last_.pos == a.pos &&
+        (v.kind == LOCAL ||
+         (last_.a != temp(v.pos) && (last_.b_imm || last_.b != temp(v.pos)))) &&
+        take_address_add(a.pos, add)) {
+      uint32_t sv = src(v);
+      size_t k = op - OP_store8;
+      begin((add.b_imm ? OP_store8_ri : OP_store8_rr) + k);
+      put32(add.a);
+      put32(add.b);
+      put32(sv);
+      put32(off);
+      return;
+    }
     uint32_t sa = src(a);
     uint32_t sv = src(v);
     begin(op);
@@ -712,7 +753,7 @@ void Translator::step(uint8_t op) {
       pop_vals(c.results);
       if (stack_.size() != c.height) invalid("type mismatch");
       if (c.op == C_IF && c.params != c.results) invalid("type mismatch");
-      if (c.live) {
+      if (c.live && (!c.patches.empty() || c.else_patch)) {
         for (const Patch& p : c.patches) bind(p);
         if (c.else_patch) bind(*c.else_patch);
         barrier();
