@@ -255,6 +255,7 @@ std::variant<HopResponse, HttpError> run_hop(const HopRequest& req) {
   curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(c, CURLOPT_PROXY, "");  // never an environment proxy
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // bodies are returned as received
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   // curl reads 0 as "no time-out"; every hop must end within a bounded time.
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, req.timeout.count())));

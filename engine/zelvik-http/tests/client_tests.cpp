@@ -3,6 +3,7 @@
 // dialled to the origin's loopback port.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <latch>
 #include <thread>
 
@@ -44,6 +45,9 @@ class ClientTest : public ::testing::Test {
 };
 
 TEST_F(ClientTest, FetchesOverPinnedTlsWithDefaultUserAgent) {
+  // A proxy from the environment would connect somewhere that was never validated.
+  ::setenv("https_proxy", "http://127.0.0.1:9", 1);
+  ::setenv("ALL_PROXY", "http://127.0.0.1:9", 1);
   Reply reply = Reply::text("hello");
   reply.headers.emplace_back("X-Mixed-Case", "v");
   reply.headers.emplace_back("X-Latin1", "caf\xE9");
@@ -79,6 +83,13 @@ TEST_F(ClientTest, FetchesOverPinnedTlsWithDefaultUserAgent) {
   EXPECT_EQ(net.dials().at(1), "[2001:db9::1]:443");
   EXPECT_EQ(net.lookups().size(), 2u);  // the literal needs no lookup
   EXPECT_EQ(ok(HttpRequest::get("https://Origin.TEST./hello")).body, "hello");
+
+  // Bodies come back as sent: nothing is decompressed, even when the caller asked for gzip.
+  Reply gz = Reply::text("\x1f\x8b not really gzip");
+  gz.headers.emplace_back("Content-Encoding", "gzip");
+  origin.route("/gz", gz);
+  EXPECT_EQ(ok(HttpRequest::get("https://origin.test/gz").header("Accept-Encoding", "gzip")).body,
+            "\x1f\x8b not really gzip");
 }
 
 TEST_F(ClientTest, UserAgentOverrideRefererAndMethodNormalisation) {
@@ -397,6 +408,20 @@ TEST_F(ClientTest, TransportFailuresAreNetworkErrors) {
   ASSERT_TRUE(std::holds_alternative<HttpError>(r));
   EXPECT_EQ(std::get<HttpError>(r).kind(), HttpError::Kind::Network);
   EXPECT_TRUE(impostor.requests().empty());
+}
+
+TEST(SystemNetworkPolicy, ResolvesWithTheSystemAndDialsWhatWasValidated) {
+  auto policy = system_network_policy();
+  auto answer = policy->resolve("localhost", 8443);
+  ASSERT_TRUE(std::holds_alternative<std::vector<SocketAddress>>(answer));
+  std::vector<std::string> seen;
+  for (const auto& a : std::get<std::vector<SocketAddress>>(answer)) {
+    seen.push_back(to_string(a));
+    EXPECT_EQ(policy->dial_target(a), a);
+    EXPECT_TRUE(policy->validate(a.ip));  // loopback: refused
+  }
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "127.0.0.1:8443"), seen.end());
+  EXPECT_FALSE(policy->trusted_roots_pem());
 }
 
 }  // namespace
