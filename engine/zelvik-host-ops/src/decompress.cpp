@@ -10,13 +10,24 @@
 namespace zelvik::host_ops {
 namespace {
 
-// Output grows by doubling from this size, never past the cap plus one byte.
+// Fresh pages are the main cost of a large output, so the buffer is reserved once from a guess
+// (a multiple of the input, which address space alone pays for) and then filled in steps;
+// past the guess it doubles. Never more than the cap plus one byte.
 constexpr std::size_t kFirstChunk = 64 * 1024;
+constexpr std::size_t kStep = 1024 * 1024;
+constexpr std::uint64_t kMaxGuess = 256ull * 1024 * 1024;
 
-// Room for the decoder's next write: up to `wanted` more bytes without passing `budget` in all.
+void reserve_guess(Bytes& out, std::size_t input_size, std::uint64_t budget) {
+  const std::uint64_t guess = std::max<std::uint64_t>(kFirstChunk, std::uint64_t{input_size} * 8);
+  out.reserve(static_cast<std::size_t>(std::min({guess, budget, kMaxGuess})));
+}
+
+// Room for the decoder's next write.
 std::size_t grow(Bytes& out, std::size_t used, std::uint64_t budget) {
   if (used == out.size()) {
-    std::uint64_t next = std::max<std::uint64_t>(kFirstChunk, out.size() * 2ull);
+    std::uint64_t next = out.capacity() > out.size()
+                             ? std::min<std::uint64_t>(out.capacity(), out.size() + std::uint64_t{kStep})
+                             : std::max<std::uint64_t>(kFirstChunk, out.size() * 2ull);
     next = std::min<std::uint64_t>(next, budget);
     out.resize(static_cast<std::size_t>(next));
   }
@@ -51,6 +62,7 @@ Result<Bytes> zlib_inflate(ByteView data, bool raw, std::uint64_t max_output) {
   }
   const std::uint64_t budget = output_budget(max_output);
   Bytes out;
+  reserve_guess(out, data.size(), budget);
   std::size_t used = 0;
   std::size_t in_pos = 0;
   std::string failure;
@@ -99,6 +111,7 @@ Result<Bytes> xz_decompress(ByteView data, std::uint64_t max_output) {
   if (rc != LZMA_OK) return HostOpError::corrupt_input(lzma_description(rc));
   const std::uint64_t budget = output_budget(max_output);
   Bytes out;
+  reserve_guess(out, data.size(), budget);
   std::size_t used = 0;
   xs.next_in = data.data();
   xs.avail_in = data.size();

@@ -349,7 +349,7 @@ class Walk {
 // more than kMaxOpenElements are open the rest of the input is dropped, as the end of the
 // file. Browsers cap their parser's tree depth at 512 for the same reason.
 constexpr std::size_t kMaxOpenElements = 512;
-constexpr std::size_t kSlice = 8 * 1024;
+constexpr std::size_t kSlice = 32 * 1024;
 
 bool parse_bounded(myhtml_tree_t* tree, std::string_view html) {
   myhtml_encoding_set(tree, MyENCODING_UTF_8);
