@@ -1,6 +1,7 @@
 // ms per request, ours against the curl command line, on the same URLs of one loopback origin.
 // Both make a new TCP connection and a full TLS handshake per request: our client by design, curl
-// with "Connection: close" and --no-sessionid. Both trust only the test CA.
+// with "Connection: close" and --no-sessionid. Both trust the test CA alone, or the system's roots
+// plus the test CA (what verification costs in production).
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +21,26 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The test network, trusting the system's roots as well as the test CA: what a production hop
+// pays for certificate verification.
+class WithSystemRoots final : public http::NetworkPolicy {
+ public:
+  WithSystemRoots(std::shared_ptr<const http::NetworkPolicy> inner, std::string pem)
+      : inner_(std::move(inner)), pem_(std::move(pem)) {}
+  std::variant<std::vector<http::SocketAddress>, std::string> resolve(const std::string& host,
+                                                                      std::uint16_t port) const override {
+    return inner_->resolve(host, port);
+  }
+  std::optional<http::SocketAddress> dial_target(const http::SocketAddress& a) const override {
+    return inner_->dial_target(a);
+  }
+  std::optional<std::string> trusted_roots_pem() const override { return pem_; }
+
+ private:
+  std::shared_ptr<const http::NetworkPolicy> inner_;
+  std::string pem_;
+};
+
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -33,16 +54,30 @@ int main(int argc, char** argv) {
   testkit::TestCa ca;
   testkit::FakeOrigin origin(ca, {"origin.test"});
   testkit::TestNetwork net(ca, origin.port());
-  http::ZelvikHttpClient client(http::HttpClientOptions{}, net.policy());
 
   const auto dir = std::filesystem::temp_directory_path() / ("zelvik-http-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto ca_file = dir / "ca.pem";
   ca.write_cert(ca_file);
+  std::string bundle;
+  {
+    std::ifstream in("/etc/ssl/certs/ca-certificates.crt", std::ios::binary);
+    bundle.assign(std::istreambuf_iterator<char>(in), {});
+    bundle += "\n" + ca.cert_pem();
+    std::ofstream(dir / "bundle.pem", std::ios::binary) << bundle;
+  }
+  struct Case {
+    std::size_t size;
+    bool system_roots;
+  };
 
-  std::printf("%-14s %10s %12s %12s %8s\n", "body", "requests", "ours ms/req", "curl ms/req", "ratio");
+  std::printf("%-26s %9s %12s %12s %8s\n", "case", "requests", "ours ms/req", "curl ms/req", "ratio");
   int status = 0;
-  for (std::size_t size : {std::size_t{1024}, std::size_t{1} << 20}) {
+  for (const Case& c : {Case{1024, false}, Case{std::size_t{1} << 20, false}, Case{1024, true}}) {
+    const std::size_t size = c.size;
+    http::ZelvikHttpClient client(
+        http::HttpClientOptions{},
+        c.system_roots ? std::make_shared<WithSystemRoots>(net.policy(), bundle) : net.policy());
     const std::string path = "/body-" + std::to_string(size);
     origin.route(path, testkit::Reply::sized(size));
     const std::string url = "https://origin.test" + path;
@@ -65,9 +100,11 @@ int main(int argc, char** argv) {
       std::ofstream out(config);
       for (int i = 0; i < n; ++i) out << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
     }
+    const auto roots_file = c.system_roots ? dir / "bundle.pem" : ca_file;
     const std::string cmd = curl + " -sS --fail --http1.1 --no-sessionid -H 'Connection: close'" +
-                            " --cacert " + ca_file.string() + " --connect-to origin.test:443:127.0.0.1:" +
-                            std::to_string(origin.port()) + " -K " + config.string();
+                            " --cacert " + roots_file.string() +
+                            " --connect-to origin.test:443:127.0.0.1:" + std::to_string(origin.port()) +
+                            " -K " + config.string();
     const std::size_t before = origin.connections();
     start = Clock::now();
     if (std::system(cmd.c_str()) != 0) {
@@ -80,8 +117,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "curl reused connections; the comparison would be unfair\n");
       status = 1;
     }
-    std::printf("%-14s %10d %12.3f %12.3f %8.2f\n", (std::to_string(size) + " B").c_str(), n, ours,
-                theirs, ours / theirs);
+    const std::string name =
+        std::to_string(size) + " B" + (c.system_roots ? ", system roots" : ", test root");
+    std::printf("%-26s %9d %12.3f %12.3f %8.2f\n", name.c_str(), n, ours, theirs, ours / theirs);
   }
   std::filesystem::remove_all(dir);
   return status;

@@ -113,6 +113,7 @@ ZelvikHttpClient::ZelvikHttpClient(HttpClientOptions options,
     : options_(options), limiter_(options.max_per_host), policy_(std::move(policy)) {
   detail::ensure_curl_initialised();
   if (!policy_) policy_ = system_network_policy();
+  roots_ = detail::load_trust_roots(policy_->trusted_roots_pem());
 }
 
 ZelvikHttpClient ZelvikHttpClient::with_options(HttpClientOptions options) {
@@ -193,6 +194,7 @@ std::variant<HttpResponse, HttpError> ZelvikHttpClient::execute(
     hr.timeout = options_.timeout;
     hr.max_body = options_.max_response_bytes;
     hr.policy = policy_.get();
+    hr.roots = roots_.get();
 
     auto sent = detail::run_hop(hr);
     if (auto* err = std::get_if<HttpError>(&sent)) return *err;

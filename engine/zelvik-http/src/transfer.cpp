@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -195,7 +198,41 @@ bool has_header(const HeaderPairs& headers, std::string_view lower_name) {
                      [&](const auto& h) { return ascii_lower(h.first) == lower_name; });
 }
 
+CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(user));
+  return CURLE_OK;
+}
+
 }  // namespace
+
+class TrustRoots {
+ public:
+  explicit TrustRoots(X509_STORE* store) : store_(store) {}
+  ~TrustRoots() { X509_STORE_free(store_); }
+  TrustRoots(const TrustRoots&) = delete;
+  TrustRoots& operator=(const TrustRoots&) = delete;
+  X509_STORE* store() const noexcept { return store_; }
+
+ private:
+  X509_STORE* store_;
+};
+
+std::shared_ptr<const TrustRoots> load_trust_roots(const std::optional<std::string>& pem) {
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr) return nullptr;
+  if (!pem) {
+    X509_STORE_set_default_paths(store);
+  } else if (BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()))) {
+    // An unreadable bundle leaves the store empty, so that nothing verifies.
+    if (STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr)) {
+      for (int i = 0; i < sk_X509_INFO_num(infos); ++i)
+        if (X509* cert = sk_X509_INFO_value(infos, i)->x509) X509_STORE_add_cert(store, cert);
+      sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    }
+    BIO_free(bio);
+  }
+  return std::make_shared<const TrustRoots>(store);
+}
 
 bool is_redirect_status(unsigned status) noexcept {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -245,8 +282,6 @@ std::variant<HopResponse, HttpError> run_hop(const HopRequest& req) {
   t.req = &req;
   char errbuf[CURL_ERROR_SIZE] = {};
   const std::string url = req.hop->url.href_without_fragment();
-  const auto roots = req.policy->trusted_roots_pem();
-  curl_blob roots_blob{};
 
   CURL* c = h.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -261,12 +296,12 @@ std::variant<HopResponse, HttpError> run_hop(const HopRequest& req) {
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, req.timeout.count())));
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (roots) {
-    roots_blob = {const_cast<char*>(roots->data()), roots->size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &roots_blob);
-  }
+  // curl loads no roots of its own; the client's store is installed in the TLS context.
+  curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  if (req.roots == nullptr) return HttpError::network("no trusted roots");
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, req.roots->store());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   // The curl tool's receive buffer: fewer wake-ups per large body than the 16 KiB default.
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 102400L);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -10,6 +11,12 @@
 #include "zelvik/http/client.hpp"
 
 namespace zelvik::http::detail {
+
+// The trusted roots as one certificate store, parsed once per client and shared by every hop's
+// TLS context (loading the system bundle for each connection would cost more than the
+// handshake).
+class TrustRoots;
+std::shared_ptr<const TrustRoots> load_trust_roots(const std::optional<std::string>& pem);
 
 struct HopRequest {
   const PinnedHop* hop = nullptr;
@@ -20,6 +27,7 @@ struct HopRequest {
   std::chrono::milliseconds timeout{0};
   std::size_t max_body = 0;
   const NetworkPolicy* policy = nullptr;
+  const TrustRoots* roots = nullptr;
 };
 
 struct HopResponse {

@@ -21,6 +21,10 @@
 
 namespace zelvik::http {
 
+namespace detail {
+class TrustRoots;
+}
+
 using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpClientOptions {
@@ -100,6 +104,7 @@ class ZelvikHttpClient {
   HttpClientOptions options_;
   PerHostLimiter limiter_;
   std::shared_ptr<const NetworkPolicy> policy_;
+  std::shared_ptr<const detail::TrustRoots> roots_;
 };
 
 }  // namespace zelvik::http
