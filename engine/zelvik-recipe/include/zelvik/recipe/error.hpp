@@ -1,0 +1,86 @@
+// RecipeError: the one failure of a recipe run, with fixed display texts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "zelvik/http/error.hpp"
+
+namespace zelvik::recipe {
+
+class RecipeError {
+ public:
+  struct InvalidRecipe {
+    std::string detail;
+  };
+  struct UnsupportedSchemaVersion {
+    std::uint8_t version = 0;
+  };
+  struct MissingVariable {
+    std::string name;
+  };
+  struct InvalidStepInput {
+    std::string kind;
+    std::string detail;
+  };
+  struct FetchStatus {
+    std::uint16_t status = 0;
+  };
+  struct FetchBlocked {};
+  struct Http {
+    http::HttpError error;
+  };
+  struct ForEachOverCap {
+    std::size_t count = 0;
+    std::size_t cap = 0;
+  };
+
+  using Variant = std::variant<InvalidRecipe, UnsupportedSchemaVersion, MissingVariable,
+                               InvalidStepInput, FetchStatus, FetchBlocked, Http, ForEachOverCap>;
+
+  template <class V>
+    requires std::is_constructible_v<Variant, V&&>
+  RecipeError(V&& value) : value_(std::forward<V>(value)) {}
+
+  const Variant& value() const noexcept { return value_; }
+  template <class V>
+  const V* get() const noexcept {
+    return std::get_if<V>(&value_);
+  }
+
+  // "invalid recipe: empty id", "fetch failed with HTTP 404", ...
+  std::string message() const;
+
+ private:
+  Variant value_;
+};
+
+// A value or the error that replaced it.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Result(RecipeError error) : v_(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const noexcept { return v_.index() == 0; }
+  explicit operator bool() const noexcept { return ok(); }
+
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  const RecipeError& error() const& { return std::get<1>(v_); }
+  RecipeError&& error() && { return std::get<1>(std::move(v_)); }
+
+ private:
+  std::variant<T, RecipeError> v_;
+};
+
+}  // namespace zelvik::recipe
