@@ -221,7 +221,10 @@ std::shared_ptr<const TrustRoots> load_trust_roots(const std::optional<std::stri
   X509_STORE* store = X509_STORE_new();
   if (store == nullptr) return nullptr;
   if (!pem) {
-    X509_STORE_set_default_paths(store);
+    // OpenSSL's built-in locations, not X509_STORE_set_default_paths, which would also obey
+    // SSL_CERT_FILE and SSL_CERT_DIR from the environment.
+    X509_STORE_load_file(store, X509_get_default_cert_file());
+    X509_STORE_load_path(store, X509_get_default_cert_dir());
   } else if (BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()))) {
     // An unreadable bundle leaves the store empty, so that nothing verifies.
     if (STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr)) {
