@@ -18,6 +18,10 @@ PACKAGES=(
   clang-14 lld-14 wabt ffmpeg openssl xvfb xauth xz-utils
   # libFuzzer runtime for the fuzz scripts
   libclang-rt-14-dev
+  # app and host: Qt 6.4, coroutines, keychain, boxes; keyring test and window screenshots
+  qt6-base-dev qt6-declarative-dev qt6-declarative-dev-tools qt6-qpa-plugins qcoro-qt6-dev
+  qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtqml-workerscript
+  qtkeychain-qt6-dev libsqlite3-dev libgl1-mesa-dri gnome-keyring dbus imagemagick
 )
 
 missing=()

@@ -1,0 +1,327 @@
+#include "core/storage/hive_storage/box.hpp"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
+#include <boost/json.hpp>
+#include <sqlite3.h>
+
+#include <filesystem>
+
+namespace zelvik::app {
+namespace json = boost::json;
+
+namespace {
+
+// Sort rank of a UTF-8 byte so that byte order equals UTF-16 code-unit order: characters
+// U+E000..U+FFFF (lead bytes EE, EF) come after the supplementary ones (lead bytes F0..F4),
+// whose surrogates sort below them in UTF-16.
+int utf16Rank(unsigned char b) {
+    if (b == 0xEE || b == 0xEF) return b + 0x10;
+    return b;
+}
+
+}  // namespace
+
+bool BoxKeyLess::operator()(const BoxKey& a, const BoxKey& b) const {
+    if (a.index() != b.index()) return a.index() < b.index();
+    if (a.index() == 0) return std::get<0>(a) < std::get<0>(b);
+    const std::string& x = std::get<1>(a);
+    const std::string& y = std::get<1>(b);
+    std::size_t n = std::min(x.size(), y.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        auto cx = static_cast<unsigned char>(x[i]);
+        auto cy = static_cast<unsigned char>(y[i]);
+        if (cx != cy) return utf16Rank(cx) < utf16Rank(cy);
+    }
+    return x.size() < y.size();
+}
+
+std::string boxKeyText(const BoxKey& key) {
+    if (key.index() == 0) return std::to_string(std::get<0>(key));
+    return std::get<1>(key);
+}
+
+// The box's file. Used only from the box's single worker thread, one job at a time.
+class BoxFile {
+public:
+    explicit BoxFile(std::string path) : m_path(std::move(path)) {}
+    ~BoxFile() {
+        for (sqlite3_stmt* s : {m_upsert, m_delete}) sqlite3_finalize(s);
+        if (m_db) sqlite3_close_v2(m_db);
+    }
+
+    struct Loaded {
+        std::string error;
+        std::vector<std::pair<BoxKey, json::value>> rows;
+    };
+
+    void open(Loaded& out) {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(m_path).parent_path(), ec);
+        int rc = sqlite3_open_v2(m_path.c_str(), &m_db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+        if (rc != SQLITE_OK) return fail(out, rc);
+        sqlite3_busy_timeout(m_db, 2000);
+        rc = sqlite3_exec(m_db,
+                          "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                          "CREATE TABLE IF NOT EXISTS entries(k PRIMARY KEY NOT NULL, v TEXT NOT NULL)"
+                          " WITHOUT ROWID;",
+                          nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) return fail(out, rc);
+        sqlite3_stmt* select = nullptr;
+        rc = sqlite3_prepare_v2(m_db, "SELECT k, v FROM entries", -1, &select, nullptr);
+        if (rc != SQLITE_OK) return fail(out, rc);
+        while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
+            BoxKey key;
+            if (sqlite3_column_type(select, 0) == SQLITE_INTEGER) {
+                key = static_cast<std::int64_t>(sqlite3_column_int64(select, 0));
+            } else if (sqlite3_column_type(select, 0) == SQLITE_TEXT) {
+                key = std::string(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)),
+                                  sqlite3_column_bytes(select, 0));
+            } else {
+                out.error = "entry with a key that is neither integer nor text";
+                break;
+            }
+            std::string_view text(reinterpret_cast<const char*>(sqlite3_column_text(select, 1)),
+                                  sqlite3_column_bytes(select, 1));
+            json::error_code jec;
+            json::value value = json::parse(text, jec);
+            if (jec) {
+                out.error = "entry " + boxKeyText(key) + " is not readable: " + jec.message();
+                break;
+            }
+            out.rows.emplace_back(std::move(key), std::move(value));
+        }
+        if (out.error.empty() && rc != SQLITE_DONE) out.error = sqlite3_errmsg(m_db);
+        sqlite3_finalize(select);
+        if (!out.error.empty()) {
+            out.rows.clear();
+            sqlite3_close_v2(m_db);
+            m_db = nullptr;
+        }
+    }
+
+    // One transaction; nullopt deletes the key.
+    std::string write(const std::vector<std::pair<BoxKey, std::optional<std::string>>>& rows,
+                      bool clearFirst) {
+        if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            return sqlite3_errmsg(m_db);
+        std::string error;
+        if (clearFirst && sqlite3_exec(m_db, "DELETE FROM entries", nullptr, nullptr, nullptr) != SQLITE_OK)
+            error = sqlite3_errmsg(m_db);
+        for (const auto& [key, value] : rows) {
+            if (!error.empty()) break;
+            sqlite3_stmt*& stmt = value ? m_upsert : m_delete;
+            const char* sql = value ? "INSERT OR REPLACE INTO entries(k, v) VALUES(?1, ?2)"
+                                    : "DELETE FROM entries WHERE k = ?1";
+            if (!stmt && sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+                error = sqlite3_errmsg(m_db);
+                break;
+            }
+            if (key.index() == 0) {
+                sqlite3_bind_int64(stmt, 1, std::get<0>(key));
+            } else {
+                const std::string& k = std::get<1>(key);
+                sqlite3_bind_text(stmt, 1, k.data(), static_cast<int>(k.size()), SQLITE_STATIC);
+            }
+            if (value)
+                sqlite3_bind_text(stmt, 2, value->data(), static_cast<int>(value->size()), SQLITE_STATIC);
+            if (sqlite3_step(stmt) != SQLITE_DONE) error = sqlite3_errmsg(m_db);
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+        }
+        if (error.empty() && sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
+            return {};
+        if (error.empty()) error = sqlite3_errmsg(m_db);
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (error.empty()) error = "write failed";
+        return error;
+    }
+
+    std::string vacuum() {
+        if (sqlite3_exec(m_db, "VACUUM", nullptr, nullptr, nullptr) != SQLITE_OK ||
+            sqlite3_exec(m_db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) != SQLITE_OK)
+            return sqlite3_errmsg(m_db);
+        return {};
+    }
+
+private:
+    void fail(Loaded& out, int rc) {
+        out.error = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
+        if (m_db) sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+
+    std::string m_path;
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_upsert = nullptr;
+    sqlite3_stmt* m_delete = nullptr;
+};
+
+Box::Box(QString name, QString directory, QObject* parent)
+    : QObject(parent), m_name(std::move(name)), m_directory(std::move(directory)),
+      m_worker(std::make_unique<QThreadPool>()) {
+    // One thread: the file sees the writes in the order they were issued.
+    m_worker->setMaxThreadCount(1);
+    m_worker->setExpiryTimeout(-1);
+}
+
+Box::~Box() {
+    m_worker->waitForDone();
+    m_file.reset();
+}
+
+QString Box::filePath() const { return m_directory + QLatin1Char('/') + m_name + QLatin1String(".db"); }
+
+QCoro::Task<> Box::open() {
+    if (m_open) co_return;
+    auto file = std::make_shared<BoxFile>(filePath().toStdString());
+    QPointer<Box> self(this);
+    // The future is a named local: a temporary holding captures inside co_await is
+    // destroyed twice by GCC 12.
+    auto future = QtConcurrent::run(m_worker.get(), [file] {
+        auto out = std::make_shared<BoxFile::Loaded>();
+        file->open(*out);
+        return out;
+    });
+    auto loaded = co_await future;
+    if (!self) throw StorageError("box destroyed while opening");
+    if (!loaded->error.empty())
+        throw StorageError(m_name.toStdString() + " cannot be opened: " + loaded->error);
+    m_entries.clear();
+    for (auto& [key, value] : loaded->rows) m_entries.insert_or_assign(std::move(key), std::move(value));
+    m_file = std::move(file);
+    m_open = true;
+}
+
+void Box::moveFilesAside(const QString& stamp) {
+    const QString base = filePath();
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const QString from = base + QLatin1String(suffix);
+        if (!QFileInfo::exists(from)) continue;
+        const QString to = m_directory + QLatin1Char('/') + m_name + QLatin1String(".broken-") + stamp +
+                           QLatin1String(".db") + QLatin1String(suffix);
+        if (!QFile::rename(from, to))
+            throw StorageError("cannot move " + from.toStdString() + " to " + to.toStdString());
+    }
+}
+
+const json::value* Box::get(const BoxKey& key) const {
+    auto it = m_entries.find(key);
+    return it == m_entries.end() ? nullptr : &it->second;
+}
+
+std::vector<BoxKey> Box::keys() const {
+    std::vector<BoxKey> out;
+    out.reserve(m_entries.size());
+    for (const auto& entry : m_entries) out.push_back(entry.first);
+    return out;
+}
+
+std::uint64_t Box::lastWrite(const BoxKey& key) const {
+    auto it = m_writeSeq.find(key);
+    std::uint64_t seq = it == m_writeSeq.end() ? 0 : it->second;
+    return std::max(seq, m_clearSeq);
+}
+
+QCoro::Task<> Box::put(BoxKey key, json::value value) {
+    std::vector<std::pair<BoxKey, json::value>> one;
+    one.emplace_back(std::move(key), std::move(value));
+    co_await putAll(std::move(one));
+}
+
+QCoro::Task<> Box::putAll(std::vector<std::pair<BoxKey, json::value>> entries) {
+    if (!m_open) throw StorageError(m_name.toStdString() + " is not open");
+    if (entries.empty()) co_return;
+    Undo undo;
+    undo.seq = m_nextSeq++;
+    std::vector<std::pair<BoxKey, std::optional<std::string>>> rows;
+    rows.reserve(entries.size());
+    for (auto& [key, value] : entries) {
+        rows.emplace_back(key, json::serialize(value));
+        auto it = m_entries.find(key);
+        std::optional<json::value> previous;
+        if (it != m_entries.end()) previous = std::move(it->second);
+        undo.changes.push_back({key, std::move(previous), undo.seq});
+        m_writeSeq[key] = undo.seq;
+        m_entries.insert_or_assign(std::move(key), std::move(value));
+    }
+    Q_EMIT changed();
+    co_await submit(std::move(rows), false, std::move(undo));
+}
+
+QCoro::Task<> Box::remove(BoxKey key) {
+    if (!m_open) throw StorageError(m_name.toStdString() + " is not open");
+    auto it = m_entries.find(key);
+    if (it == m_entries.end()) co_return;
+    Undo undo;
+    undo.seq = m_nextSeq++;
+    undo.changes.push_back({key, std::move(it->second), undo.seq});
+    m_entries.erase(it);
+    m_writeSeq[key] = undo.seq;
+    std::vector<std::pair<BoxKey, std::optional<std::string>>> rows;
+    rows.emplace_back(std::move(key), std::nullopt);
+    Q_EMIT changed();
+    co_await submit(std::move(rows), false, std::move(undo));
+}
+
+QCoro::Task<> Box::clear() {
+    if (!m_open) throw StorageError(m_name.toStdString() + " is not open");
+    if (m_entries.empty()) co_return;
+    Undo undo;
+    undo.seq = m_nextSeq++;
+    undo.cleared = true;
+    undo.clearedEntries = std::move(m_entries);
+    m_entries.clear();
+    m_writeSeq.clear();
+    m_clearSeq = undo.seq;
+    Q_EMIT changed();
+    co_await submit({}, true, std::move(undo));
+}
+
+QCoro::Task<> Box::submit(std::vector<std::pair<BoxKey, std::optional<std::string>>> rows,
+                          bool clearFirst, Undo undo) {
+    QPointer<Box> self(this);
+    auto file = m_file;
+    auto future = QtConcurrent::run(
+        m_worker.get(), [file, rows = std::move(rows), clearFirst] { return file->write(rows, clearFirst); });
+    std::string error = co_await future;
+    if (error.empty()) co_return;
+    if (self) this->undo(undo);
+    throw StorageError(m_name.toStdString() + " write failed: " + error);
+}
+
+void Box::undo(const Undo& undo) {
+    bool any = false;
+    if (undo.cleared) {
+        for (const auto& [key, value] : undo.clearedEntries) {
+            if (lastWrite(key) != undo.seq) continue;
+            m_entries.insert_or_assign(key, value);
+            any = true;
+        }
+    }
+    for (auto it = undo.changes.rbegin(); it != undo.changes.rend(); ++it) {
+        const Change& change = *it;
+        if (lastWrite(change.key) != change.seq) continue;
+        if (change.previous) m_entries.insert_or_assign(change.key, *change.previous);
+        else m_entries.erase(change.key);
+        any = true;
+    }
+    if (any) Q_EMIT changed();
+}
+
+QCoro::Task<> Box::compact() {
+    if (!m_open) co_return;
+    auto file = m_file;
+    auto future = QtConcurrent::run(m_worker.get(), [file] { return file->vacuum(); });
+    std::string error = co_await future;
+    if (!error.empty()) throw StorageError(m_name.toStdString() + " compaction failed: " + error);
+}
+
+}  // namespace zelvik::app

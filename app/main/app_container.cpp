@@ -1,0 +1,42 @@
+#include "main/app_container.hpp"
+
+#include "core/storage/hive_storage/hive_storage_service.hpp"
+#include "core/storage/hive_storage/library_notifiers.hpp"
+#include "core/storage/hive_storage/settings_notifier.hpp"
+
+namespace zelvik::app {
+
+AppContainer::AppContainer(std::unique_ptr<HiveStorageService> storage, std::shared_ptr<ZelvikEngineClient> engine,
+                           QObject* parent)
+    : QObject(parent), m_storage(std::move(storage)), m_engine(std::move(engine)) {}
+
+// Holders go before the storage they listen to.
+AppContainer::~AppContainer() {
+    m_recentIptv.reset();
+    m_history.reset();
+    m_favorites.reset();
+    m_settings.reset();
+    m_storage.reset();
+}
+
+SettingsNotifier& AppContainer::settings() {
+    if (!m_settings) m_settings = std::make_unique<SettingsNotifier>(*m_storage);
+    return *m_settings;
+}
+
+FavoritesNotifier& AppContainer::favorites() {
+    if (!m_favorites) m_favorites = std::make_unique<FavoritesNotifier>(*m_storage);
+    return *m_favorites;
+}
+
+HistoryNotifier& AppContainer::history() {
+    if (!m_history) m_history = std::make_unique<HistoryNotifier>(*m_storage);
+    return *m_history;
+}
+
+RecentIptvChannelsNotifier& AppContainer::recentIptvChannels() {
+    if (!m_recentIptv) m_recentIptv = std::make_unique<RecentIptvChannelsNotifier>(*m_storage);
+    return *m_recentIptv;
+}
+
+}  // namespace zelvik::app

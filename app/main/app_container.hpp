@@ -1,0 +1,43 @@
+// The one container of the app's services and state holders, built at start-up.
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+namespace zelvik::app {
+
+class HiveStorageService;
+class SettingsNotifier;
+class FavoritesNotifier;
+class HistoryNotifier;
+class RecentIptvChannelsNotifier;
+class ZelvikEngineClient;
+
+class AppContainer : public QObject {
+    Q_OBJECT
+public:
+    // `engine` is the one override: the started engine client, or null without an engine.
+    AppContainer(std::unique_ptr<HiveStorageService> storage, std::shared_ptr<ZelvikEngineClient> engine,
+                 QObject* parent = nullptr);
+    ~AppContainer() override;
+
+    HiveStorageService& storage() { return *m_storage; }
+    const std::shared_ptr<ZelvikEngineClient>& engine() const { return m_engine; }
+
+    // State holders are made on first use and live as long as the container.
+    SettingsNotifier& settings();
+    FavoritesNotifier& favorites();
+    HistoryNotifier& history();
+    RecentIptvChannelsNotifier& recentIptvChannels();
+
+private:
+    std::unique_ptr<HiveStorageService> m_storage;
+    std::shared_ptr<ZelvikEngineClient> m_engine;
+    std::unique_ptr<SettingsNotifier> m_settings;
+    std::unique_ptr<FavoritesNotifier> m_favorites;
+    std::unique_ptr<HistoryNotifier> m_history;
+    std::unique_ptr<RecentIptvChannelsNotifier> m_recentIptv;
+};
+
+}  // namespace zelvik::app

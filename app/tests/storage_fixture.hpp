@@ -1,0 +1,134 @@
+// Shared pieces of the storage tests: a temporary folder, a settable clock, an in-memory
+// credential store and a log catcher.
+#pragma once
+
+#include "core/storage/credential_store.hpp"
+#include "core/storage/hive_storage/hive_storage_service.hpp"
+
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <qcoro/qcorotask.h>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zelvik::app::testing {
+
+namespace detail {
+template <typename T>
+QCoro::Task<> drive(QCoro::Task<T>& task, QEventLoop& loop, bool& done, std::exception_ptr& error,
+                    std::optional<T>& result) {
+    try {
+        result.emplace(co_await task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+    loop.quit();
+}
+inline QCoro::Task<> drive(QCoro::Task<>& task, QEventLoop& loop, bool& done, std::exception_ptr& error) {
+    try {
+        co_await task;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+    loop.quit();
+}
+}  // namespace detail
+
+// Waits for a task in a nested event loop and passes its exception on (QCoro's waitFor
+// never returns when the task throws).
+template <typename T>
+T run(QCoro::Task<T> task) {
+    QEventLoop loop;
+    bool done = false;
+    std::exception_ptr error;
+    std::optional<T> result;
+    auto driver = detail::drive(task, loop, done, error, result);
+    if (!done) loop.exec();
+    if (error) std::rethrow_exception(error);
+    return std::move(*result);
+}
+inline void run(QCoro::Task<> task) {
+    QEventLoop loop;
+    bool done = false;
+    std::exception_ptr error;
+    auto driver = detail::drive(task, loop, done, error);
+    if (!done) loop.exec();
+    if (error) std::rethrow_exception(error);
+}
+
+class FakeCredentialStore : public CredentialStore {
+public:
+    std::map<std::string, std::string> entries;
+    bool failReads = false;
+    bool failWrites = false;
+    bool failDeletes = false;
+
+    QCoro::Task<std::optional<std::string>> read(std::string key) override {
+        if (failReads) throw CredentialStoreError("secure store unavailable");
+        auto it = entries.find(key);
+        if (it == entries.end()) co_return std::nullopt;
+        co_return std::optional<std::string>(it->second);  // a copy: co_return moves lvalues
+    }
+    QCoro::Task<> write(std::string key, std::string value) override {
+        if (failWrites) throw CredentialStoreError("secure store unavailable");
+        entries[key] = value;
+        co_return;
+    }
+    QCoro::Task<> remove(std::string key) override {
+        if (failDeletes) throw CredentialStoreError("secure store unavailable");
+        entries.erase(key);
+        co_return;
+    }
+};
+
+// Collects the lines the app writes to its debug log.
+class LogCatcher {
+public:
+    LogCatcher();
+    ~LogCatcher();
+    const std::vector<std::string>& lines() const;
+    bool contains(const std::string& needle) const;
+};
+
+inline constexpr std::int64_t kDayMs = 86'400'000;
+inline constexpr std::int64_t kHourMs = 3'600'000;
+
+class StorageTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::int64_t nowMs = 1'750'000'000'000;
+    std::shared_ptr<FakeCredentialStore> credentials = std::make_shared<FakeCredentialStore>();
+    std::unique_ptr<HiveStorageService> storage;
+
+    std::unique_ptr<HiveStorageService> makeService() {
+        return std::make_unique<HiveStorageService>(StorageOptions{dir.path(), "https://account.example"},
+                                                    credentials, [this] { return nowMs; });
+    }
+    // A fresh service over the folder, opened as at start-up.
+    HiveStorageService& open() {
+        storage.reset();
+        storage = makeService();
+        run(storage->init());
+        return *storage;
+    }
+    QString boxPath(const char* box) const { return dir.path() + "/" + box + ".db"; }
+    // Writes entries straight into a box file, as an earlier version would have left them.
+    void seedBox(const char* name, std::vector<std::pair<BoxKey, boost::json::value>> entries);
+};
+
+MediaItem item(std::int64_t id, const std::string& mediaType, const std::string& title = "T");
+
+}  // namespace zelvik::app::testing
+
+namespace zelvik::app::testing {
+// Runs one statement on a box file through a second connection.
+void sqlOnFile(const QString& path, const char* statement);
+}  // namespace zelvik::app::testing
