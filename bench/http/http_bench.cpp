@@ -2,6 +2,8 @@
 // Both make a new TCP connection and a full TLS handshake per request: our client by design, curl
 // with "Connection: close" and --no-sessionid. Both trust the test CA alone, or the system's roots
 // plus the test CA (what verification costs in production).
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -41,6 +43,21 @@ class WithSystemRoots final : public http::NetworkPolicy {
   std::string pem_;
 };
 
+// CPU time of this thread (the client works on the calling thread; the origin's threads are not
+// counted), and of finished child processes.
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+double children_cpu_ms() {
+  rusage ru{};
+  getrusage(RUSAGE_CHILDREN, &ru);
+  auto ms = [](const timeval& tv) { return tv.tv_sec * 1e3 + tv.tv_usec / 1e3; };
+  return ms(ru.ru_utime) + ms(ru.ru_stime);
+}
+
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -71,7 +88,10 @@ int main(int argc, char** argv) {
     bool system_roots;
   };
 
-  std::printf("%-26s %9s %12s %12s %8s\n", "case", "requests", "ours ms/req", "curl ms/req", "ratio");
+  // Wall time per request, and the client side's CPU time per request, which a loaded machine
+  // disturbs far less.
+  std::printf("%-26s %8s %10s %10s %6s %10s %10s %6s\n", "case", "requests", "ours wall", "curl wall",
+              "ratio", "ours cpu", "curl cpu", "ratio");
   int status = 0;
   for (const Case& c : {Case{1024, false}, Case{std::size_t{1} << 20, false}, Case{1024, true}}) {
     const std::size_t size = c.size;
@@ -84,6 +104,7 @@ int main(int argc, char** argv) {
 
     for (int i = 0; i < 3; ++i) (void)client.execute(http::HttpRequest::get(url));
     auto start = Clock::now();
+    double cpu_start = thread_cpu_ms();
     for (int i = 0; i < n; ++i) {
       auto r = client.execute(http::HttpRequest::get(url));
       auto* res = std::get_if<http::HttpResponse>(&r);
@@ -94,6 +115,7 @@ int main(int argc, char** argv) {
       }
     }
     const double ours = ms_since(start) / n;
+    const double ours_cpu = (thread_cpu_ms() - cpu_start) / n;
 
     const auto config = dir / "urls.conf";
     {
@@ -107,19 +129,22 @@ int main(int argc, char** argv) {
                             " -K " + config.string();
     const std::size_t before = origin.connections();
     start = Clock::now();
+    cpu_start = children_cpu_ms();
     if (std::system(cmd.c_str()) != 0) {
       std::fprintf(stderr, "curl failed: %s\n", cmd.c_str());
       status = 1;
       break;
     }
     const double theirs = ms_since(start) / n;
+    const double theirs_cpu = (children_cpu_ms() - cpu_start) / n;
     if (origin.connections() - before != static_cast<std::size_t>(n)) {
       std::fprintf(stderr, "curl reused connections; the comparison would be unfair\n");
       status = 1;
     }
     const std::string name =
         std::to_string(size) + " B" + (c.system_roots ? ", system roots" : ", test root");
-    std::printf("%-26s %9d %12.3f %12.3f %8.2f\n", name.c_str(), n, ours, theirs, ours / theirs);
+    std::printf("%-26s %8d %10.3f %10.3f %6.2f %10.3f %10.3f %6.2f\n", name.c_str(), n, ours, theirs,
+                ours / theirs, ours_cpu, theirs_cpu, ours_cpu / theirs_cpu);
   }
   std::filesystem::remove_all(dir);
   return status;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Usage: run.sh <build dir> [requests per case]. Prints ms per request for our client and for
-# the curl command line (one process for all requests, no TLS session reuse, a new connection
-# per request), and their ratio.
+# Usage: run.sh <build dir> [requests per case]. Wall and client-side CPU ms per request of our
+# client and of the curl command line (one process for all requests, no TLS session reuse, a new
+# connection per request) on the same loopback origin, with their ratios.
 set -euo pipefail
 build_dir=$(realpath "${1:-build/default}")
 exec "$build_dir/bench/http/http_bench" "${2:-200}" "$(command -v curl)"
