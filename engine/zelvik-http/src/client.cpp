@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 
 #include "transfer.hpp"
 #include "zelvik/security/guard.hpp"
@@ -20,24 +19,30 @@ bool iequals(std::string_view a, std::string_view b) noexcept {
 
 std::string_view host_text(const support::Url& url) { return url.hostname(); }
 
-unsigned char fold(char c) noexcept {
-  const auto u = static_cast<unsigned char>(c);
-  return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + 32) : u;
-}
+constexpr std::string_view kChallengeMarkers[] = {"challenge-platform", "/cdn-cgi/challenge",
+                                                  "cf-turnstile", "just a moment"};
 
-// ASCII case-insensitive substring search. Lower-casing the lossy UTF-8 decoding of the body
-// finds exactly the same ASCII markers: no non-ASCII character lower-cases to a sequence that
-// completes a marker, and replacement characters never stand in for ASCII bytes.
-bool contains_ascii_ci(std::string_view hay, std::string_view lower_needle) {
-  struct Hash {
-    std::size_t operator()(char c) const noexcept { return fold(c); }
-  };
-  struct Eq {
-    bool operator()(char a, char b) const noexcept { return fold(a) == fold(b); }
-  };
-  const std::boyer_moore_horspool_searcher searcher(lower_needle.begin(), lower_needle.end(),
-                                                    Hash{}, Eq{});
-  return std::search(hay.begin(), hay.end(), searcher) != hay.end();
+// Searches ASCII-lowered bytes, a block at a time (a whole lowered copy of a large body costs
+// more in fresh pages than the search itself). That finds exactly what searching the fully
+// lower-cased lossy UTF-8 decoding would: the markers are ASCII, no non-ASCII character
+// lower-cases to a sequence that completes one, and replacement characters never stand in for
+// ASCII bytes.
+bool has_challenge_marker(std::string_view body) {
+  constexpr std::size_t kBlock = 64 * 1024;
+  constexpr std::size_t kOverlap = 17;  // longest marker minus one
+  std::string window;
+  window.reserve(kBlock + kOverlap);
+  for (std::size_t pos = 0; pos < body.size();) {
+    const std::size_t from = pos < kOverlap ? 0 : pos - kOverlap;
+    const std::size_t to = std::min(body.size(), pos + kBlock);
+    window.assign(body.substr(from, to - from));
+    for (char& c : window)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    for (std::string_view marker : kChallengeMarkers)
+      if (window.find(marker) != std::string::npos) return true;
+    pos = to;
+  }
+  return false;
 }
 
 }  // namespace
@@ -98,9 +103,7 @@ bool is_sensitive_header(std::string_view name) noexcept {
 CloudSignal detect_cloudflare(const HeaderPairs& headers, std::string_view body) {
   for (const auto& [name, value] : headers)
     if (iequals(name, "cf-mitigated")) return CloudSignal::CfMitigated;
-  for (std::string_view marker :
-       {"challenge-platform", "/cdn-cgi/challenge", "cf-turnstile", "just a moment"})
-    if (contains_ascii_ci(body, marker)) return CloudSignal::Challenge;
+  if (has_challenge_marker(body)) return CloudSignal::Challenge;
   return CloudSignal::None;
 }
 

@@ -340,6 +340,15 @@ TEST_F(ClientTest, ChallengeSignals) {
   EXPECT_EQ(detect_cloudflare({{"CF-Mitigated", ""}}, ""), CloudSignal::CfMitigated);
   EXPECT_EQ(detect_cloudflare({}, "x /CDN-CGI/Challenge y"), CloudSignal::Challenge);
   EXPECT_EQ(detect_cloudflare({}, "just a\xC2\xA0moment"), CloudSignal::None);
+  // Markers anywhere in a large body, across any internal block boundary.
+  for (std::size_t at : {std::size_t{0}, std::size_t{65536 - 17}, std::size_t{65536 - 1},
+                         std::size_t{65536}, std::size_t{3 * 65536 - 9}}) {
+    std::string body(4 * 65536, 'x');
+    body.replace(at, 18, "/CDN-cgi/Challenge");
+    EXPECT_EQ(detect_cloudflare({}, body), CloudSignal::Challenge) << at;
+    body.replace(at, 18, "/cdn-cgi/challeng_");
+    EXPECT_EQ(detect_cloudflare({}, body), CloudSignal::None) << at;
+  }
 }
 
 TEST_F(ClientTest, SeventhConcurrentRequestToOneHostIsRefused) {
