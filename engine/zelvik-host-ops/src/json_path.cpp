@@ -30,7 +30,7 @@ Result<support::Json> json_path(ByteView json, std::string_view path) {
   if (!doc) return HostOpError::corrupt_input(error.empty() ? "invalid JSON" : error);
 
   const std::string_view stripped = support::trim(path);
-  const support::Json* current = &*doc;
+  support::Json* current = &*doc;
   std::size_t pos = 0;
   while (pos <= stripped.size()) {
     std::size_t dot = stripped.find('.', pos);
@@ -50,8 +50,9 @@ Result<support::Json> json_path(ByteView json, std::string_view path) {
       return HostOpError::not_found(std::string(stripped));
     }
   }
-  if (current == &*doc) return std::move(*doc);
-  return support::Json(*current);
+  // The document is dropped anyway: the selected value is moved out of it, not copied.
+  support::Json result = std::move(*current);
+  return result;
 }
 
 }  // namespace zelvik::host_ops
