@@ -234,7 +234,7 @@ __attribute__((noinline)) bool call_host(StoreState& s, FuncInst* callee, uint64
     return false;
   }
   std::vector<Value> args(np), res(nr);
-  for (size_t i = 0; i < np; ++i) args[i] = Value{ft.params[i], nfp[i]};
+  for (size_t i = 0; i < np; ++i) args[i] = slot_value(ft.params[i], nfp[i]);
   for (size_t i = 0; i < nr; ++i) res[i] = Value{ft.results[i], 0};
   uint64_t* saved_top = s.stack_top;
   s.stack_top = nfp + std::max(np, nr);

@@ -144,6 +144,12 @@ std::optional<std::string> translate_function(const ModuleData& m, uint32_t func
                                               const std::vector<uint8_t>& declared_refs,
                                               bool has_data_count, FuncCode& out);
 
+// i32 and f32 values may carry stale high bits in a slot; values leaving the executor get clean.
+inline Value slot_value(ValType t, uint64_t bits) {
+  if (t == ValType::i32 || t == ValType::f32) bits = static_cast<uint32_t>(bits);
+  return Value{t, bits};
+}
+
 inline uint32_t rd32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);

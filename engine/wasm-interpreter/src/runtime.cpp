@@ -86,7 +86,7 @@ bool memory_write(MemoryInst* m, uint64_t offset, std::span<const uint8_t> in) {
   return true;
 }
 GlobalType global_type(const GlobalInst* g) { return g->type; }
-Value global_get(const GlobalInst* g) { return Value{g->type.type, g->bits}; }
+Value global_get(const GlobalInst* g) { return slot_value(g->type.type, g->bits); }
 uint32_t table_size(const TableInst* t) { return static_cast<uint32_t>(t->elems.size()); }
 
 namespace {
@@ -428,7 +428,7 @@ Result<std::vector<Value>> Store::call(FuncInst* f, std::span<const Value> args)
   s.stack_top = saved_top;
   if (!ok) return trap_error(s, trap);
   std::vector<Value> out(t.results.size());
-  for (size_t i = 0; i < out.size(); ++i) out[i] = Value{t.results[i], fp[i]};
+  for (size_t i = 0; i < out.size(); ++i) out[i] = slot_value(t.results[i], fp[i]);
   return out;
 }
 

@@ -265,6 +265,21 @@ TEST(Calls, ArgumentsAreCheckedAgainstTheType) {
   EXPECT_FALSE(describe_type_mismatch(FuncType{}, FuncType{}));
 }
 
+TEST(Calls, I32ResultsCarryNoStaleHighBits) {
+  Store s;
+  Instance* i = instantiate(s, R"((module
+    (global $g (export "g") (mut i32) (i32.const 0))
+    (func (export "wrap") (param i64) (result i32)
+      (global.set $g (i32.wrap_i64 (local.get 0)))
+      (i32.wrap_i64 (local.get 0)))))");
+  ASSERT_NE(i, nullptr);
+  Value big = Value::i64(0x100000005);
+  auto r = s.call(i->func("wrap"), {&big, 1});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value()[0], Value::i32(5));
+  EXPECT_EQ(global_get(i->global("g")), Value::i32(5));
+}
+
 TEST(Decode, ErrorsAreValuesWithKinds) {
   struct Case {
     std::vector<uint8_t> bytes;

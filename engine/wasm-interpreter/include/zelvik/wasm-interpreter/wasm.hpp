@@ -293,8 +293,11 @@ class Store {
 
   const Limits& limits() const;
 
-  // Fuel: every call and every loop iteration draws on it; running out traps with
-  // TrapKind::out_of_fuel and leaves 0. A new store has unlimited fuel (INT64_MAX).
+  // Fuel: a call costs the number of instructions of the callee's body that lie outside its
+  // loops; one iteration of a loop costs the instructions of the loop body outside nested
+  // loops; memory.copy/fill/init cost one more unit per 64 bytes and table.copy/fill/init/grow
+  // one per 8 elements. A charge that does not fit traps with TrapKind::out_of_fuel before the
+  // work is done and leaves 0. A new store has unlimited fuel (INT64_MAX).
   void set_fuel(uint64_t fuel);
   uint64_t fuel() const;
 
