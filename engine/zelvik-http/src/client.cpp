@@ -14,7 +14,9 @@ namespace {
 constexpr std::string_view kDefaultUserAgent = "zelvik-engine/0.1";
 
 bool iequals(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && support::ascii_lower(a) == support::ascii_lower(b);
+  const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
 }
 
 std::string_view host_text(const support::Url& url) { return url.hostname(); }

@@ -26,8 +26,8 @@ using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
 using ListPtr = std::unique_ptr<curl_slist, CurlDeleter>;
 
 bool is_tchar(unsigned char c) {
-  if (std::isalnum(c)) return true;
-  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
 }
 
 std::string ascii_lower(std::string_view s) { return support::ascii_lower(s); }
@@ -98,11 +98,9 @@ struct Transfer {
   std::string body;
 };
 
-std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const std::size_t len = size * n;
-  std::string_view line(data, len);
-  if (t->head_done) return len;  // trailers
+std::size_t read_header_line(Transfer* t, std::string_view line) {
+  const std::size_t len = line.size();
+  if (t->head_done || line.empty()) return len;  // trailers
   if (line.substr(0, 5) == "HTTP/") {
     t->status = 0;
     t->headers.clear();
@@ -145,10 +143,21 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   if (t->headers.back().first == "content-length") {
     // Size the body once; never beyond the cap, whatever the peer announces.
     const std::string& v = t->headers.back().second;
-    if (!v.empty() && v.size() <= 18 && std::all_of(v.begin(), v.end(), ::isdigit))
+    const bool digits =
+        std::all_of(v.begin(), v.end(), [](char d) { return d >= '0' && d <= '9'; });
+    if (!v.empty() && v.size() <= 18 && digits)
       t->body.reserve(std::min<std::size_t>(std::stoull(v), t->req->max_body));
   }
   return len;
+}
+
+// libcurl is C: nothing may be thrown through it, so a failure here aborts the transfer.
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+  try {
+    return read_header_line(static_cast<Transfer*>(user), std::string_view(data, size * n));
+  } catch (...) {
+    return 0;
+  }
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
@@ -158,7 +167,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     t->too_large = true;
     return 0;
   }
-  t->body.append(data, len);
+  try {
+    t->body.append(data, len);
+  } catch (...) {
+    return 0;
+  }
   return len;
 }
 
@@ -173,7 +186,11 @@ curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* ad
     t->refused_address = true;
     return CURL_SOCKET_BAD;
   }
-  auto target = t->req->policy->dial_target(*wanted);
+  std::optional<SocketAddress> target;
+  try {
+    target = t->req->policy->dial_target(*wanted);
+  } catch (...) {
+  }
   if (!target) {
     t->refused_address = true;
     return CURL_SOCKET_BAD;
