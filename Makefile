@@ -10,8 +10,9 @@ BUILD_DIR = build/$(PRESET)
 deps:
 	@bash scripts/install-deps.sh
 
+# Always re-run: it is quick, and it picks up component folders added since the last build.
 configure: deps
-	@if [ ! -f $(BUILD_DIR)/build.ninja ]; then cmake --preset $(PRESET); fi
+	@cmake --preset $(PRESET) > $(BUILD_DIR).configure.log 2>&1 || { cat $(BUILD_DIR).configure.log; exit 1; }
 
 build: configure
 	cmake --build --preset $(PRESET) -j $(JOBS)

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache pkg-config git ca-certificates
   # engine libraries
   nlohmann-json3-dev libicu-dev
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
