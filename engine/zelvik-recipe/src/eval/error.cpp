@@ -23,6 +23,8 @@ std::string RecipeError::message() const {
           return "fetch blocked by Cloudflare";
         } else if constexpr (std::is_same_v<E, Http>) {
           return "http error: " + e.error.message();
+        } else if constexpr (std::is_same_v<E, HostOp>) {
+          return "host op error: " + e.error.message();
         } else {
           return "ForEach count " + std::to_string(e.count) + " exceeds cap " + std::to_string(e.cap);
         }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "zelvik/recipe/error.hpp"
+#include "zelvik/recipe/eval.hpp"
 #include "zelvik/recipe/values.hpp"
 
 namespace zelvik::recipe::eval {
@@ -44,5 +45,14 @@ class TextOf {
   std::string owned_;
   std::string_view view_;
 };
+
+}  // namespace zelvik::recipe::eval
+
+namespace zelvik::recipe::eval {
+
+Scope::Value run_steps(const std::vector<RecipeStep>& steps, Scope& scope, const ExecState& state);
+Json fetch(const std::string& url, const std::optional<std::string>& method,
+           const std::optional<HeaderMap>& headers, const std::optional<std::string>& body,
+           const Scope& scope, const ExecState& state);
 
 }  // namespace zelvik::recipe::eval

@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "zelvik/host_ops/error.hpp"
 #include "zelvik/http/error.hpp"
 
 namespace zelvik::recipe {
@@ -33,13 +34,16 @@ class RecipeError {
   struct Http {
     http::HttpError error;
   };
+  struct HostOp {
+    host_ops::HostOpError error;
+  };
   struct ForEachOverCap {
     std::size_t count = 0;
     std::size_t cap = 0;
   };
 
   using Variant = std::variant<InvalidRecipe, UnsupportedSchemaVersion, MissingVariable,
-                               InvalidStepInput, FetchStatus, FetchBlocked, Http, ForEachOverCap>;
+                               InvalidStepInput, FetchStatus, FetchBlocked, Http, HostOp, ForEachOverCap>;
 
   template <class V>
     requires std::is_constructible_v<Variant, V&&>
