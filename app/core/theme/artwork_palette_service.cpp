@@ -1,0 +1,136 @@
+#include "core/theme/artwork_palette_service.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace zelvik::app {
+
+namespace {
+
+struct Hsl {
+    double h, s, l;
+};
+
+Hsl toHsl(double r, double g, double b) {
+    const double mx = std::max({r, g, b});
+    const double mn = std::min({r, g, b});
+    const double l = (mx + mn) / 2;
+    const double d = mx - mn;
+    if (d == 0) return {0, 0, l};
+    const double s = d / (1 - std::abs(2 * l - 1));
+    double h;
+    if (mx == r)
+        h = 60 * std::fmod((g - b) / d, 6.0);
+    else if (mx == g)
+        h = 60 * ((b - r) / d + 2);
+    else
+        h = 60 * ((r - g) / d + 4);
+    if (h < 0) h += 360;
+    return {h, s, l};
+}
+
+Argb fromHsl(double h, double s, double l) {
+    const double c = (1 - std::abs(2 * l - 1)) * s;
+    const double hp = std::fmod(h, 360.0) / 60;
+    const double x = c * (1 - std::abs(std::fmod(hp, 2.0) - 1));
+    double r = 0, g = 0, b = 0;
+    if (hp < 1) r = c, g = x;
+    else if (hp < 2) r = x, g = c;
+    else if (hp < 3) g = c, b = x;
+    else if (hp < 4) g = x, b = c;
+    else if (hp < 5) r = x, b = c;
+    else r = c, b = x;
+    const double m = l - c / 2;
+    auto channel = [&](double v) {
+        return static_cast<Argb>(std::clamp(std::round((v + m) * 255), 0.0, 255.0));
+    };
+    return 0xFF000000u | channel(r) << 16 | channel(g) << 8 | channel(b);
+}
+
+}  // namespace
+
+ArtworkPaletteService& ArtworkPaletteService::instance() {
+    static ArtworkPaletteService service;
+    return service;
+}
+
+std::optional<Argb> ArtworkPaletteService::cachedColor(std::string_view url) {
+    if (url.empty()) return std::nullopt;
+    const auto it = entries_.find(std::string(url));
+    if (it == entries_.end()) return std::nullopt;
+    order_.splice(order_.end(), order_, it->second.second);
+    return it->second.first;
+}
+
+void ArtworkPaletteService::putCache(std::string_view url, Argb colour) {
+    if (url.empty()) return;
+    std::string key(url);
+    if (const auto it = entries_.find(key); it != entries_.end()) {
+        order_.erase(it->second.second);
+        entries_.erase(it);
+    }
+    order_.push_back(key);
+    entries_.emplace(std::move(key), std::make_pair(colour, std::prev(order_.end())));
+    while (order_.size() > maxEntries) {
+        entries_.erase(order_.front());
+        order_.pop_front();
+    }
+}
+
+bool ArtworkPaletteService::isLoadableUrl(std::string_view url) {
+    auto startsWithNoCase = [&](std::string_view prefix) {
+        if (url.size() < prefix.size()) return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            char c = url[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != prefix[i]) return false;
+        }
+        return true;
+    };
+    return (startsWithNoCase("http://") && url.size() > 7) ||
+           (startsWithNoCase("https://") && url.size() > 8);
+}
+
+std::optional<Argb> ArtworkPaletteService::extractDominantAccentFromRgba(
+    std::span<const std::uint8_t> bytes, int width, int height) {
+    if (width <= 0 || height <= 0) return std::nullopt;
+    if (bytes.size() / 4 / static_cast<std::size_t>(width) < static_cast<std::size_t>(height))
+        return std::nullopt;
+
+    std::array<double, 24> weight{}, hueSum{}, satSum{}, lightSum{};
+    const int rows = std::min(height, 12);
+    const int cols = std::min(width, 12);
+    for (int i = 0; i < rows; ++i) {
+        const int y = std::clamp(static_cast<int>(std::floor((i + 0.5) * height / rows)), 0,
+                                 height - 1);
+        for (int j = 0; j < cols; ++j) {
+            const int x = std::clamp(static_cast<int>(std::floor((j + 0.5) * width / cols)), 0,
+                                     width - 1);
+            const std::size_t at =
+                (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                 static_cast<std::size_t>(x)) * 4;
+            if (bytes[at + 3] < 128) continue;
+            const Hsl c = toHsl(bytes[at] / 255.0, bytes[at + 1] / 255.0, bytes[at + 2] / 255.0);
+            if (c.l < 0.12 || c.l > 0.88 || c.s < 0.12) continue;
+            const int bucket = std::clamp(static_cast<int>(std::floor(c.h / 15)), 0, 23);
+            weight[bucket] += c.s;
+            hueSum[bucket] += c.h * c.s;
+            satSum[bucket] += c.s * c.s;
+            lightSum[bucket] += c.l * c.s;
+        }
+    }
+
+    int best = -1;
+    double bestWeight = 0;
+    for (int k = 0; k < 24; ++k)
+        if (weight[k] > bestWeight) best = k, bestWeight = weight[k];
+    if (best < 0) return std::nullopt;
+
+    const double w = weight[best];
+    return fromHsl(std::clamp(hueSum[best] / w, 0.0, 360.0),
+                   std::clamp(satSum[best] / w, 0.35, 0.65),
+                   std::clamp(lightSum[best] / w, 0.32, 0.52));
+}
+
+}  // namespace zelvik::app

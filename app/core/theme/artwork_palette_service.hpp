@@ -1,0 +1,42 @@
+// One muted accent colour per artwork: a hue vote over a coarse grid of its pixels,
+// remembered for the 64 most recently used addresses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/theme/app_skin.hpp"
+
+namespace zelvik::app {
+
+class ArtworkPaletteService {
+public:
+    static constexpr std::size_t maxEntries = 64;
+    static constexpr int decodeTimeoutMs = 3000;
+
+    static ArtworkPaletteService& instance();
+
+    std::optional<Argb> cachedColor(std::string_view url);
+    void putCache(std::string_view url, Argb colour);
+    std::size_t cacheSize() const { return order_.size(); }
+
+    // Only artwork from http(s) addresses is loaded.
+    static bool isLoadableUrl(std::string_view url);
+
+    // Raw RGBA, 4 bytes a pixel, rows top to bottom; none when no colourful mid-tone
+    // pixel is sampled or the buffer is too small.
+    static std::optional<Argb> extractDominantAccentFromRgba(std::span<const std::uint8_t> bytes,
+                                                             int width, int height);
+
+private:
+    std::list<std::string> order_;  // front: least recently used
+    std::unordered_map<std::string, std::pair<Argb, std::list<std::string>::iterator>> entries_;
+};
+
+}  // namespace zelvik::app
