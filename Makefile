@@ -5,6 +5,10 @@ JOBS ?= $(shell nproc)
 PRESET ?= default
 BUILD_DIR = build/$(PRESET)
 
+# Let clones in other folders share ccache entries (paths are taken relative to the checkout).
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+
 .PHONY: deps configure build test run bench asan-test clean
 
 deps:
