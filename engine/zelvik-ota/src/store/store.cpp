@@ -34,8 +34,16 @@ std::optional<std::uint64_t> parse_floor(std::string_view text) {
 
 }  // namespace
 
-OtaStore::OtaStore(fs::path cache_dir, fs::path bundled_dir, PinnedKeys pinned_keys)
-    : cache_dir_(std::move(cache_dir)), bundled_dir_(std::move(bundled_dir)), pinned_keys_(std::move(pinned_keys)) {}
+OtaStore::OtaStore(fs::path cache_dir, fs::path bundled_dir, PinnedKeys pinned_keys, http::ZelvikHttpClient http_client)
+    : cache_dir_(std::move(cache_dir)),
+      bundled_dir_(std::move(bundled_dir)),
+      pinned_keys_(std::move(pinned_keys)),
+      http_client_(std::move(http_client)) {}
+
+OtaStore OtaStore::with_http_client(fs::path cache_dir, fs::path bundled_dir, PinnedKeys pinned_keys,
+                                    http::ZelvikHttpClient http_client) {
+  return OtaStore(std::move(cache_dir), std::move(bundled_dir), std::move(pinned_keys), std::move(http_client));
+}
 
 OtaResult<std::optional<V3Manifest>> OtaStore::manifest_under(const fs::path& root, std::string_view domain,
                                                               std::string_view what) const {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "zelvik/http/error.hpp"
 #include "zelvik/security/error.hpp"
 
 namespace zelvik::ota {
@@ -39,8 +40,11 @@ class OtaError {
     e.security_ = std::move(wrapped);
     return e;
   }
-  // `wrapped` is the display text of the wrapped HTTP error.
-  static OtaError http(std::string wrapped) { return {Kind::Http, std::move(wrapped)}; }
+  static OtaError http(http::HttpError wrapped) {
+    OtaError e{Kind::Http, wrapped.message()};
+    e.http_ = std::move(wrapped);
+    return e;
+  }
   static OtaError io(std::error_code code, std::string description) {
     OtaError e{Kind::Io, std::move(description)};
     e.io_code_ = code;
@@ -78,6 +82,7 @@ class OtaError {
   std::uint64_t stored_revision() const noexcept { return stored_; }
   std::uint16_t http_status() const noexcept { return status_; }
   const std::optional<security::SecurityError>& security_error() const noexcept { return security_; }
+  const std::optional<http::HttpError>& http_error() const noexcept { return http_; }
 
   // The display text.
   std::string to_string() const;
@@ -92,6 +97,7 @@ class OtaError {
   std::uint64_t stored_ = 0;
   std::uint16_t status_ = 0;
   std::optional<security::SecurityError> security_;
+  std::optional<http::HttpError> http_;
 };
 
 // A value or the first failure.

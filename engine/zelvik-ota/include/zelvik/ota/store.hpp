@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "zelvik/http/client.hpp"
 #include "zelvik/ota/error.hpp"
 #include "zelvik/ota/manifest.hpp"
 #include "zelvik/ota/verify.hpp"
@@ -18,7 +19,11 @@ namespace zelvik::ota {
 // envelope), "revision-floor" (cache only), and artifacts at their manifest "file" paths.
 class OtaStore {
  public:
-  OtaStore(std::filesystem::path cache_dir, std::filesystem::path bundled_dir, PinnedKeys pinned_keys);
+  // `http_client` is the store's own, used only by synchronisation.
+  OtaStore(std::filesystem::path cache_dir, std::filesystem::path bundled_dir, PinnedKeys pinned_keys,
+           http::ZelvikHttpClient http_client = http::ZelvikHttpClient());
+  static OtaStore with_http_client(std::filesystem::path cache_dir, std::filesystem::path bundled_dir,
+                                   PinnedKeys pinned_keys, http::ZelvikHttpClient http_client);
 
   const std::filesystem::path& cache_dir() const noexcept { return cache_dir_; }
   const std::filesystem::path& bundled_dir() const noexcept { return bundled_dir_; }
@@ -42,6 +47,13 @@ class OtaStore {
   // absent or unusable. Never fails.
   std::uint64_t effective_revision_floor(std::string_view domain) const;
 
+  // Refreshes a domain from <origin>/<domain>/: downloads and verifies the manifest, refuses a
+  // revision below the floor unless forced, downloads the artifacts the cache lacks, and only
+  // then writes them, the manifest and the new floor. Two syncs of one domain must not overlap.
+  OtaResult<V3Manifest> sync_domain(std::string_view origin, std::string_view domain, bool force) const;
+  // A plain GET; only status 200 gives the body.
+  OtaResult<std::string> fetch(std::string_view url) const;
+
  private:
   OtaResult<std::optional<V3Manifest>> manifest_under(const std::filesystem::path& root,
                                                       std::string_view domain,
@@ -52,6 +64,7 @@ class OtaStore {
   std::filesystem::path cache_dir_;
   std::filesystem::path bundled_dir_;
   PinnedKeys pinned_keys_;
+  http::ZelvikHttpClient http_client_;
 };
 
 // Writes "<path>.tmp" (creating missing directories first), syncs it and renames it over the
