@@ -1,0 +1,36 @@
+// Directional focus for QML: Qt Quick has no spatial traversal, so arrows pick the nearest
+// focusable item in their direction within a scope, or report the edge.
+#pragma once
+
+#include <QJSValue>
+#include <QObject>
+#include <QQuickItem>
+#include <QtQml/qqmlregistration.h>
+
+namespace zelvik::app {
+
+class TvFocus : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    using QObject::QObject;
+
+    // The focusable item nearest to `from` in the direction of `key` (Qt::Key_Left, ...)
+    // among the visible, enabled items under `scope` that take focus from the tab chain.
+    Q_INVOKABLE QQuickItem* nextInDirection(QQuickItem* scope, QQuickItem* from, int key) const;
+
+    // Key handler for an area: an arrow moves focus, or calls `onEdge` when nothing lies
+    // that way. True when the event was an arrow key press (handled either way).
+    Q_INVOKABLE bool handleDpadArrow(QObject* keyEvent, QQuickItem* scope, QJSValue onEdge);
+
+    // Scrolls every Flickable around `item` so that it ends centred in each, nested ones
+    // included, over `durationMs` with an ease-out cubic curve.
+    Q_INVOKABLE void reveal(QQuickItem* item, int durationMs) const;
+
+    // The debounce of back and escape.
+    Q_INVOKABLE bool tryHandleBack() const;
+};
+
+}  // namespace zelvik::app
