@@ -11,22 +11,16 @@ Item {
     width: size
     height: size
 
-    Rectangle {  // soft accent glow behind the mark
-        visible: root.glow && root.glowOpacity > 0
-        anchors.centerIn: parent
-        width: root.size * 1.08 + root.size * 0.65
-        height: width
-        radius: width / 2
-        gradient: null
-        color: "transparent"
+    // Soft accent glow: stacked translucent discs fading outwards stand in for a blurred
+    // shadow (Qt 6.4 has no blur in Qt Quick itself).
+    Repeater {
+        model: root.glow ? 8 : 0
         Rectangle {
-            anchors.fill: parent
-            radius: parent.radius
-            opacity: Math.max(0, Math.min(1, root.glowOpacity))
+            readonly property real spread: root.size * (0.95 + 0.09 * index)
+            anchors.centerIn: parent
+            width: spread; height: spread; radius: spread / 2
             color: root.skin.accent
-            layer.enabled: true
-            layer.smooth: true
-            scale: 0.8
+            opacity: Math.max(0, Math.min(1, root.glowOpacity)) / 4
         }
     }
     ZelvikVectorMark {
