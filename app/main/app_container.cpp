@@ -1,5 +1,7 @@
 #include "main/app_container.hpp"
 
+#include "core/services/resolver_providers.hpp"
+#include "core/services/zelvik_engine_client.hpp"
 #include "core/storage/hive_storage/hive_storage_service.hpp"
 #include "core/storage/hive_storage/library_notifiers.hpp"
 #include "core/storage/hive_storage/settings_notifier.hpp"
@@ -8,7 +10,10 @@ namespace zelvik::app {
 
 AppContainer::AppContainer(std::unique_ptr<HiveStorageService> storage, std::shared_ptr<ZelvikEngineClient> engine,
                            QObject* parent)
-    : QObject(parent), m_storage(std::move(storage)), m_engine(std::move(engine)) {}
+    : QObject(parent),
+      m_storage(std::move(storage)),
+      m_engine(std::move(engine)),
+      m_sources(std::make_unique<ZelvikSourcesState>()) {}
 
 // Holders go before the storage they listen to.
 AppContainer::~AppContainer() {

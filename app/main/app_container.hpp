@@ -13,6 +13,7 @@ class FavoritesNotifier;
 class HistoryNotifier;
 class RecentIptvChannelsNotifier;
 class ZelvikEngineClient;
+class ZelvikSourcesState;
 
 class AppContainer : public QObject {
     Q_OBJECT
@@ -24,6 +25,8 @@ public:
 
     HiveStorageService& storage() { return *m_storage; }
     const std::shared_ptr<ZelvikEngineClient>& engine() const { return m_engine; }
+    // The engine's resolver sources, published at start-up.
+    ZelvikSourcesState& zelvikSources() { return *m_sources; }
 
     // State holders are made on first use and live as long as the container.
     SettingsNotifier& settings();
@@ -34,6 +37,7 @@ public:
 private:
     std::unique_ptr<HiveStorageService> m_storage;
     std::shared_ptr<ZelvikEngineClient> m_engine;
+    std::unique_ptr<ZelvikSourcesState> m_sources;
     std::unique_ptr<SettingsNotifier> m_settings;
     std::unique_ptr<FavoritesNotifier> m_favorites;
     std::unique_ptr<HistoryNotifier> m_history;

@@ -1,10 +1,13 @@
 #include "main/app_main.hpp"
 
 #include "core/platform/platform_services.hpp"
+#include "core/services/resolver_providers.hpp"
+#include "core/services/zelvik_engine_client.hpp"
 #include "core/storage/hive_storage/hive_storage_service.hpp"
 #include "main/app_container.hpp"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QQuickView>
 #include <QUrl>
 
@@ -13,7 +16,42 @@ namespace zelvik::app {
 namespace {
 // The account server when none is stored; a configuration value.
 constexpr const char* kDefaultAuthServerUrl = "https://account.zelvik.tv";
+
+// Synchronises every resolver domain, then publishes a fresh listing. Runs once, detached.
+QCoro::Task<> refreshSourcesInBackground(std::shared_ptr<ZelvikEngineClient> engine,
+                                         QPointer<ZelvikSourcesState> state) {
+    try {
+        auto syncing = engine->syncAll();
+        co_await syncing;
+        auto listing = engine->listSources();
+        auto sources = co_await listing;
+        if (!state) co_return;
+        engineLog("[main] Engine sources refreshed after sync: " + std::to_string(sources.size()));
+        state->setSources(std::move(sources));
+    } catch (const std::exception& e) {
+        engineLog("[main] Background engine sync failed: " + engine_binding::errorText(e));
+    }
+}
 }  // namespace
+
+QCoro::Task<AppContainer*> startEngineAndContainer(std::unique_ptr<HiveStorageService> storage,
+                                                   const EngineStartOptions& options, QObject* parent) {
+    std::shared_ptr<ZelvikEngineClient> engine = initZelvikEngine(options);
+    std::vector<engine_binding::SourceDto> sources;
+    if (engine) {
+        try {
+            auto listing = engine->listSources();
+            sources = co_await listing;
+        } catch (const std::exception& e) {
+            engineLog("[main] Engine source discovery failed: " + engine_binding::errorText(e));
+        }
+    }
+    auto* container = new AppContainer(std::move(storage), engine, parent);
+    container->zelvikSources().setSources(std::move(sources));
+    engineLog("[main] Engine sources published: " + std::to_string(container->zelvikSources().sources().size()));
+    if (engine) refreshSourcesInBackground(engine, QPointer<ZelvikSourcesState>(&container->zelvikSources()));
+    co_return container;
+}
 
 QCoro::Task<AppContainer*> runApp(QQuickView& view, PlatformServices& platform) {
     auto storage = std::make_unique<HiveStorageService>(
@@ -25,8 +63,11 @@ QCoro::Task<AppContainer*> runApp(QQuickView& view, PlatformServices& platform) 
         // A failed compaction leaves the file as it was; the app can run on it.
         storageLog(std::string("[HiveStorage] compaction failed, continuing: ") + e.what());
     }
-    // No engine binding yet: the app runs with engine-backed paths unavailable.
-    auto* container = new AppContainer(std::move(storage), nullptr, QCoreApplication::instance());
+    EngineStartOptions engineOptions{platform.applicationSupportDirectory, platform.engineLibraryPath.toStdString(),
+                                     std::make_shared<ResourceAssetBundle>()};
+    // A named task: GCC 12 destroys temporaries of a co_await expression twice.
+    auto starting = startEngineAndContainer(std::move(storage), engineOptions, QCoreApplication::instance());
+    AppContainer* container = co_await starting;
     view.setSource(QUrl(QString::fromLatin1(kRootSceneUrl)));
     co_return container;
 }

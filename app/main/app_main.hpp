@@ -1,14 +1,20 @@
-// The app module's entry: prepares local storage and the container, then shows the root scene.
+// The app module's entry: prepares local storage, the engine and the container, then shows
+// the root scene.
 #pragma once
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
+
+class QObject;
 class QQuickView;
 
 namespace zelvik::app {
 
 struct PlatformServices;
+struct EngineStartOptions;
 class AppContainer;
+class HiveStorageService;
 
 // The root scene of the QML module "App".
 inline constexpr const char* kRootSceneUrl = "qrc:/App/main/Main.qml";
@@ -16,5 +22,11 @@ inline constexpr const char* kRootSceneUrl = "qrc:/App/main/Main.qml";
 // Runs start-up in order and completes once the root scene is loaded into `view`. The
 // container it builds lives until the application object ends.
 QCoro::Task<AppContainer*> runApp(QQuickView& view, PlatformServices& platform);
+
+// The start-up steps between storage and the UI: starts the engine, lists its sources, builds
+// the container over `storage` with the engine client as its override, publishes the list and,
+// with an engine, starts the background resolver sync and second listing without waiting.
+QCoro::Task<AppContainer*> startEngineAndContainer(std::unique_ptr<HiveStorageService> storage,
+                                                   const EngineStartOptions& options, QObject* parent);
 
 }  // namespace zelvik::app

@@ -40,6 +40,10 @@ void registerGeneratedPlugins(PlatformServices& registry) {
     registry.databaseDirectory = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     registry.registered.emplace_back("sqlite_database");
 
+    // Platform facts rather than plugins: not in the registration list.
+    registry.applicationSupportDirectory = registry.databaseDirectory;
+    registry.engineLibraryPath = QCoreApplication::applicationDirPath() + QStringLiteral("/libzelvik_engine.so");
+
     registry.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     registry.registered.emplace_back("url_launcher");
     // The video player and the trailer web view register here once they exist.

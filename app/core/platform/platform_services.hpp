@@ -43,6 +43,8 @@ struct PlatformServices {
     std::shared_ptr<CredentialStore> credentials;
     AppVersionInfo version;
     QString databaseDirectory;  // where SQLite databases (boxes, the image cache index) live
+    QString applicationSupportDirectory;  // the app's own files (the engine's bundle and cache)
+    QString engineLibraryPath;            // libzelvik_engine.so beside the executable
     std::function<bool(const QUrl&)> openUrl;
 };
 
