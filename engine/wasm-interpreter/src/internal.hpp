@@ -112,6 +112,7 @@ struct StoreState {
   Limits limits;
   int64_t fuel = INT64_MAX;
   uint32_t num_instances = 0, num_tables = 0, num_memories = 0;
+  uint64_t table_elements = 0;  // summed over every table of the store
   std::deque<std::unique_ptr<Instance>> instances;
   std::deque<std::unique_ptr<FuncInst>> funcs;
   std::deque<std::unique_ptr<TableInst>> tables;

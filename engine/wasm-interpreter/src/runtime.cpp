@@ -144,12 +144,14 @@ int64_t grow_table(StoreState& s, TableInst* t, uint64_t delta, uint64_t init) {
   uint64_t want = old + delta;
   uint64_t max = t->max ? *t->max : 0xFFFFFFFFu;
   if (want > max) return -1;
-  if (want > s.limits.table_elements) return s.limits.trap_on_refused_growth ? -2 : -1;
+  if (want > s.limits.table_elements || delta > s.limits.total_table_elements - s.table_elements)
+    return s.limits.trap_on_refused_growth ? -2 : -1;
   try {
     t->elems.resize(want, init);
   } catch (const std::bad_alloc&) {
     return -1;
   }
+  s.table_elements += delta;
   return static_cast<int64_t>(old);
 }
 
@@ -233,7 +235,9 @@ Result<MemoryInst*> make_memory(StoreState& s, const MemoryType& t) {
 }
 Result<TableInst*> make_table(StoreState& s, const TableType& t, uint64_t init) {
   if (s.num_tables >= s.limits.tables) return limit_error("too many tables");
-  if (t.limits.min > s.limits.table_elements) return limit_error("table exceeds the store's limit");
+  if (t.limits.min > s.limits.table_elements ||
+      t.limits.min > s.limits.total_table_elements - s.table_elements)
+    return limit_error("table exceeds the store's limit");
   auto tab = std::make_unique<TableInst>();
   tab->elem = t.elem;
   tab->max = t.limits.max;
@@ -243,6 +247,7 @@ Result<TableInst*> make_table(StoreState& s, const TableType& t, uint64_t init) 
     return limit_error("table allocation failed");
   }
   s.num_tables++;
+  s.table_elements += t.limits.min;
   s.tables.push_back(std::move(tab));
   return s.tables.back().get();
 }
@@ -319,9 +324,14 @@ Result<Instance*> Store::instantiate(const std::shared_ptr<const Module>& module
   size_t new_mems = m.memories.size() - m.num_imported_memories;
   if (s.num_tables + new_tables > s.limits.tables) return limit_error("too many tables");
   if (s.num_memories + new_mems > s.limits.memories) return limit_error("too many memories");
-  for (size_t i = m.num_imported_tables; i < m.tables.size(); ++i)
+  uint64_t declared_elements = 0;
+  for (size_t i = m.num_imported_tables; i < m.tables.size(); ++i) {
     if (m.tables[i].limits.min > s.limits.table_elements)
       return limit_error("table exceeds the store's limit");
+    declared_elements += m.tables[i].limits.min;
+  }
+  if (declared_elements > s.limits.total_table_elements - s.table_elements)
+    return limit_error("tables exceed the store's limit");
   for (size_t i = m.num_imported_memories; i < m.memories.size(); ++i)
     if (uint64_t{m.memories[i].limits.min} * kPage > s.limits.memory_bytes)
       return limit_error("memory exceeds the store's limit");

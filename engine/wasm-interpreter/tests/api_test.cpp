@@ -145,11 +145,14 @@ TEST(Limits, InstantiationRefusedBeforeAllocating) {
   small.table_elements = 1000;
   Limits one_table;
   one_table.tables = 1;
+  Limits total;
+  total.total_table_elements = 1000;
   std::vector<Case> cases = {
       {"huge table", "(module (table 4294967295 funcref))", Limits{}},
       {"table over limit", "(module (table 1001 funcref))", small},
       {"memory over limit", "(module (memory 2))", small},
       {"too many tables", "(module (table 1 funcref) (table 1 funcref))", one_table},
+      {"tables together over limit", "(module (table 600 funcref) (table 401 externref))", total},
   };
   for (const Case& c : cases) {
     Store s(c.limits);
@@ -159,6 +162,31 @@ TEST(Limits, InstantiationRefusedBeforeAllocating) {
     ASSERT_FALSE(r.ok()) << c.what;
     EXPECT_EQ(r.error().kind, Error::Kind::limit) << c.what;
   }
+}
+
+TEST(Limits, TableGrowthCountsAgainstStoreTotal) {
+  Limits lim;
+  lim.total_table_elements = 1000;
+  lim.trap_on_refused_growth = true;
+  Store s(lim);
+  Instance* i = instantiate(s, R"(
+    (module
+      (table $a 600 funcref) (table $b 0 funcref)
+      (func (export "grow_b") (param i32) (result i32) ref.null func local.get 0 table.grow $b))
+  )");
+  ASSERT_NE(i, nullptr);
+  Value n400 = Value::i32(400), n1 = Value::i32(1);
+  auto ok = s.call(i->func("grow_b"), {&n400, 1});
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok.value()[0].as_i32(), 0);
+  auto over = s.call(i->func("grow_b"), {&n1, 1});
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().trap, TrapKind::limit_exceeded);
+  // A second instance's tables count too.
+  auto m = compile("(module (table 1 funcref))");
+  auto r = s.instantiate(m, Linker{});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, Error::Kind::limit);
 }
 
 TEST(Limits, InstanceCount) {

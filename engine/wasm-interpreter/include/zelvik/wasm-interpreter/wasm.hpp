@@ -184,6 +184,9 @@ class Module {
 struct Limits {
   uint64_t memory_bytes = uint64_t{1} << 32;        // largest size of any one memory
   uint64_t table_elements = 10'000'000;             // largest size of any one table
+  // Elements of all tables of the store together: with many tables, the per-table limit alone
+  // does not bound what a declaration may allocate.
+  uint64_t total_table_elements = UINT64_MAX;
   uint32_t instances = 10'000;
   uint32_t tables = 10'000;
   uint32_t memories = 10'000;
