@@ -1,0 +1,8 @@
+;; No "memory" export.
+(module
+  (memory 1)
+  (func (export "alloc") (param i32) (result i32) (i32.const 1024))
+  (func (export "dealloc") (param i32 i32))
+  (func (export "abi_version") (result i32) (i32.const 1))
+  (func (export "capabilities") (result i32) (i32.const 2))
+)

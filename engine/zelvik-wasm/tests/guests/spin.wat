@@ -1,0 +1,20 @@
+;; Both entries loop as many times as the i32 at the start of params says.
+(module
+  (memory (export "memory") 1)
+  (global $top (mut i32) (i32.const 1024))
+  (func $alloc (export "alloc") (param $n i32) (result i32) (local $p i32)
+    (local.set $p (global.get $top))
+    (global.set $top (i32.add (global.get $top) (local.get $n)))
+    (local.get $p))
+  (func (export "dealloc") (param i32 i32))
+  (func (export "abi_version") (result i32) (i32.const 1))
+  (func (export "capabilities") (result i32) (i32.const 10))
+  (func $spin (param $n i32) (local $i i32)
+    (loop $l
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br_if $l (i32.ne (local.get $i) (local.get $n)))))
+  (func (export "decode_key") (param i32 i32 i32 i32) (result i64)
+    (call $spin (i32.load (local.get 2))) (i64.const 0))
+  (func (export "invoke_resolver") (param i32 i32 i32 i32 i32 i32) (result i64)
+    (call $spin (i32.load (local.get 2))) (i64.const 0))
+)

@@ -1,0 +1,21 @@
+;; The start function calls http_fetch with a valid request and keeps the result at 256;
+;; "capabilities" answers it. "decode_key" fetches too and fails with the result.
+(module
+  (import "zelvik_host" "http_fetch" (func $fetch (param i32 i32 i32 i32) (result i32)))
+  (memory (export "memory") 1)
+  (global $top (mut i32) (i32.const 1024))
+  (func (export "alloc") (param $n i32) (result i32) (local $p i32)
+    (local.set $p (global.get $top))
+    (global.set $top (i32.add (global.get $top) (local.get $n)))
+    (local.get $p))
+  (func (export "dealloc") (param i32 i32))
+  (func (export "abi_version") (result i32) (i32.const 1))
+  (data (i32.const 0) "{\22url\22:\22https://origin.test/x\22}")
+  (func $start (i32.store (i32.const 256)
+    (call $fetch (i32.const 0) (i32.const 31) (i32.const 512) (i32.const 256))))
+  (start $start)
+  (func (export "capabilities") (result i32) (i32.load (i32.const 256)))
+  (func (export "decode_key") (param i32 i32 i32 i32) (result i64)
+    (i64.or (i64.const 0xFFFFFFFF00000000)
+      (i64.extend_i32_u (call $fetch (i32.const 0) (i32.const 31) (i32.const 512) (i32.const 256)))))
+)
