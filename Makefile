@@ -16,7 +16,7 @@ deps:
 
 # Always re-run: it is quick, and it picks up component folders added since the last build.
 configure: deps
-	@cmake --preset $(PRESET) > $(BUILD_DIR).configure.log 2>&1 || { cat $(BUILD_DIR).configure.log; exit 1; }
+	@mkdir -p build && cmake --preset $(PRESET) > build/$(PRESET).configure.log 2>&1 || { cat build/$(PRESET).configure.log; exit 1; }
 
 build: configure
 	cmake --build --preset $(PRESET) -j $(JOBS)
