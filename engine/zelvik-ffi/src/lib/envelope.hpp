@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "zelvik/support/json.hpp"
+#include "zelvik/support/redact.hpp"
 
 namespace zelvik::ffi {
 
@@ -28,8 +29,7 @@ std::variant<Json, CallError> parse_request(const char* request);
 char* envelope(const Outcome& outcome);
 char* json_error(std::string_view message);
 
-// Replaces URLs, Authorization values and bearer tokens in an error text.
-std::string redact_error_text(std::string_view text);
+using support::redact_error_text;
 
 // A component error's display text, redacted for leaving the engine.
 inline std::string err_text(std::string_view display_text) { return redact_error_text(display_text); }
