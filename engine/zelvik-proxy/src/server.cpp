@@ -1,0 +1,184 @@
+// Start-up, the proxy thread with its runtime, the accept loop and HTTP/1.1 connections.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "handlers.hpp"
+#include "upstream.hpp"
+
+namespace zelvik::proxy {
+
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+
+Runtime::Runtime() = default;
+Runtime::~Runtime() = default;
+
+namespace {
+
+bhttp::response<bhttp::span_body<const char>> to_beast(const Response& r, unsigned version,
+                                                      bool keep_alive) {
+  bhttp::response<bhttp::span_body<const char>> res;
+  res.version(version);
+  res.result(r.status);
+  if (r.status == 499) {
+    res.reason("Client Closed Request");
+  } else if (bhttp::int_to_status(r.status) == bhttp::status::unknown) {
+    res.reason("Unknown");
+  }
+  if (r.content_type) res.set(bhttp::field::content_type, *r.content_type);
+  if (r.cache_control) res.set(bhttp::field::cache_control, *r.cache_control);
+  if (r.retry_after) res.set(bhttp::field::retry_after, *r.retry_after);
+  res.body() = bhttp::span_body<const char>::value_type(r.body->data(), r.body->size());
+  res.content_length(r.body->size());
+  res.keep_alive(keep_alive);
+  return res;
+}
+
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Inner> inner,
+                                       Runtime* rt) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  RequestCtx ctx{std::move(inner), rt};
+  for (;;) {
+    bhttp::request_parser<bhttp::string_body> parser;
+    auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser,
+                                              asio::as_tuple(asio::use_awaitable));
+    if (ec) break;
+    const auto& message = parser.get();
+    Request request;
+    request.method = std::string(message.method_string());
+    request.target = std::string(message.target());
+    if (auto it = message.find(bhttp::field::host); it != message.end()) {
+      request.host = std::string(it->value());
+    }
+    if (auto it = message.find(bhttp::field::range); it != message.end()) {
+      request.range = std::string(it->value());
+    }
+    const bool keep_alive = message.keep_alive();
+    const unsigned version = message.version();
+    Response response = co_await handle_request(ctx, std::move(request));
+    auto res = to_beast(response, version, keep_alive);
+    auto [wec, written] = co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+    if (wec || !keep_alive) break;
+  }
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+asio::awaitable<void> serve(tcp::acceptor& acceptor, std::weak_ptr<Inner> weak, Runtime* rt) {
+  for (bool turn = false;; turn = !turn) {
+    auto& worker = turn && rt->second_running ? rt->second : rt->first;
+    auto [ec, socket] = co_await acceptor.async_accept(worker,
+                                                       asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      if (!acceptor.is_open()) co_return;
+      continue;
+    }
+    auto inner = weak.lock();
+    if (!inner) co_return;
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto ex = socket.get_executor();
+    asio::co_spawn(ex, serve_connection(std::move(socket), std::move(inner), rt), asio::detached);
+  }
+}
+
+void run_proxy_thread(std::weak_ptr<Inner> weak, std::shared_ptr<CancelToken> token, int fd,
+                      std::shared_ptr<std::atomic<bool>> ended) {
+  pthread_setname_np(pthread_self(), "zelvik-media-pr");  // the kernel keeps 15 bytes
+  struct MarkEnded {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~MarkEnded() { *flag = true; }
+  } mark{std::move(ended)};
+  std::unique_ptr<Runtime> rt;
+  try {
+    rt = std::make_unique<Runtime>();
+    if (auto inner = weak.lock()) rt->tls = make_upstream_tls(*inner);
+  } catch (...) {
+    ::close(fd);
+    return;
+  }
+  {
+    tcp::acceptor acceptor(rt->first);
+    beast::error_code ec;
+    acceptor.assign(tcp::v4(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      return;
+    }
+    auto stop = token->on_cancel([first = &rt->first, second = &rt->second] {
+      first->stop();
+      second->stop();
+    });
+    auto keep_first = asio::make_work_guard(rt->first);
+    auto keep_second = asio::make_work_guard(rt->second);
+    asio::co_spawn(rt->first, serve(acceptor, weak, rt.get()), asio::detached);
+    std::thread second;
+    try {
+      second = std::thread([ioc = &rt->second] { ioc->run(); });
+      rt->second_running = true;
+    } catch (...) {
+      // Without it, the first worker serves every connection.
+    }
+    rt->first.run();
+    if (second.joinable()) second.join();
+    stop.reset();
+    rt->blocking.stop();
+    rt->blocking.join();
+  }
+  // Destroying the runtime drops the unfinished connection tasks.
+  rt.reset();
+}
+
+}  // namespace
+
+std::variant<LocalMediaProxy, ProxyError> LocalMediaProxy::start(
+    std::shared_ptr<const http::ZelvikHttpClient> client, std::shared_ptr<wasm::WasmRuntime> wasm) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return ProxyError::bind_failed(std::strerror(errno));
+  auto fail = [fd] {
+    const int e = errno;
+    ::close(fd);
+    return ProxyError::bind_failed(std::strerror(e));
+  };
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail();
+  if (::listen(fd, SOMAXCONN) != 0) return fail();
+  const int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return fail();
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail();
+  const std::uint16_t port = ntohs(addr.sin_port);
+
+  auto token = CancelToken::make();
+  auto inner = std::make_shared<Inner>(std::move(client), std::move(wasm), token, port);
+  try {
+    std::thread(run_proxy_thread, std::weak_ptr<Inner>(inner), token, fd, inner->thread_ended)
+        .detach();
+  } catch (const std::system_error& e) {
+    ::close(fd);
+    return ProxyError::spawn_failed(e.what());
+  }
+  return LocalMediaProxy(std::move(inner));
+}
+
+}  // namespace zelvik::proxy

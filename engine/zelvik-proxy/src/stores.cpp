@@ -1,0 +1,66 @@
+// Static bodies and the warm cache: capped per-session stores of complete bodies.
+#include "inner.hpp"
+
+namespace zelvik::proxy {
+
+std::size_t map_bytes_total(const BodyStore& store) {
+  std::size_t total = 0;
+  for (const auto& [key, body] : store) total += body.bytes ? body.bytes->size() : 0;
+  return total;
+}
+
+std::optional<ProxyError> insert_capped(BodyStore& store, const std::string& key, StaticBody body,
+                                        std::string_view label) {
+  const std::size_t size = body.bytes ? body.bytes->size() : 0;
+  if (size > kEntryCap) {
+    return ProxyError::invalid_config(std::string(label) + " exceeds " + std::to_string(kEntryCap) +
+                                      " byte cap");
+  }
+  std::size_t old = 0;
+  if (auto it = store.find(key); it != store.end() && it->second.bytes) old = it->second.bytes->size();
+  const std::size_t total = map_bytes_total(store);
+  const std::size_t others = total >= old ? total - old : 0;
+  if (size > kStoreCap || others > kStoreCap - size) {
+    return ProxyError::invalid_config(std::string(label) + " exceeds " + std::to_string(kStoreCap) +
+                                      " byte per-session cap");
+  }
+  store[key] = std::move(body);
+  return std::nullopt;
+}
+
+std::optional<StaticBody> warm_lookup(Session& session, const std::vector<std::string>& keys) {
+  std::lock_guard lock(session.warm_mu);
+  for (const auto& key : keys) {
+    if (auto it = session.warm.find(key); it != session.warm.end()) return it->second;
+  }
+  return std::nullopt;
+}
+
+std::optional<ProxyError> LocalMediaProxy::set_static_body(std::string_view session_id,
+                                                           std::string_view file_name,
+                                                           std::string bytes,
+                                                           std::string content_type) const {
+  if (file_name.empty() || file_name.find('/') != std::string_view::npos) {
+    return ProxyError::invalid_config("pathKey");
+  }
+  auto found = lookup_session(*inner_, session_id);
+  if (auto* error = std::get_if<ProxyError>(&found)) return *error;
+  auto& session = *std::get<std::shared_ptr<Session>>(found);
+  StaticBody body{std::move(content_type), std::make_shared<const std::string>(std::move(bytes))};
+  std::lock_guard lock(session.static_mu);
+  return insert_capped(session.static_bodies, std::string(file_name), std::move(body), "static body");
+}
+
+std::optional<ProxyError> LocalMediaProxy::seed_warm_entry(std::string_view session_id,
+                                                           std::string_view key, std::string bytes,
+                                                           std::string content_type) const {
+  if (key.empty()) return ProxyError::invalid_config("key");
+  auto found = lookup_session(*inner_, session_id);
+  if (auto* error = std::get_if<ProxyError>(&found)) return *error;
+  auto& session = *std::get<std::shared_ptr<Session>>(found);
+  StaticBody body{std::move(content_type), std::make_shared<const std::string>(std::move(bytes))};
+  std::lock_guard lock(session.warm_mu);
+  return insert_capped(session.warm, std::string(key), std::move(body), "warm entry");
+}
+
+}  // namespace zelvik::proxy
