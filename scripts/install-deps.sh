@@ -16,6 +16,8 @@ PACKAGES=(
   curl  # peer of the HTTP client benchmark
   # fixture builders: wasm32 guests, WAT, media, certificates, screens
   clang-14 lld-14 wabt ffmpeg openssl xvfb xauth xz-utils
+  # proxy benchmark peers
+  wrk nginx
   # libFuzzer runtime for the fuzz scripts
   libclang-rt-14-dev
   # app and host: Qt 6.4, coroutines, keychain, boxes; keyring test and window screenshots
