@@ -96,8 +96,10 @@ TEST(HostProgramTest, ASecondLaunchQuitsAndLeavesOneProcess) {
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(first.state(), QProcess::Running);
-    // The first copy opened its boxes in the documents folder.
-    EXPECT_TRUE(QFile::exists(home.path() + "/.local/share/ZelvikTV/rovella_settings.db"));
+    // The first copy opens its boxes in its data folder; the socket comes up before storage does.
+    const QString settingsBox = home.path() + "/.local/share/ZelvikTV/rovella_settings.db";
+    for (int i = 0; i < 200 && !QFile::exists(settingsBox); ++i) QThread::msleep(50);
+    EXPECT_TRUE(QFile::exists(settingsBox));
     first.terminate();
     first.waitForFinished(5000);
 }
