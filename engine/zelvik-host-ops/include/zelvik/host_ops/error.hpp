@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "zelvik/support/result.hpp"
+
 namespace zelvik::host_ops {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -68,40 +70,6 @@ class HostOpError {
 
 // A value or the error that replaced it.
 template <class T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(HostOpError error) : v_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const noexcept { return v_.index() == 0; }
-  explicit operator bool() const noexcept { return ok(); }
-
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-
-  const HostOpError& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, HostOpError> v_;
-};
-
-template <>
-class [[nodiscard]] Result<void> {
- public:
-  Result() = default;
-  Result(HostOpError error) : error_(std::move(error)) {}
-
-  bool ok() const noexcept { return !error_; }
-  explicit operator bool() const noexcept { return ok(); }
-  const HostOpError& error() const { return *error_; }
-
- private:
-  std::optional<HostOpError> error_;
-};
+using Result = support::Result<T, HostOpError>;
 
 }  // namespace zelvik::host_ops

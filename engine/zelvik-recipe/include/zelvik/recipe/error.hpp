@@ -10,6 +10,8 @@
 #include "zelvik/host_ops/error.hpp"
 #include "zelvik/http/error.hpp"
 
+#include "zelvik/support/result.hpp"
+
 namespace zelvik::recipe {
 
 class RecipeError {
@@ -64,27 +66,6 @@ class RecipeError {
 
 // A value or the error that replaced it.
 template <class T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(RecipeError error) : v_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const noexcept { return v_.index() == 0; }
-  explicit operator bool() const noexcept { return ok(); }
-
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-
-  const RecipeError& error() const& { return std::get<1>(v_); }
-  RecipeError&& error() && { return std::get<1>(std::move(v_)); }
-
- private:
-  std::variant<T, RecipeError> v_;
-};
+using Result = support::Result<T, RecipeError>;
 
 }  // namespace zelvik::recipe

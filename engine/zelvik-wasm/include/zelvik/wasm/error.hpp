@@ -7,6 +7,8 @@
 #include <utility>
 #include <variant>
 
+#include "zelvik/support/result.hpp"
+
 namespace zelvik::wasm {
 
 class WasmError {
@@ -87,27 +89,6 @@ class WasmError {
 
 // A value or the error that replaced it.
 template <class T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(WasmError error) : v_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const noexcept { return v_.index() == 0; }
-  explicit operator bool() const noexcept { return ok(); }
-
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-
-  const WasmError& error() const& { return std::get<1>(v_); }
-  WasmError&& error() && { return std::get<1>(std::move(v_)); }
-
- private:
-  std::variant<T, WasmError> v_;
-};
+using Result = support::Result<T, WasmError>;
 
 }  // namespace zelvik::wasm
