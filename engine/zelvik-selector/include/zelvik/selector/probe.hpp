@@ -10,16 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "zelvik/proxy/proxy.hpp"
+
 namespace zelvik_selector {
 
 using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
 
-// The kind of proxy session a proxied candidate registers; the values are the proxy's own.
-enum class SessionKind : std::uint8_t {
-  Hls = 0,  // master playlist
-  Mp4 = 1,
-  Rewritten = 2,
-};
+// The kind of proxy session a proxied candidate registers.
+using SessionKind = zelvik::proxy::SessionKind;
 
 struct ProxySpec {
   std::optional<std::string> decoder_id;
