@@ -39,9 +39,10 @@ class UpstreamTest : public ::testing::Test {
   TestCa ca;
   FakeOrigin origin{ca, {"origin.test", "other.test", "mixed.test", "private.test"}};
   TestNetwork net{ca, origin.port()};
-  asio::thread_pool blocking{1};
   // Outlives every stream a test holds: a stream's socket belongs to it.
   asio::io_context io;
+  // Joined before `io` goes: a lookup finishing late still hands its result to `io`.
+  asio::thread_pool blocking{1};
 
   UpstreamContext context(zelvik::http::HttpClientOptions options = {}) {
     return UpstreamContext(std::make_shared<zelvik::http::ZelvikHttpClient>(options, net.policy()),
