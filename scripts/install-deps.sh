@@ -26,6 +26,8 @@ PACKAGES=(
   qtkeychain-qt6-dev libsqlite3-dev libgl1-mesa-dri gnome-keyring dbus imagemagick
   # app: QML tests and the skins' fonts
   qml6-module-qttest libqt6quicktest6 fonts-inter fonts-noto-cjk fonts-jetbrains-mono
+  # app: page stack and popups, navigation icons
+  qml6-module-qtquick-controls qml6-module-qtquick-templates fonts-material-design-icons-iconfont
 )
 
 missing=()

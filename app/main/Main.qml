@@ -1,7 +1,7 @@
 import QtQuick
+import App
 
 // The root scene the host window shows; the root application fills it.
-Item {
-    id: root
+RovellaTvApp {
     anchors.fill: parent
 }

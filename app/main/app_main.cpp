@@ -1,13 +1,18 @@
 #include "main/app_main.hpp"
 
+#include "core/platform/image_network.hpp"
 #include "core/platform/platform_services.hpp"
 #include "core/services/resolver_providers.hpp"
 #include "core/services/zelvik_engine_client.hpp"
 #include "core/storage/hive_storage/hive_storage_service.hpp"
+#include "core/storage/hive_storage/settings_notifier.hpp"
+#include "core/storage/hive_storage/settings_provider.hpp"
+#include "core/theme/theme_catalog.hpp"
 #include "main/app_container.hpp"
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QQmlEngine>
 #include <QQuickView>
 #include <QUrl>
 
@@ -68,6 +73,12 @@ QCoro::Task<AppContainer*> runApp(QQuickView& view, PlatformServices& platform) 
     // A named task: GCC 12 destroys temporaries of a co_await expression twice.
     auto starting = startEngineAndContainer(std::move(storage), engineOptions, QCoreApplication::instance());
     AppContainer* container = co_await starting;
+    // The root application reads the settings holder through the SettingsProvider singleton.
+    view.engine()->setProperty(SettingsProvider::kNotifierProperty,
+                               QVariant::fromValue<QObject*>(&container->settings()));
+    static ImageNetworkAccessManagerFactory imageNetwork;
+    view.engine()->setNetworkAccessManagerFactory(&imageNetwork);
+    ThemeCatalog::installFontFallbacks();
     view.setSource(QUrl(QString::fromLatin1(kRootSceneUrl)));
     co_return container;
 }

@@ -1,175 +1,52 @@
+pragma Singleton
 import QtQuick
 import App
 
-// The one-time theme picker: five preview cards, a description of the previewed preset,
-// and "keep classic" or "use selected".
-Item {
+// Offers the theme picker once per installation: only on the current route, only while it
+// has not been seen, and one picker at a time.
+QtObject {
     id: prompt
-    property var skin: Themes.skin(0, true)
-    property bool dark: skin.dark
-    property string locale: "en"
-    property int selectedPreset: 0
-    property int previewedPreset: 0
-    readonly property var texts: Themes.texts(locale)
-    readonly property var selectedSkin: Themes.skin(selectedPreset, dark)
-    readonly property var previewedSkin: Themes.skin(previewedPreset, dark)
 
-    signal keepClassic()
-    signal applySelected(int preset)
-    signal dismissed()
+    // The item the picker is showing for (a weak reference: null once that item is gone).
+    property Item showingFor: null
+    property var popup: null
+    readonly property bool showing: popup !== null && popup.visible
+    readonly property Item dialog: popup ? popup.contentItem : null
 
-    anchors.fill: parent
-
-    Rectangle {  // scrim: a click outside closes
-        anchors.fill: parent
-        color: Qt.rgba(0, 0, 0, 0.55)
-        MouseArea { anchors.fill: parent; onClicked: prompt.dismissed() }
-    }
-    Keys.onPressed: event => {
-        if (event.key === Qt.Key_Escape || event.key === Qt.Key_Back) {
-            if (TvFocus.tryHandleBack()) prompt.dismissed()
-            event.accepted = true
-        }
-    }
-
-    Rectangle {
-        id: dialog
-        anchors.centerIn: parent
-        width: Math.min(920, parent.width - 48)
-        height: content.height + 48
-        color: prompt.skin.surface
-        radius: Math.max(8, Math.min(16, prompt.skin.cardRadius))
-        border.width: 1
-        border.color: prompt.skin.divider
-        MouseArea { anchors.fill: parent }  // clicks inside stay inside
-
-        FocusScope {
-            id: scope
-            focus: true
-            anchors.fill: parent
-            Keys.onPressed: event => {
-                event.accepted = TvFocus.handleDpadArrow(event, scope, null)
+    // Resolves once the picker has closed, at once when nothing is shown.
+    function showIfNeeded(context) {
+        return new Promise((resolve, reject) => {
+            if ((showingFor && Routes.isMounted(showingFor)) || !Routes.isMounted(context)
+                    || SettingsProvider.hasSeenThemePrompt || !Routes.isCurrentRoute(context)) {
+                resolve()
+                return
             }
-
-            Column {
-                id: content
-                x: 24; y: 24
-                width: parent.width - 48
-                spacing: 18
-
-                Row {
-                    spacing: 14
-                    ZelvikTvMark { skin: prompt.skin; size: 30; anchors.verticalCenter: parent.verticalCenter }
-                    Column {
-                        Text {
-                            text: prompt.texts.themePromptTitle
-                            font.family: prompt.skin.displayFont
-                            font.pixelSize: 22
-                            font.weight: Font.ExtraBold
-                            color: prompt.skin.textPrimary
-                        }
-                        Text {
-                            text: prompt.texts.themePromptSubtitle
-                            font.family: prompt.skin.bodyFont
-                            font.pixelSize: 15
-                            color: prompt.skin.textSecondary
-                        }
-                    }
-                }
-
-                Flickable {
-                    id: strip
-                    width: parent.width
-                    height: cards.height + 8
-                    contentWidth: cards.width
-                    contentHeight: height
-                    flickableDirection: Flickable.HorizontalFlick
-                    clip: true
-                    Row {
-                        id: cards
-                        y: 4
-                        x: 4
-                        spacing: 10
-                        Repeater {
-                            model: 5
-                            ThemePreviewCard {
-                                skin: prompt.skin
-                                preset: index
-                                dark: prompt.dark
-                                locale: prompt.locale
-                                selected: index === prompt.selectedPreset
-                                autofocus: index === 0
-                                action: () => { prompt.selectedPreset = index; prompt.previewedPreset = index }
-                                onFocusChange: focused => { if (focused) prompt.previewedPreset = index }
-                            }
-                        }
-                    }
-                }
-
-                Rectangle {
-                    width: parent.width
-                    height: 36
-                    radius: 6
-                    color: prompt.skin.background
-                    Row {
-                        x: 12
-                        spacing: 8
-                        anchors.verticalCenter: parent.verticalCenter
-                        Rectangle {
-                            width: 10; height: 10; radius: 5
-                            anchors.verticalCenter: parent.verticalCenter
-                            color: prompt.previewedSkin.accent
-                        }
-                        Text {
-                            width: content.width - 50
-                            text: Themes.presetName(prompt.previewedPreset, prompt.locale) + " — "
-                                  + Themes.presetTagline(prompt.previewedPreset, prompt.locale)
-                            font.family: prompt.skin.bodyFont
-                            font.pixelSize: 14
-                            color: prompt.skin.textPrimary
-                            elide: Text.ElideRight
-                        }
-                    }
-                }
-
-                Row {
-                    anchors.right: parent.right
-                    spacing: 12
-                    Repeater {
-                        model: 2
-                        TvFocusable {
-                            id: button
-                            readonly property bool apply: index === 1
-                            skin: prompt.skin
-                            width: label.implicitWidth + 40
-                            height: 44
-                            focusScale: 1.02
-                            focusBorderWidth: 2
-                            radius: Math.max(4, Math.min(12, prompt.skin.controlRadius))
-                            action: () => apply ? prompt.applySelected(prompt.selectedPreset)
-                                                : prompt.keepClassic()
-                            Rectangle {
-                                anchors.fill: parent
-                                radius: button.radius
-                                color: button.apply ? prompt.selectedSkin.accent : prompt.skin.background
-                                border.width: button.apply ? 0 : 1
-                                border.color: prompt.skin.divider
-                                Text {
-                                    id: label
-                                    anchors.centerIn: parent
-                                    text: button.apply ? prompt.texts.themePromptUseSelected
-                                                       : prompt.texts.themePromptKeepClassic
-                                    font.family: prompt.skin.bodyFont
-                                    font.pixelSize: 15
-                                    font.weight: Font.DemiBold
-                                    color: button.apply ? prompt.selectedSkin.onAccent
-                                                        : prompt.skin.textPrimary
-                                }
-                            }
-                        }
-                    }
-                }
+            showingFor = context
+            const previousFocus = Routes.activeFocusItem(context)
+            let opened = null
+            const finish = error => {
+                if (showingFor === context) showingFor = null
+                if (Routes.isMounted(context) && !SettingsProvider.hasSeenThemePrompt)
+                    SettingsProvider.markThemePromptSeen()
+                if (prompt.popup === opened) prompt.popup = null
+                // A picker whose item has gone went with it.
+                if (opened && Routes.isMounted(context)) opened.destroy()
+                if (previousFocus && Routes.isMounted(previousFocus)) previousFocus.forceActiveFocus()
+                if (error) reject(error)
+                else resolve()
             }
-        }
+            try {
+                // Made at run time: a singleton that names the module's controls statically
+                // forms a load cycle with them.
+                const component = Qt.createComponent(Qt.resolvedUrl("TvThemeDiscoveryPopup.qml"))
+                opened = component.createObject(context)
+                if (!opened) throw new Error("theme picker could not be created: " + component.errorString())
+                prompt.popup = opened
+                opened.closed.connect(() => finish(null))
+                opened.open()
+            } catch (error) {
+                finish(error)
+            }
+        })
     }
 }

@@ -7,7 +7,7 @@ TvFocusable {
     property int preset: 0
     property bool dark: true
     property bool selected: false
-    property string locale: "en"
+    property string locale: AppTheme.locale
     readonly property var preview: Themes.skin(preset, dark)
 
     width: 162
@@ -16,6 +16,11 @@ TvFocusable {
     focusScale: 1.03
     focusColor: selected ? preview.accent : skin.focusColor
     focusBorderWidth: 2.0
+
+    Accessible.role: Accessible.Button
+    Accessible.name: Themes.presetName(preset, locale) + ". " + Themes.presetTagline(preset, locale)
+    Accessible.selectable: true
+    Accessible.selected: selected
 
     Rectangle {
         id: frame

@@ -2,7 +2,20 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <vector>
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QImage>
+#include <QImageReader>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <qcoro/qcorosignal.h>
+
+#include "core/platform/image_network.hpp"
 
 namespace zelvik::app {
 
@@ -48,7 +61,61 @@ Argb fromHsl(double h, double s, double l) {
     return 0xFF000000u | channel(r) << 16 | channel(g) << 8 | channel(b);
 }
 
+constexpr int kDecodeSize = 48;
+
+// One decoded image, or none on an error or when the limit passes first. A reply that
+// finishes after the limit has been aborted, so a late image is never kept.
+QCoro::Task<std::optional<QImage>> resolveUiImage(QNetworkAccessManager* network, QUrl url,
+                                                  std::chrono::milliseconds limit) {
+    QPointer<QNetworkReply> reply = network->get(QNetworkRequest(url));
+    // A named task: GCC 12 destroys temporaries of a co_await expression twice.
+    auto waiting = qCoro(reply.data(), &QNetworkReply::finished, limit);
+    const auto finished = co_await waiting;
+    if (!reply) co_return std::nullopt;
+    reply->deleteLater();
+    if (!finished) {
+        reply->abort();
+        co_return std::nullopt;
+    }
+    if (reply->error() != QNetworkReply::NoError) co_return std::nullopt;
+    QByteArray bytes = reply->readAll();
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer);
+    reader.setScaledSize(QSize(kDecodeSize, kDecodeSize));
+    QImage image = reader.read();
+    if (image.isNull()) co_return std::nullopt;
+    co_return image;
+}
+
 }  // namespace
+
+QNetworkAccessManager* ArtworkPaletteService::network() {
+    if (!network_) network_ = createImageNetworkAccessManager(QCoreApplication::instance());
+    return network_;
+}
+
+QCoro::Task<Argb> ArtworkPaletteService::resolveAccentColor(std::string url, Argb fallback) {
+    if (url.empty()) co_return fallback;
+    if (auto hit = cachedColor(url)) co_return *hit;
+    if (!isLoadableUrl(url)) co_return fallback;
+    try {
+        auto loading = resolveUiImage(network(), QUrl(QString::fromStdString(url)),
+                                      std::chrono::milliseconds(decodeTimeoutMs));
+        std::optional<QImage> image = co_await loading;
+        if (!image) co_return fallback;
+        const QImage rgba = image->convertToFormat(QImage::Format_RGBA8888);
+        const int w = rgba.width(), h = rgba.height();
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(w) * h * 4);
+        for (int y = 0; y < h; ++y)
+            std::copy_n(rgba.constScanLine(y), w * 4, bytes.data() + static_cast<std::size_t>(y) * w * 4);
+        const auto colour = extractDominantAccentFromRgba(bytes, w, h);
+        if (!colour) co_return fallback;
+        putCache(url, *colour);
+        co_return *colour;
+    } catch (...) {
+        co_return fallback;
+    }
+}
 
 ArtworkPaletteService& ArtworkPaletteService::instance() {
     static ArtworkPaletteService service;

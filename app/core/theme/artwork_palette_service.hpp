@@ -11,7 +11,11 @@
 #include <string_view>
 #include <unordered_map>
 
+#include <qcoro/qcorotask.h>
+
 #include "core/theme/app_skin.hpp"
+
+class QNetworkAccessManager;
 
 namespace zelvik::app {
 
@@ -26,6 +30,13 @@ public:
     void putCache(std::string_view url, Argb colour);
     std::size_t cacheSize() const { return order_.size(); }
 
+    // The accent of the artwork at `url`, decoded at 48x48 within 3 s, or `fallback` when the
+    // address is empty or not http(s), or any step fails. Never throws.
+    QCoro::Task<Argb> resolveAccentColor(std::string url, Argb fallback);
+
+    // The loader's network access; the app's image loader (with its disk cache) when unset.
+    void setNetworkAccessManager(QNetworkAccessManager* manager) { network_ = manager; }
+
     // Only artwork from http(s) addresses is loaded.
     static bool isLoadableUrl(std::string_view url);
 
@@ -35,6 +46,9 @@ public:
                                                              int width, int height);
 
 private:
+    QNetworkAccessManager* network();
+
+    QNetworkAccessManager* network_ = nullptr;
     std::list<std::string> order_;  // front: least recently used
     std::unordered_map<std::string, std::pair<Argb, std::list<std::string>::iterator>> entries_;
 };

@@ -7,7 +7,7 @@ FocusScope {
     id: root
 
     default property alias content: body.data
-    property var skin: Themes.skin(0, true)
+    property var skin: AppTheme.skin
     property var action: null          // run on click and on an activation key
     property var arrowLeft: null       // each: a function, or null to let the key pass on
     property var arrowRight: null
@@ -27,6 +27,11 @@ FocusScope {
     signal focusChange(bool focused)
 
     activeFocusOnTab: true
+    // A focus target with semantics; wrappers name it.
+    Accessible.role: action ? Accessible.Button : Accessible.Pane
+    Accessible.focusable: true
+    Accessible.focused: activeFocus
+    Accessible.onPressAction: if (action) action()
     focus: autofocus
 
     readonly property real _targetScale: isNaN(focusScale) ? skin.focusScale : focusScale

@@ -4,7 +4,7 @@ import App
 // Mark, wordmark ("Zelvik" and "TV") and an optional tagline, side by side or stacked.
 Item {
     id: root
-    property var skin: Themes.skin(0, true)
+    property var skin: AppTheme.skin
     property real markSize: 48
     property real wordmarkSize: 28
     property string tagline: ""

@@ -4,7 +4,7 @@ import App
 // The brand mark; the vector form whatever the preset until the raster artwork exists.
 Item {
     id: root
-    property var skin: Themes.skin(0, true)
+    property var skin: AppTheme.skin
     property real size: 48
     property bool glow: false
     property real glowOpacity: 0.35

@@ -1,0 +1,29 @@
+// Where an item stands among the app's routes: the pages of a StackView and the dialogs
+// (popups) opened over them.
+#pragma once
+
+#include <QObject>
+#include <QQuickItem>
+#include <QtQml/qqmlregistration.h>
+
+namespace zelvik::app {
+
+class Routes : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    using QObject::QObject;
+
+    // True when `item` lies in a page of a StackView, that page is the view's current one,
+    // and no popup is open in the window.
+    Q_INVOKABLE bool isCurrentRoute(QQuickItem* item) const;
+    // True while `item` exists in a shown window.
+    Q_INVOKABLE bool isMounted(QQuickItem* item) const;
+    // The root item of `item`'s window, and the item holding its active focus.
+    Q_INVOKABLE QQuickItem* windowContentItem(QQuickItem* item) const;
+    Q_INVOKABLE QQuickItem* activeFocusItem(QQuickItem* item) const;
+};
+
+}  // namespace zelvik::app

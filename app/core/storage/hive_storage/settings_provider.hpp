@@ -1,0 +1,64 @@
+// The settings record as QML sees it: the fields the screens read and the setters they call.
+#pragma once
+
+#include "core/storage/hive_storage/app_settings.hpp"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace zelvik::app {
+
+class SettingsNotifier;
+
+class SettingsProvider : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(bool isDarkMode READ isDarkMode NOTIFY settingsChanged)
+    Q_PROPERTY(int uiTheme READ uiTheme NOTIFY settingsChanged)
+    Q_PROPERTY(QString localeCode READ localeCode NOTIFY settingsChanged)
+    Q_PROPERTY(int navLayoutMode READ navLayoutMode NOTIFY settingsChanged)
+    Q_PROPERTY(bool hasSeenThemePrompt READ hasSeenThemePrompt NOTIFY settingsChanged)
+
+public:
+    // The engine property through which start-up hands the settings holder to QML.
+    static constexpr const char* kNotifierProperty = "zelvikSettingsNotifier";
+
+    explicit SettingsProvider(QObject* parent = nullptr);
+    static SettingsProvider* create(QQmlEngine* engine, QJSEngine*);
+
+    // Follows `notifier` from now on; without one (or once it is gone) the record lives in
+    // memory only.
+    void attach(SettingsNotifier* notifier);
+    const AppSettings& settings() const;
+
+    bool isDarkMode() const { return settings().isDarkMode; }
+    int uiTheme() const { return static_cast<int>(settings().uiTheme); }
+    QString localeCode() const { return QString::fromStdString(settings().localeCode); }
+    int navLayoutMode() const { return static_cast<int>(settings().navLayoutMode); }
+    bool hasSeenThemePrompt() const { return settings().hasSeenThemePrompt; }
+
+    // Each publishes at once; the write runs on and a failure is logged.
+    Q_INVOKABLE void setDarkMode(bool value);
+    Q_INVOKABLE void setUiTheme(int preset);
+    Q_INVOKABLE void setLocaleCode(const QString& code);
+    Q_INVOKABLE void setNavLayoutMode(int mode);
+    Q_INVOKABLE void markThemePromptSeen();
+
+Q_SIGNALS:
+    void settingsChanged();
+
+private:
+    void detachedChange(const AppSettings::Changes& changes);
+
+    QPointer<SettingsNotifier> m_notifier;
+    QMetaObject::Connection m_connection;
+    AppSettings m_detached;
+};
+
+}  // namespace zelvik::app

@@ -1,0 +1,162 @@
+import QtQuick
+import QtTest
+import App
+
+Item {
+    id: root
+    width: 1280
+    height: 720
+
+    Component {
+        id: appComponent
+        RovellaTvApp { width: 1280; height: 720; splashDurationMs: 300 }
+    }
+
+    TestCase {
+        name: "RootApplication"
+        when: windowShown
+        visible: true
+
+        function startInstallation(preset) {
+            storage.reset()
+            tryVerify(() => storage.ready, 5000)
+            if (preset !== undefined) SettingsProvider.setUiTheme(preset)
+        }
+        function startApp() {
+            const app = createTemporaryObject(appComponent, root)
+            verify(app)
+            return app
+        }
+        function navigationFocused(app) {
+            const shell = app.home.shell
+            return shell.navigation.activeFocus
+        }
+        function openPrompt(app) {
+            tryVerify(() => ThemeDiscoveryPrompt.showing, 3000)
+            tryVerify(() => ThemeDiscoveryPrompt.dialog.card(0).activeFocus, 1000)
+            return ThemeDiscoveryPrompt.dialog
+        }
+        // The back gate takes one back press per 400 ms across the whole app.
+        function pressBack() {
+            wait(410)
+            keyClick(Qt.Key_Escape)
+        }
+
+        function test_splashCoversTheShellUntilItEnds() {
+            startInstallation()
+            const app = startApp()
+            const splash = app.home.splash
+            verify(splash.showing)
+            verify(!app.home.shell.navigation.activeFocus)
+            keyClick(Qt.Key_Right)  // skips: jumps to at least 82 % and runs out
+            verify(splash.progress >= 0.82)
+            tryVerify(() => !splash.showing, 500)
+            tryVerify(() => navigationFocused(app), 1000)
+            openPrompt(app)
+        }
+
+        function test_promptShownOnceAcrossRestarts() {
+            startInstallation()
+            verify(!SettingsProvider.hasSeenThemePrompt)
+            let app = startApp()
+            const dialog = openPrompt(app)
+            compare(dialog.selectedPreset, 0)
+            pressBack()
+            tryVerify(() => !ThemeDiscoveryPrompt.showing, 1000)
+            verify(SettingsProvider.hasSeenThemePrompt)
+            tryVerify(() => navigationFocused(app), 1000)
+            app.destroy()
+
+            storage.restart()
+            tryVerify(() => storage.ready, 5000)
+            verify(SettingsProvider.hasSeenThemePrompt)
+            app = startApp()
+            tryVerify(() => !app.home.splash.showing, 2000)
+            tryVerify(() => navigationFocused(app), 1000)
+            wait(200)
+            verify(!ThemeDiscoveryPrompt.showing)
+        }
+
+        function test_useSelectedThemeSwitchesTheWholeApp() {
+            startInstallation()
+            const app = startApp()
+            const dialog = openPrompt(app)
+            for (let i = 0; i < 4; ++i) keyClick(Qt.Key_Right)
+            verify(dialog.card(4).activeFocus)
+            compare(dialog.previewedPreset, 4)  // focus previews without selecting
+            compare(dialog.selectedPreset, 0)
+            keyClick(Qt.Key_Return)
+            compare(dialog.selectedPreset, 4)
+            dialog.button(1).forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            tryVerify(() => !ThemeDiscoveryPrompt.showing, 1000)
+            compare(SettingsProvider.uiTheme, 4)
+            verify(SettingsProvider.hasSeenThemePrompt)
+            tryVerify(() => AppTheme.skin.preset === 4, 1000)
+            tryCompare(app, "themeProgress", 1, 1000)
+            compare(AppTheme.skin.accent, Themes.skin(4, true).accent)
+        }
+
+        function test_keepClassicLeavesAChosenThemeAlone() {
+            startInstallation(1)
+            const app = startApp()
+            const dialog = openPrompt(app)
+            keyClick(Qt.Key_Right)
+            keyClick(Qt.Key_Return)  // selects the cinema card, then keeps classic anyway
+            dialog.button(0).forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            tryVerify(() => !ThemeDiscoveryPrompt.showing, 1000)
+            compare(SettingsProvider.uiTheme, 1)
+            verify(SettingsProvider.hasSeenThemePrompt)
+        }
+
+        function test_noPromptWhenAnotherPageIsOnTop() {
+            startInstallation()
+            const app = startApp()
+            app.navigator.push(Qt.createQmlObject("import QtQuick; Item {}", app))
+            tryVerify(() => !app.home.splash.showing, 2000)
+            wait(200)
+            verify(!ThemeDiscoveryPrompt.showing)
+            verify(!SettingsProvider.hasSeenThemePrompt)
+        }
+
+        function test_darkModeChangeBlendsOver200ms() {
+            startInstallation()
+            SettingsProvider.markThemePromptSeen()
+            const app = startApp()
+            const darkBackground = Themes.skin(0, true).background
+            const lightBackground = Themes.skin(0, false).background
+            compare(AppTheme.skin.background, darkBackground)
+            SettingsProvider.setDarkMode(false)
+            verify(app.themeProgress < 1)
+            tryVerify(() => app.themeProgress > 0.2 && app.themeProgress < 0.8, 200)
+            verify(!Qt.colorEqual(AppTheme.skin.background, darkBackground))
+            verify(!Qt.colorEqual(AppTheme.skin.background, lightBackground))
+            tryCompare(app, "themeProgress", 1, 1000)
+            compare(AppTheme.skin.background, lightBackground)
+            compare(AppTheme.data.dark, false)
+        }
+
+        function test_languageFollowsTheSetting() {
+            startInstallation()
+            SettingsProvider.markThemePromptSeen()
+            const app = startApp()
+            SettingsProvider.setLocaleCode("zh")
+            compare(AppTheme.locale, "zh")
+            compare(app.home.shell.destinations[0].label, "搜索")
+            SettingsProvider.setLocaleCode("de")  // unsupported: English
+            compare(AppTheme.locale, "en")
+        }
+
+        function test_previewCardIsAnnouncedAsASelectedButton() {
+            startInstallation()
+            const app = startApp()
+            const dialog = openPrompt(app)
+            const card = dialog.card(0)
+            compare(card.Accessible.name, "Classic. Original cinema dark & red")
+            compare(card.Accessible.role, Accessible.Button)
+            verify(card.Accessible.selected)
+            verify(!dialog.card(1).Accessible.selected)
+        }
+    }
+}
