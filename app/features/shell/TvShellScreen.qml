@@ -88,10 +88,14 @@ FocusScope {
                         Accessible.selectable: true
                         Accessible.selected: selected
 
-                        Rectangle {
+                        Rectangle {  // opaque, so a focus shadow never shows through the indicator
                             anchors.fill: parent
-                            radius: entry.radius
-                            color: entry.selected ? shell.navStyle.indicator : "transparent"
+                            color: shell.navStyle.background
+                            Rectangle {
+                                anchors.fill: parent
+                                radius: entry.radius
+                                color: entry.selected ? shell.navStyle.indicator : "transparent"
+                            }
                         }
                         Row {
                             id: entryRow

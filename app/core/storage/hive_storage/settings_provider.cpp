@@ -28,7 +28,7 @@ E enumOf(int v, int count) {
 SettingsProvider::SettingsProvider(QObject* parent) : QObject(parent) {}
 
 SettingsProvider* SettingsProvider::create(QQmlEngine* engine, QJSEngine*) {
-    auto* provider = new SettingsProvider;
+    auto* provider = new SettingsProvider(nullptr);
     if (auto* notifier = qobject_cast<SettingsNotifier*>(engine->property(kNotifierProperty).value<QObject*>()))
         provider->attach(notifier);
     return provider;

@@ -29,7 +29,8 @@ public:
     // The engine property through which start-up hands the settings holder to QML.
     static constexpr const char* kNotifierProperty = "zelvikSettingsNotifier";
 
-    explicit SettingsProvider(QObject* parent = nullptr);
+    // Not default-constructible, so that QML makes it through create().
+    explicit SettingsProvider(QObject* parent);
     static SettingsProvider* create(QQmlEngine* engine, QJSEngine*);
 
     // Follows `notifier` from now on; without one (or once it is gone) the record lives in
