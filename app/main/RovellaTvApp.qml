@@ -18,26 +18,24 @@ Item {
     readonly property alias navigator: stack
     readonly property Item home: stack.depth > 0 ? stack.get(0) : null
 
-    // The skin shown: the target, or a blend from the previous target while changing.
-    property int fromPreset: preset
-    property bool fromDark: dark
-    property int shownPreset: preset
-    property bool shownDark: dark
+    // The skin shown: the target, or while changing a blend from the skin shown when the
+    // change began (itself a blend when a change interrupts another).
+    property var fromSkin: null
+    property var targetSkin: null
     property real themeProgress: 1
-    readonly property var skin: themeProgress >= 1
-        ? theme.skin : Themes.blend(fromPreset, fromDark, shownPreset, shownDark, themeProgress)
+    readonly property var skin: targetSkin === null ? theme.skin
+        : (themeProgress >= 1 ? targetSkin : Themes.lerpSkins(fromSkin, targetSkin, themeProgress))
 
     function themeTargetChanged() {
-        if (preset === shownPreset && dark === shownDark) return
-        fromPreset = shownPreset
-        fromDark = shownDark
-        shownPreset = preset
-        shownDark = dark
+        if (targetSkin === null) return
+        const next = theme.skin
+        if (next.preset === targetSkin.preset && next.dark === targetSkin.dark) return
+        fromSkin = skin
+        targetSkin = next
         themeProgress = 0
         themeChange.restart()
     }
-    onPresetChanged: themeTargetChanged()
-    onDarkChanged: themeTargetChanged()
+    onThemeChanged: themeTargetChanged()
 
     NumberAnimation {
         id: themeChange
@@ -53,6 +51,7 @@ Item {
 
     onLocaleChanged: Qt.uiLanguage = locale
     Component.onCompleted: {
+        targetSkin = theme.skin
         Qt.uiLanguage = locale
         if (Window.window) Window.window.title = title
     }

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 
+#include <cmath>
 #include <mutex>
 
 #include "core/navigation/app_destinations.hpp"
@@ -239,6 +240,26 @@ QVariantMap ThemeCatalog::blend(int fromPreset, bool fromDark, int toPreset, boo
                                 double t) const {
     return toMap(AppSkin::of(presetOf(fromPreset), brightness(fromDark))
                      .lerp(AppSkin::of(presetOf(toPreset), brightness(toDark)), t));
+}
+
+QVariantMap ThemeCatalog::lerpSkins(const QVariantMap& from, const QVariantMap& to, double t) const {
+    static const char* const colours[] = {
+        "background", "backgroundDeep", "surface",     "surfaceRaised", "accent",        "accentDeep",
+        "accentBright", "onAccent",     "success",     "live",          "rating",        "textPrimary",
+        "textSecondary", "textMuted",   "divider",     "focusColor"};
+    static const char* const numbers[] = {"cardRadius", "controlRadius", "cardBorderWidth", "focusScale",
+                                          "focusBorderWidth"};
+    const bool nan = std::isnan(t);
+    QVariantMap out = (nan || t >= 0.5) ? to : from;
+    if (nan) return out;
+    for (const char* key : colours)
+        out[key] = color(lerpColor(from.value(key).value<QColor>().rgba(), to.value(key).value<QColor>().rgba(), t));
+    for (const char* key : numbers) {
+        const double a = from.value(key).toDouble(), b = to.value(key).toDouble();
+        out[key] = a + (b - a) * t;
+    }
+    out["monoFont"] = QStringLiteral("JetBrainsMono");
+    return out;
 }
 
 QVariantMap ThemeCatalog::texts(const QString& locale) const {

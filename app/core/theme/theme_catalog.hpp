@@ -22,6 +22,8 @@ public:
                                   double t) const;
     // The texts of these screens in the language of `locale` (English when unsupported).
     Q_INVOKABLE QVariantMap texts(const QString& locale) const;
+    // Two skin maps (either may itself be a blend) blended the same way.
+    Q_INVOKABLE QVariantMap lerpSkins(const QVariantMap& from, const QVariantMap& to, double t) const;
     Q_INVOKABLE QString presetName(int preset, const QString& locale) const;
     Q_INVOKABLE QString presetTagline(int preset, const QString& locale) const;
     Q_INVOKABLE QStringList fontFamilies(const QString& family) const;

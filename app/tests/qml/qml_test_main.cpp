@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "core/storage/credential_store.hpp"
 #include "core/storage/hive_storage/hive_storage_service.hpp"
@@ -54,43 +55,45 @@ class StorageHarness : public QObject {
     Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
 public:
     explicit StorageHarness(QQmlEngine* engine) : engine_(engine) {}
-    ~StorageHarness() override { close(); }
+    ~StorageHarness() override {
+        notifier_.reset();
+        storage_.reset();
+    }
 
-    bool ready() const { return notifier_ != nullptr; }
+    bool ready() const { return notifier_ && !busy_; }
 
     // A new installation: an empty folder.
-    Q_INVOKABLE void reset() {
-        close();
-        dir_ = std::make_unique<QTemporaryDir>();
-        open();
-    }
-    Q_INVOKABLE void restart() {
-        close();
-        open();
-    }
+    Q_INVOKABLE void reset() { cycle(true); }
+    // The same installation started again.
+    Q_INVOKABLE void restart() { cycle(false); }
 
 Q_SIGNALS:
     void readyChanged();
 
 private:
-    void open() {
-        if (!dir_) dir_ = std::make_unique<QTemporaryDir>();
+    void cycle(bool fresh) {
+        busy_ = true;
+        Q_EMIT readyChanged();
+        tasks_.push_back(std::make_unique<QCoro::Task<>>(reopen(fresh)));
+    }
+    QCoro::Task<> reopen(bool fresh) {
+        if (notifier_) {
+            // Box writes are ordered: once this one is done, every earlier one is too.
+            auto flush = notifier_->setAniSkip(notifier_->settings().aniSkipEnabled);
+            co_await flush;
+        }
+        notifier_.reset();
+        storage_.reset();
+        if (fresh || !dir_) dir_ = std::make_unique<QTemporaryDir>();
         storage_ = std::make_unique<zelvik::app::HiveStorageService>(
             zelvik::app::StorageOptions{dir_->path(), "https://account.example"},
             std::make_shared<MemoryCredentialStore>());
-        opening_ = std::make_unique<QCoro::Task<>>(finishOpening());
-    }
-    QCoro::Task<> finishOpening() {
-        co_await storage_->init();
+        auto opening = storage_->init();
+        co_await opening;
         notifier_ = std::make_unique<zelvik::app::SettingsNotifier>(*storage_);
         provider()->attach(notifier_.get());
+        busy_ = false;
         Q_EMIT readyChanged();
-    }
-    void close() {
-        const bool was = ready();
-        notifier_.reset();
-        storage_.reset();
-        if (was) Q_EMIT readyChanged();
     }
     zelvik::app::SettingsProvider* provider() {
         const int id = qmlTypeId("App", 1, 0, "SettingsProvider");
@@ -98,10 +101,11 @@ private:
     }
 
     QQmlEngine* engine_;
+    bool busy_ = false;
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<zelvik::app::HiveStorageService> storage_;
     std::unique_ptr<zelvik::app::SettingsNotifier> notifier_;
-    std::unique_ptr<QCoro::Task<>> opening_;
+    std::vector<std::unique_ptr<QCoro::Task<>>> tasks_;
 };
 
 class Setup : public QObject {

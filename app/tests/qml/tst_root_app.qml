@@ -135,6 +135,15 @@ Item {
             tryCompare(app, "themeProgress", 1, 1000)
             compare(AppTheme.skin.background, lightBackground)
             compare(AppTheme.data.dark, false)
+
+            // Switching back midway starts from the blend on screen, not from either skin.
+            SettingsProvider.setDarkMode(true)
+            tryVerify(() => app.themeProgress > 0.3, 200)
+            const midway = AppTheme.skin.background
+            SettingsProvider.setDarkMode(false)
+            compare(AppTheme.skin.background, midway)
+            tryCompare(app, "themeProgress", 1, 1000)
+            compare(AppTheme.skin.background, lightBackground)
         }
 
         function test_languageFollowsTheSetting() {
