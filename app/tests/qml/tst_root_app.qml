@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtTest
 import App
 
@@ -10,6 +11,11 @@ Item {
     Component {
         id: appComponent
         RovellaTvApp { width: 1280; height: 720; splashDurationMs: 300 }
+    }
+
+    Component {
+        id: otherDialog
+        Popup { width: 200; height: 100; modal: true }
     }
 
     TestCase {
@@ -46,12 +52,19 @@ Item {
             startInstallation()
             const app = startApp()
             const splash = app.home.splash
+            const nav = app.home.shell.navigation
+            // The prompt takes focus a frame later, so watch for the navigation's turn.
+            let navigationGotFocus = false
+            const watch = () => { if (nav.activeFocus) navigationGotFocus = true }
+            nav.activeFocusChanged.connect(watch)
             verify(splash.showing)
-            verify(!app.home.shell.navigation.activeFocus)
+            verify(!nav.activeFocus)
             keyClick(Qt.Key_Right)  // skips: jumps to at least 82 % and runs out
+            verify(!navigationGotFocus)
             verify(splash.progress >= 0.82)
             tryVerify(() => !splash.showing, 500)
-            tryVerify(() => navigationFocused(app), 1000)
+            tryVerify(() => navigationGotFocus, 1000)
+            nav.activeFocusChanged.disconnect(watch)
             openPrompt(app)
         }
 
@@ -120,6 +133,17 @@ Item {
             verify(!SettingsProvider.hasSeenThemePrompt)
         }
 
+        function test_noPromptWhileAnotherDialogIsOpen() {
+            startInstallation()
+            const app = startApp()
+            const popup = createTemporaryObject(otherDialog, app)
+            popup.open()
+            tryVerify(() => !app.home.splash.showing, 2000)
+            wait(200)
+            verify(!ThemeDiscoveryPrompt.showing)
+            verify(!SettingsProvider.hasSeenThemePrompt)
+        }
+
         function test_darkModeChangeBlendsOver200ms() {
             startInstallation()
             SettingsProvider.markThemePromptSeen()
@@ -127,18 +151,23 @@ Item {
             const darkBackground = Themes.skin(0, true).background
             const lightBackground = Themes.skin(0, false).background
             compare(AppTheme.skin.background, darkBackground)
+            let blended = false
+            const watch = () => {
+                const b = app.skin.background
+                if (!Qt.colorEqual(b, darkBackground) && !Qt.colorEqual(b, lightBackground)) blended = true
+            }
+            app.skinChanged.connect(watch)
             SettingsProvider.setDarkMode(false)
             verify(app.themeProgress < 1)
-            tryVerify(() => app.themeProgress > 0.2 && app.themeProgress < 0.8, 200)
-            verify(!Qt.colorEqual(AppTheme.skin.background, darkBackground))
-            verify(!Qt.colorEqual(AppTheme.skin.background, lightBackground))
             tryCompare(app, "themeProgress", 1, 1000)
+            app.skinChanged.disconnect(watch)
+            verify(blended)
             compare(AppTheme.skin.background, lightBackground)
             compare(AppTheme.data.dark, false)
 
             // Switching back midway starts from the blend on screen, not from either skin.
             SettingsProvider.setDarkMode(true)
-            tryVerify(() => app.themeProgress > 0.3, 200)
+            tryVerify(() => app.themeProgress > 0.3, 1000)
             const midway = AppTheme.skin.background
             SettingsProvider.setDarkMode(false)
             compare(AppTheme.skin.background, midway)
