@@ -100,7 +100,7 @@ asio::awaitable<void> serve(tcp::acceptor& acceptor, std::weak_ptr<Inner> weak, 
 }
 
 void run_proxy_thread(std::weak_ptr<Inner> weak, std::shared_ptr<CancelToken> token, int fd,
-                      std::shared_ptr<std::atomic<bool>> ended) {
+                      std::shared_ptr<std::atomic<bool>> ended, std::shared_ptr<UpstreamTls> tls) {
   pthread_setname_np(pthread_self(), "zelvik-media-pr");  // the kernel keeps 15 bytes
   struct MarkEnded {
     std::shared_ptr<std::atomic<bool>> flag;
@@ -109,7 +109,7 @@ void run_proxy_thread(std::weak_ptr<Inner> weak, std::shared_ptr<CancelToken> to
   std::unique_ptr<Runtime> rt;
   try {
     rt = std::make_unique<Runtime>();
-    if (auto inner = weak.lock()) rt->tls = make_upstream_tls(*inner);
+    rt->tls = std::move(tls);
   } catch (...) {
     ::close(fd);
     return;
@@ -171,8 +171,18 @@ std::variant<LocalMediaProxy, ProxyError> LocalMediaProxy::start(
 
   auto token = CancelToken::make();
   auto inner = std::make_shared<Inner>(std::move(client), std::move(wasm), token, port);
+  // Loading the trust roots is the slow part of starting. Done here rather than on the detached
+  // thread, so that a process exiting right after start never has that thread inside OpenSSL
+  // while OpenSSL's exit handlers run.
+  std::shared_ptr<UpstreamTls> tls;
   try {
-    std::thread(run_proxy_thread, std::weak_ptr<Inner>(inner), token, fd, inner->thread_ended)
+    tls = make_upstream_tls(*inner);
+  } catch (const std::exception& e) {
+    ::close(fd);
+    return ProxyError::spawn_failed(e.what());
+  }
+  try {
+    std::thread(run_proxy_thread, std::weak_ptr<Inner>(inner), token, fd, inner->thread_ended, std::move(tls))
         .detach();
   } catch (const std::system_error& e) {
     ::close(fd);
