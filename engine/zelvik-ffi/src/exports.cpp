@@ -6,18 +6,21 @@
 #include "lib/calls.hpp"
 #include "zelvik/ffi/zelvik_engine.h"
 
-#ifdef ZELVIK_ENGINE_FAULT_HOOK
-#include <cstring>
+#ifdef ZELVIK_ENGINE_TEST_HOOKS
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+
+#include "lib/engine_slot.hpp"
+#include "zelvik/support/base64.hpp"
 #endif
 
 using namespace zelvik::ffi;
 
 namespace {
 
-#ifdef ZELVIK_ENGINE_FAULT_HOOK
+#ifdef ZELVIK_ENGINE_TEST_HOOKS
 // Test builds only: makes the next call of one named function fail inside its guard.
 std::mutex g_fault_mutex;
 std::string g_fault_target;
@@ -61,10 +64,28 @@ int32_t guarded_status(const char* name, int32_t on_fault, Body&& body) noexcept
 
 extern "C" {
 
-#ifdef ZELVIK_ENGINE_FAULT_HOOK
+#ifdef ZELVIK_ENGINE_TEST_HOOKS
 ZELVIK_ENGINE_API void zelvik_engine_test_inject_fault(const char* function_name) {
   std::lock_guard lock(g_fault_mutex);
   g_fault_target = function_name ? function_name : "";
+}
+
+// Init as zelvik_engine_init does, trusting one test key (standard base64 of 32 bytes) in place
+// of the production keys, so that trees signed at test time verify.
+ZELVIK_ENGINE_API int32_t zelvik_engine_test_init_trusting(const char* config_json, const char* key_id,
+                                                           const char* public_key_base64) {
+  auto decoded = zelvik::support::base64_decode(public_key_base64, zelvik::support::Base64Alphabet::Standard,
+                                                zelvik::support::Base64Padding::Canonical);
+  auto* bytes = std::get_if<std::string>(&decoded);
+  if (bytes == nullptr || bytes->size() != 32) return -1;
+  zelvik::ota::Ed25519PublicKey key{};
+  std::copy(bytes->begin(), bytes->end(), key.begin());
+  EngineEnvironment environment;
+  environment.pinned_keys = zelvik::ota::PinnedKeys::from_raw_bytes({{key_id, key}});
+  auto built = build_engine(config_json, environment);
+  if (const int* status = std::get_if<int>(&built)) return *status;
+  install_engine(std::move(std::get<std::shared_ptr<EngineInner>>(built)));
+  return 0;
 }
 #endif
 

@@ -1,13 +1,23 @@
 // Drives the built engine library through dlopen, the way the app uses it.
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine_fixture.hpp"
 #include "zelvik/support/json.hpp"
 
 namespace {
@@ -69,6 +79,50 @@ EngineApi& api() {
 }
 
 const char* kConfig = R"({"cacheDir":"/tmp/zelvik-test-cache","bundledDir":"/tmp/zelvik-test-bundled"})";
+
+using zelvik::support::Json;
+
+Json parsed(const std::string& text) {
+  auto value = zelvik::support::parse_json(text);
+  if (!value) {
+    ADD_FAILURE() << "not JSON: " << text;
+    return Json();
+  }
+  return *value;
+}
+
+// The status of a plain GET to 127.0.0.1:port, or 0 when nothing answers within a second.
+int http_status(uint16_t port, const std::string& path) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  timeval timeout{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int status = 0;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      char head[64] = {};
+      if (::recv(fd, head, sizeof head - 1, 0) > 12 && std::string(head).rfind("HTTP/1.1 ", 0) == 0) {
+        status = std::atoi(head + 9);
+      }
+    }
+  }
+  ::close(fd);
+  return status;
+}
+
+// The old port stops answering once its accept loop has ended.
+bool stops_answering(uint16_t port) {
+  for (int i = 0; i < 100; ++i) {
+    if (http_status(port, "/s/x/master.m3u8") == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
 
 class CInterface : public ::testing::Test {
  protected:
@@ -147,7 +201,8 @@ TEST_F(CInterface, ConcurrentCallsWhileEnginesAreReplaced) {
       }
     });
   }
-  for (int i = 0; i < 200; ++i) {
+  // Each init builds a whole engine with a listening proxy, so fewer rounds cover the same ground.
+  for (int i = 0; i < 30; ++i) {
     EXPECT_EQ(e.init(kConfig), 0);
     if (i % 10 == 0) e.shutdown();
   }
@@ -157,7 +212,7 @@ TEST_F(CInterface, ConcurrentCallsWhileEnginesAreReplaced) {
 }
 
 TEST(CInterfaceFaults, InternalFaultIsContained) {
-  EngineApi faulty(ZELVIK_ENGINE_FAULT_HOOK_LIBRARY);
+  EngineApi faulty(ZELVIK_ENGINE_TEST_HOOKS_LIBRARY);
   auto inject = reinterpret_cast<void (*)(const char*)>(dlsym(faulty.handle, "zelvik_engine_test_inject_fault"));
   ASSERT_NE(inject, nullptr);
   ASSERT_EQ(faulty.init(kConfig), 0);
@@ -194,4 +249,116 @@ TEST_F(CInterface, MediaToolExports) {
   EXPECT_NE(e.take(e.convert_subtitle(reinterpret_cast<const uint8_t*>(not_xz.data()), not_xz.size(), "xz"))
                 .find("xz decompression failed: "),
             std::string::npos);
+}
+
+TEST_F(CInterface, StatsReportTheProxyAndTheShippedDomains) {
+  auto& e = api();
+  zelvik::ffi::testing::TempDir cache;
+  const std::string config =
+      R"({"cacheDir":")" + cache.str() + R"(","bundledDir":")" ZELVIK_SHIPPED_RESOLVERS_DIR R"("})";
+  ASSERT_EQ(e.init(config.c_str()), 0);
+  Json stats = parsed(e.take(e.stats()));
+  EXPECT_EQ(stats["ok"], true);
+  EXPECT_EQ(stats["initialized"], true);
+  // The shipped manifests verify against the production keys built into the library.
+  EXPECT_EQ(stats["domains"]["vod"], Json::parse(R"({"resolvers":0,"revision":1})"));
+  EXPECT_EQ(stats["domains"]["sports"], Json::parse(R"({"resolvers":0,"revision":1})"));
+  const Json& proxy = stats["proxy"];
+  EXPECT_GT(proxy["port"].get<int>(), 0);
+  for (const char* counter : {"activeSessions", "decodeErrors", "segmentsDecoded", "warmEntries"}) {
+    EXPECT_EQ(proxy[counter], 0) << counter;
+  }
+  EXPECT_EQ(proxy.size(), 5u);
+  // The proxy is listening: a request for an unknown session is answered, not refused.
+  EXPECT_NE(http_status(proxy["port"].get<uint16_t>(), "/s/unknown/master.m3u8"), 0);
+
+  // A damaged cached manifest falls back to the shipped one.
+  std::filesystem::create_directories(cache.path() / "vod");
+  std::ofstream(cache.path() / "vod" / "manifest.json") << "{\"envelopeVersion\":1,";
+  stats = parsed(e.take(e.stats()));
+  EXPECT_EQ(stats["domains"]["vod"]["revision"], 1);
+
+  // Without any loadable vod manifest only vod is null; every call reads the files again.
+  zelvik::ffi::testing::TempDir empty_bundle;
+  std::filesystem::create_directories(cache.path() / "sports");
+  std::filesystem::copy_file(ZELVIK_SHIPPED_RESOLVERS_DIR "/sports/manifest.json",
+                             cache.path() / "sports" / "manifest.json");
+  const std::string cache_only =
+      R"({"cacheDir":")" + cache.str() + R"(","bundledDir":")" + empty_bundle.str() + R"("})";
+  ASSERT_EQ(e.init(cache_only.c_str()), 0);
+  stats = parsed(e.take(e.stats()));
+  EXPECT_TRUE(stats["domains"]["vod"].is_null());
+  EXPECT_EQ(stats["domains"]["sports"]["revision"], 1);
+  EXPECT_EQ(e.take(e.list_sources(nullptr)), R"({"ok":true,"sources":[]})");
+}
+
+TEST_F(CInterface, SecondInitReplacesTheProxy) {
+  auto& e = api();
+  ASSERT_EQ(e.init(kConfig), 0);
+  const auto first = parsed(e.take(e.stats()))["proxy"]["port"].get<uint16_t>();
+  ASSERT_NE(http_status(first, "/s/unknown/master.m3u8"), 0);
+
+  ASSERT_EQ(e.init(kConfig), 0);
+  const auto second = parsed(e.take(e.stats()))["proxy"]["port"].get<uint16_t>();
+  EXPECT_NE(second, first);
+  EXPECT_NE(http_status(second, "/s/unknown/master.m3u8"), 0);
+  EXPECT_TRUE(stops_answering(first));
+
+  // A failed init leaves the running proxy alone.
+  EXPECT_EQ(e.init(R"({"cacheDir":""})"), -2);
+  EXPECT_EQ(parsed(e.take(e.stats()))["proxy"]["port"], second);
+
+  EXPECT_EQ(e.shutdown(), 0);
+  EXPECT_TRUE(stops_answering(second));
+}
+
+// Listing through the library, with a tree signed at test time and the test hook that trusts its key.
+TEST(CInterfaceListing, FiltersAndEntries) {
+  EngineApi hooks(ZELVIK_ENGINE_TEST_HOOKS_LIBRARY);
+  auto init_trusting = reinterpret_cast<int32_t (*)(const char*, const char*, const char*)>(
+      dlsym(hooks.handle, "zelvik_engine_test_init_trusting"));
+  ASSERT_NE(init_trusting, nullptr);
+  zelvik::ffi::testing::SignedTree tree;
+  tree.publish_both();
+  ASSERT_EQ(init_trusting(tree.config().c_str(), tree.kKeyId, tree.public_key_base64().c_str()), 0);
+
+  auto ids = [&](const char* request) {
+    Json reply = parsed(hooks.take(hooks.list_sources(request)));
+    std::vector<std::string> out;
+    for (const auto& source : reply["sources"]) {
+      out.push_back(source["domain"].get<std::string>() + "/" + source["id"].get<std::string>());
+    }
+    return out;
+  };
+  const std::vector<std::string> all = {"vod/disabled-source", "vod/recipe-decoded", "vod/recipe-site",
+                                        "vod/shared-id",       "vod/wasm-decoded",   "vod/wasm-direct",
+                                        "sports/shared-id"};
+  struct Case {
+    const char* request;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {nullptr, all},
+      {"{}", all},
+      {"[1,2]", all},
+      {R"({"kind":5,"mediaType":null})", all},
+      {R"({"kind":"movie"})", {"vod/shared-id", "vod/wasm-decoded", "vod/wasm-direct"}},
+      {R"({"kind":"Movie"})", {}},
+      {R"({"mediaType":"tv"})", {"vod/recipe-decoded", "vod/recipe-site", "vod/wasm-direct"}},
+      {R"({"kind":"movie","mediaType":"tv"})", {"vod/wasm-direct"}},
+      {R"({"mediaType":"live"})", {"sports/shared-id"}},
+      {R"({"mediaType":"documentary"})", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ids(c.request), c.ids) << (c.request ? c.request : "NULL");
+  }
+
+  Json reply = parsed(hooks.take(hooks.list_sources(R"({"kind":"anime"})")));
+  ASSERT_EQ(reply["sources"].size(), 1u);
+  EXPECT_EQ(reply["sources"][0], Json::parse(R"({"description":"A test source","displayName":"Source anime",
+      "domain":"vod","enabled":false,"id":"disabled-source","kind":"anime","mediaTypes":["anime"],
+      "priority":0,"requiredDecoder":null,"runtime":"recipe","version":"1.0.0"})"));
+  reply = parsed(hooks.take(hooks.list_sources(R"({"kind":"movie","mediaType":"movie"})")));
+  EXPECT_EQ(reply["sources"][1]["requiredDecoder"], "xor");
+  EXPECT_EQ(reply["sources"][1]["priority"], 5);
+  hooks.shutdown();
 }

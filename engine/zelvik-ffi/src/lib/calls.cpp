@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "engine_slot.hpp"
+#include "call_frame.hpp"
 #include "zelvik/media_tools/iptv.hpp"
 #include "zelvik/media_tools/subtitles.hpp"
 #include "zelvik/support/text.hpp"
@@ -10,57 +10,13 @@
 namespace zelvik::ffi {
 namespace {
 
-const char kNoEngine[] = "engine not initialized";
-
-// Reads a JSON request, then takes the engine: a request that cannot be read reports its fault
-// even when no engine runs.
-template <class Work>
-Outcome with_request(const char* request, Work&& work) {
-  auto parsed = parse_request(request);
-  if (auto* error = std::get_if<CallError>(&parsed)) return *error;
-  auto engine = take_engine();
-  if (!engine) return fail(kNoEngine);
-  return work(*engine, std::get<Json>(parsed));
-}
-
-bool is_text_argument(const char* text) {
-  return text != nullptr && support::is_valid_utf8(std::string_view(text));
-}
-
 CallError unavailable(std::string_view what) {
   return fail(std::string(what) + " is not available in this build");
 }
 
 }  // namespace
 
-int32_t init_call(const char* config_json) {
-  auto built = build_engine(config_json);
-  if (const int* status = std::get_if<int>(&built)) return *status;
-  install_engine(std::move(std::get<std::shared_ptr<EngineInner>>(built)));
-  return 0;
-}
-
-int32_t shutdown_call() {
-  remove_engine();
-  return 0;
-}
-
-Outcome stats_call() {
-  auto engine = take_engine();
-  if (!engine) return fail(kNoEngine);
-  Json proxy = {{"activeSessions", 0}, {"decodeErrors", 0}, {"port", 0},
-                {"segmentsDecoded", 0}, {"warmEntries", 0}};
-  Json domains = {{"sports", nullptr}, {"vod", nullptr}};
-  return Json{{"domains", domains}, {"initialized", true}, {"proxy", proxy}};
-}
-
-Outcome list_sources_call(const char* request) {
-  const char* effective = request == nullptr ? "{}" : request;
-  return with_request(effective, [](EngineInner&, const Json&) -> Outcome {
-    return unavailable("the resolver store");
-  });
-}
-
+// Until resolving is wired, resolve and invoke answer that it is missing.
 Outcome resolve_source_call(const char* request) {
   return with_request(request, [](EngineInner&, const Json&) -> Outcome {
     return unavailable("resolving");

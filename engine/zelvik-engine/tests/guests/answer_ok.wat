@@ -1,0 +1,15 @@
+;; A resolver whose entry answers "ok" whatever it is given.
+(module
+  (memory (export "memory") 1)
+  (global $top (mut i32) (i32.const 1024))
+  (func $alloc (export "alloc") (param $n i32) (result i32) (local $p i32)
+    (local.set $p (global.get $top))
+    (global.set $top (i32.add (global.get $top) (local.get $n)))
+    (local.get $p))
+  (func (export "dealloc") (param i32 i32))
+  (func (export "abi_version") (result i32) (i32.const 1))
+  (func (export "capabilities") (result i32) (i32.const 16))
+  (data (i32.const 256) "ok")
+  (func (export "invoke_resolver") (param i32 i32 i32 i32 i32 i32) (result i64)
+    (i64.const 0x0000010000000002))
+)
