@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 
+#include "body_pool.hpp"
 #include "inner.hpp"
 
 namespace zelvik::proxy {
@@ -39,6 +40,7 @@ struct Runtime {
   // that still use them.
   asio::thread_pool blocking{4};
   std::shared_ptr<UpstreamTls> tls;
+  std::shared_ptr<BodyPool> bodies = std::make_shared<BodyPool>();
   // `first` goes before `second`: its acceptor's pending accept holds a socket of `second`.
   asio::io_context second{1};
   asio::io_context first{1};

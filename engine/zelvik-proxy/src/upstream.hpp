@@ -55,8 +55,10 @@ struct Fetched {
 asio::awaitable<std::variant<Fetched, ProxyError>> fetch_bytes(RequestCtx ctx, support::Url url,
                                                                std::shared_ptr<Session> session);
 
+// `buffer` only lends its memory (BodyPool); the body starts empty whatever it holds.
 asio::awaitable<std::variant<std::string, ProxyError>> read_body_capped(UpstreamResponse& response,
-                                                                        std::size_t cap);
+                                                                        std::size_t cap,
+                                                                        std::string buffer = {});
 
 bool is_sensitive_header(std::string_view name) noexcept;
 bool same_origin(const support::Url& a, const support::Url& b);
