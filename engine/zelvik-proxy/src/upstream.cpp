@@ -106,9 +106,16 @@ asio::awaitable<std::variant<std::size_t, ProxyError>> UpstreamResponse::read_so
     if (want == 0) co_return std::size_t{0};
     std::size_t got = asio::buffer_copy(asio::buffer(dst, want), conn->buffer.data());
     conn->buffer.consume(got);
-    if (got < want) {
-      auto [ec, n] = co_await asio::async_read(conn->stream, asio::buffer(dst + got, want - got),
-                                               asio::as_tuple(asio::use_awaitable));
+    // What the TLS stream holds already is taken without waiting (the socket is non-blocking);
+    // only an empty socket is waited for. Waiting for each TLS record of 16 KiB would cost a
+    // round through the event loop per record.
+    while (got < want) {
+      beast::error_code ec;
+      std::size_t n = conn->stream.read_some(asio::buffer(dst + got, want - got), ec);
+      if (ec == asio::error::would_block) {
+        std::tie(ec, n) = co_await conn->stream.async_read_some(
+            asio::buffer(dst + got, want - got), asio::as_tuple(asio::use_awaitable));
+      }
       if (ec) co_return ProxyError::upstream_failed(conn->failure(ec));
       got += n;
     }
@@ -297,6 +304,7 @@ asio::awaitable<std::variant<UpstreamResponse, ProxyError>> fetch_stream(
     }
     if (ec) co_return ProxyError::upstream_failed(conn->failure(ec));
     socket.set_option(tcp::no_delay(true), ec);
+    socket.non_blocking(true, ec);
 
     std::tie(ec) = co_await conn->stream.async_handshake(ssl::stream_base::client,
                                                          asio::as_tuple(asio::use_awaitable));
