@@ -9,8 +9,9 @@
 # connection, TLS handshake included, for every upstream request (nothing is pooled, each hop is
 # pinned to freshly validated addresses), so the fetched pair compares a player going through
 # the proxy with a player that reuses its connection to the origin. For scale, the run also
-# shows nginx over TLS with a new connection per request ("Connection: close"), which pays the
-# same handshake as each proxy fetch.
+# shows nginx over TLS with a new connection per request ("Connection: close"); wrk resumes its
+# TLS session on each of them (an abbreviated handshake), where every proxy fetch makes a full
+# handshake with certificate verification.
 # Both servers get two workers (the proxy's runtime has two). Each round measures the pairs back
 # to back; the ratios are the medians over the rounds, as the load of a shared machine drifts.
 # Added latency is measured with one connection.
