@@ -9,9 +9,10 @@ constexpr std::size_t kReadWindow = 256 * 1024;
 
 asio::awaitable<std::variant<Fetched, ProxyError>> fetch_whole(RequestCtx ctx, support::Url url,
                                                                std::shared_ptr<Session> session,
+                                                               std::optional<std::string> range,
                                                                std::shared_ptr<Abort> abort) {
   const std::size_t cap = ctx.inner->client->options().max_response_bytes;
-  auto opened = co_await fetch_stream(ctx, std::move(url), session, std::nullopt, abort);
+  auto opened = co_await fetch_stream(ctx, std::move(url), session, std::move(range), abort);
   if (auto* error = std::get_if<ProxyError>(&opened)) co_return std::move(*error);
   auto& response = std::get<UpstreamResponse>(opened);
   auto& pool = *ctx.rt->bodies;
@@ -63,11 +64,13 @@ asio::awaitable<std::variant<std::string, ProxyError>> read_body_capped(Upstream
 }
 
 asio::awaitable<std::variant<Fetched, ProxyError>> fetch_bytes(RequestCtx ctx, support::Url url,
-                                                               std::shared_ptr<Session> session) {
+                                                               std::shared_ptr<Session> session,
+                                                               std::optional<std::string> range) {
   auto abort = std::make_shared<Abort>();
   auto token = session->token;
   auto result = co_await race_token(std::move(token), abort,
-                                    fetch_whole(std::move(ctx), std::move(url), std::move(session), abort));
+                                    fetch_whole(std::move(ctx), std::move(url), std::move(session),
+                                                std::move(range), abort));
   if (!result) co_return ProxyError::cancelled();
   co_return std::move(*result);
 }

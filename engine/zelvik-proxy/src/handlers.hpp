@@ -22,8 +22,10 @@ asio::awaitable<RouteResult> route(RequestCtx ctx, Request request);
 
 asio::awaitable<RouteResult> handle_key(RequestCtx ctx, std::shared_ptr<Session> session,
                                         QueryMap query, std::string path_key);
+// `range`, the player's Range header, is forwarded when the session has no segment decoder.
 asio::awaitable<RouteResult> handle_segment(RequestCtx ctx, std::shared_ptr<Session> session,
-                                            QueryMap query, std::string path_key);
+                                            QueryMap query, std::string path_key,
+                                            std::optional<std::string> range);
 
 QueryMap parse_query(const std::optional<std::string>& query);
 std::variant<support::Url, ProxyError> upstream_from_query(const QueryMap& query);
@@ -34,8 +36,14 @@ std::uint64_t parse_sequence(const QueryMap& query);
 
 // Whether the session's decoder capabilities are known, and which they are.
 std::optional<std::uint32_t> decoder_caps(Inner& inner, const Session& session);
+// A route decodes when the session names a decoder whose capabilities are unknown or include
+// the route's bit (1 playlist, 2 key, 4 segment).
+bool wants_decoding(Inner& inner, const Session& session, std::uint32_t capability);
 
 // Guest decoding on the blocking pool, raced against the session's token.
+asio::awaitable<std::variant<Bytes, ProxyError>> decode_playlist(RequestCtx ctx,
+                                                                 std::shared_ptr<Session> session,
+                                                                 Bytes bytes);
 asio::awaitable<std::variant<Bytes, ProxyError>> decode_key(RequestCtx ctx,
                                                             std::shared_ptr<Session> session,
                                                             Bytes bytes);

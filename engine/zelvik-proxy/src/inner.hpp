@@ -22,6 +22,10 @@
 namespace zelvik::proxy {
 
 inline constexpr std::size_t kMaxSessions = 32;
+inline constexpr std::size_t kDecodePermits = 3;
+
+class DecodePermits;
+std::shared_ptr<DecodePermits> make_decode_permits(std::size_t permits);
 inline constexpr std::size_t kEntryCap = 16777216;
 inline constexpr std::size_t kStoreCap = 33554432;
 // A session served this recently counts as being played and is not evicted while an idle one
@@ -88,6 +92,9 @@ struct Inner {
 
   std::mutex runtime_mu;
   Lifecycle runtime;
+
+  // At most three guest segment decodings at once, for the whole proxy.
+  const std::shared_ptr<DecodePermits> decode_permits = make_decode_permits(kDecodePermits);
 
   std::mutex decoders_mu;
   std::unordered_map<std::string, std::uint32_t> decoders;

@@ -18,12 +18,19 @@ struct Request {
   std::optional<std::string> range;  // raw header value
 };
 
+struct BodyStream;  // a body that arrives while it is sent (body_stream.hpp)
+
 struct Response {
   unsigned status = 200;
   std::optional<std::string> content_type;
   std::optional<std::string> cache_control;
   std::optional<std::string> retry_after;
+  std::optional<std::string> content_range;
+  std::optional<std::string> accept_ranges;
   std::shared_ptr<const std::string> body;
+  // A streamed body, sent in place of `body`; its length is announced when known.
+  std::shared_ptr<BodyStream> stream;
+  std::optional<std::string> stream_length;
 };
 
 inline constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";

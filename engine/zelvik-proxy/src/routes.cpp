@@ -95,14 +95,6 @@ std::string_view segment_content_type(std::string_view bytes,
   return "video/mp2t";
 }
 
-std::optional<std::uint32_t> decoder_caps(Inner& inner, const Session& session) {
-  if (!session.decoder_id) return std::nullopt;
-  std::lock_guard lock(inner.decoders_mu);
-  auto it = inner.decoders.find(*session.decoder_id);
-  if (it == inner.decoders.end()) return std::nullopt;
-  return it->second;
-}
-
 asio::awaitable<RouteResult> handle_key(RequestCtx ctx, std::shared_ptr<Session> session,
                                         QueryMap query, std::string path_key) {
   auto upstream = upstream_from_query(query);
@@ -119,8 +111,7 @@ asio::awaitable<RouteResult> handle_key(RequestCtx ctx, std::shared_ptr<Session>
   if (f.status < 200 || f.status > 299) co_return passthrough(f.status, f.headers, f.body);
 
   Bytes bytes = f.body;
-  const auto caps = decoder_caps(*ctx.inner, *session);
-  if (session->decoder_id && (!caps || (*caps & 2u))) {
+  if (wants_decoding(*ctx.inner, *session, 2)) {
     auto decoded = co_await decode_key(ctx, session, bytes);
     if (auto* error = std::get_if<ProxyError>(&decoded)) {
       if (!is_capability_refusal(*error)) co_return std::move(*error);
@@ -132,16 +123,23 @@ asio::awaitable<RouteResult> handle_key(RequestCtx ctx, std::shared_ptr<Session>
 }
 
 asio::awaitable<RouteResult> handle_segment(RequestCtx ctx, std::shared_ptr<Session> session,
-                                            QueryMap query, std::string path_key) {
+                                            QueryMap query, std::string path_key,
+                                            std::optional<std::string> range) {
   auto upstream = upstream_from_query(query);
   if (auto* error = std::get_if<ProxyError>(&upstream)) co_return std::move(*error);
   const auto& url = std::get<support::Url>(upstream);
   const std::uint64_t sequence = parse_sequence(query);
-  if (auto warm = warm_lookup(*session, {url.href(), path_key})) {
-    const auto type = segment_content_type(*warm->bytes, warm->content_type);
-    co_return full_response(200, type, warm->bytes, "no-store");
+  const bool decode = wants_decoding(*ctx.inner, *session, 4);
+  // A byte-range playlist names parts of one file: without a segment decoder the player's range
+  // goes upstream, and a whole body (warm or fetched) would be the wrong bytes for it.
+  if (decode) range.reset();
+  if (!range) {
+    if (auto warm = warm_lookup(*session, {url.href(), path_key})) {
+      const auto type = segment_content_type(*warm->bytes, warm->content_type);
+      co_return full_response(200, type, warm->bytes, "no-store");
+    }
   }
-  auto fetched = co_await fetch_bytes(ctx, url, session);
+  auto fetched = co_await fetch_bytes(ctx, url, session, range);
   if (auto* error = std::get_if<ProxyError>(&fetched)) co_return std::move(*error);
   auto& f = std::get<Fetched>(fetched);
   if (f.status < 200 || f.status > 299) co_return passthrough(f.status, f.headers, f.body);
@@ -150,8 +148,7 @@ asio::awaitable<RouteResult> handle_segment(RequestCtx ctx, std::shared_ptr<Sess
   if (upstream_type && !visible_ascii(*upstream_type)) upstream_type.reset();
 
   Bytes bytes = f.body;
-  const auto caps = decoder_caps(*ctx.inner, *session);
-  if (session->decoder_id && (!caps || (*caps & 4u))) {
+  if (decode) {
     auto decoded = co_await decode_segment(ctx, session, bytes, sequence);
     if (auto* error = std::get_if<ProxyError>(&decoded)) {
       if (!is_capability_refusal(*error)) co_return std::move(*error);
@@ -160,6 +157,11 @@ asio::awaitable<RouteResult> handle_segment(RequestCtx ctx, std::shared_ptr<Sess
     }
   }
   const auto type = segment_content_type(*bytes, upstream_type);
+  if (range && f.status == 206) {
+    Response partial = full_response(206, type, std::move(bytes), "no-store");
+    partial.content_range = header_value(f.headers, "content-range");
+    co_return partial;
+  }
   co_return full_response(200, type, std::move(bytes), "no-store");
 }
 
@@ -217,7 +219,7 @@ asio::awaitable<RouteResult> route(RequestCtx ctx, Request request) {
                                        std::move(path_key));
   }
   if (tail == "seg.ts" && kind == K::Hls) {
-    co_return co_await handle_segment(ctx, session, query, std::move(path_key));
+    co_return co_await handle_segment(ctx, session, query, std::move(path_key), std::move(range));
   }
   if (tail == "key.bin" && kind == K::Hls) {
     co_return co_await handle_key(ctx, session, query, std::move(path_key));

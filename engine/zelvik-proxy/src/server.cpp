@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "handlers.hpp"
+#include "stream_write.hpp"
 #include "upstream.hpp"
 
 namespace zelvik::proxy {
@@ -44,6 +45,8 @@ bhttp::response<bhttp::span_body<const char>> to_beast(const Response& r, unsign
   if (r.content_type) res.set(bhttp::field::content_type, *r.content_type);
   if (r.cache_control) res.set(bhttp::field::cache_control, *r.cache_control);
   if (r.retry_after) res.set(bhttp::field::retry_after, *r.retry_after);
+  if (r.content_range) res.set(bhttp::field::content_range, *r.content_range);
+  if (r.accept_ranges) res.set(bhttp::field::accept_ranges, *r.accept_ranges);
   res.body() = bhttp::span_body<const char>::value_type(r.body->data(), r.body->size());
   res.content_length(r.body->size());
   res.keep_alive(keep_alive);
@@ -73,6 +76,10 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Inner
     const bool keep_alive = message.keep_alive();
     const unsigned version = message.version();
     Response response = co_await handle_request(ctx, std::move(request));
+    if (response.stream) {
+      if (!co_await write_streamed(stream, response, version, keep_alive)) break;
+      continue;
+    }
     auto res = to_beast(response, version, keep_alive);
     auto [wec, written] = co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
     if (wec || !keep_alive) break;

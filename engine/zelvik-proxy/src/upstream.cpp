@@ -90,8 +90,13 @@ std::optional<std::uint64_t> UpstreamResponse::content_length() const {
   return *length;
 }
 
+void UpstreamResponse::set_deadline(std::chrono::steady_clock::time_point deadline) {
+  if (conn && !conn->timed_out) conn->arm(deadline);
+}
+
 asio::awaitable<std::variant<std::size_t, ProxyError>> UpstreamResponse::read_some(char* dst,
-                                                                                  std::size_t size) {
+                                                                                  std::size_t size,
+                                                                                  bool fill) {
   auto& parser = conn->parser;
   if (!conn->body_mode_known) {
     conn->body_mode_known = true;
@@ -108,8 +113,9 @@ asio::awaitable<std::variant<std::size_t, ProxyError>> UpstreamResponse::read_so
     conn->buffer.consume(got);
     // What the TLS stream holds already is taken without waiting (the socket is non-blocking);
     // only an empty socket is waited for. Waiting for each TLS record of 16 KiB would cost a
-    // round through the event loop per record.
-    while (got < want) {
+    // round through the event loop per record. Without `fill`, the first bytes there are
+    // returned at once.
+    while (got < want && (fill || got == 0)) {
       beast::error_code ec;
       std::size_t n = conn->stream.read_some(asio::buffer(dst + got, want - got), ec);
       if (ec == asio::error::would_block) {
@@ -125,8 +131,10 @@ asio::awaitable<std::variant<std::size_t, ProxyError>> UpstreamResponse::read_so
   while (!parser.is_done()) {
     parser.get().body().data = dst;
     parser.get().body().size = size;
-    auto [ec, n] = co_await bhttp::async_read(conn->stream, conn->buffer, parser,
-                                              asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = fill ? co_await bhttp::async_read(conn->stream, conn->buffer, parser,
+                                                     asio::as_tuple(asio::use_awaitable))
+                        : co_await bhttp::async_read_some(conn->stream, conn->buffer, parser,
+                                                          asio::as_tuple(asio::use_awaitable));
     if (ec == bhttp::error::need_buffer) ec = {};
     if (ec) co_return ProxyError::upstream_failed(conn->failure(ec));
     const std::size_t got = size - parser.get().body().size;

@@ -29,8 +29,14 @@ class UpstreamResponse {
 
   // The body's length when the response announced one.
   std::optional<std::uint64_t> content_length() const;
-  // Reads up to `size` body bytes into `dst`; 0 at the end of the body.
-  asio::awaitable<std::variant<std::size_t, ProxyError>> read_some(char* dst, std::size_t size);
+  // Moves the time-out of the response's connection; a streamed body is bounded per read
+  // instead of as a whole.
+  void set_deadline(std::chrono::steady_clock::time_point deadline);
+  // Reads up to `size` body bytes into `dst`; 0 at the end of the body. `fill` waits until
+  // `size` bytes (or the rest of a body of known length) are there; without it, whatever has
+  // arrived is returned, for bodies that are passed on as they come.
+  asio::awaitable<std::variant<std::size_t, ProxyError>> read_some(char* dst, std::size_t size,
+                                                                  bool fill = true);
 
   std::shared_ptr<Conn> conn;
 };
@@ -52,8 +58,9 @@ struct Fetched {
 
 // The whole response under the client's body cap; the session's closing ends the wait with
 // "request cancelled".
-asio::awaitable<std::variant<Fetched, ProxyError>> fetch_bytes(RequestCtx ctx, support::Url url,
-                                                               std::shared_ptr<Session> session);
+asio::awaitable<std::variant<Fetched, ProxyError>> fetch_bytes(
+    RequestCtx ctx, support::Url url, std::shared_ptr<Session> session,
+    std::optional<std::string> range = std::nullopt);
 
 // `buffer` only lends its memory (BodyPool); the body starts empty whatever it holds.
 asio::awaitable<std::variant<std::string, ProxyError>> read_body_capped(UpstreamResponse& response,

@@ -17,8 +17,9 @@ namespace zelvik::proxy::testing {
 
 namespace {
 
-LocalMediaProxy start_or_die(std::shared_ptr<http::ZelvikHttpClient> client) {
-  auto started = LocalMediaProxy::start(std::move(client), nullptr);
+LocalMediaProxy start_or_die(std::shared_ptr<http::ZelvikHttpClient> client,
+                             std::shared_ptr<wasm::WasmRuntime> wasm) {
+  auto started = LocalMediaProxy::start(std::move(client), std::move(wasm));
   if (auto* error = std::get_if<ProxyError>(&started)) {
     throw std::runtime_error("proxy did not start: " + error->message());
   }
@@ -84,7 +85,8 @@ ProxyTest::ProxyTest()
     : origin(ca, {"origin.test", "other.test", "mixed.test", "v6.test", "11.1.1.1"}),
       net(ca, origin.port()),
       client(std::make_shared<http::ZelvikHttpClient>(http::HttpClientOptions{}, net.policy())),
-      proxy(start_or_die(client)) {}
+      wasm(std::make_shared<wasm::WasmRuntime>(client)),
+      proxy(start_or_die(client, wasm)) {}
 
 ProxyTest::~ProxyTest() {
   auto ended = proxy.inner()->thread_ended;

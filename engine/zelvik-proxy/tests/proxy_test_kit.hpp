@@ -61,6 +61,7 @@ class ProxyTest : public ::testing::Test {
   testkit::FakeOrigin origin;
   testkit::TestNetwork net;
   std::shared_ptr<http::ZelvikHttpClient> client;
+  std::shared_ptr<wasm::WasmRuntime> wasm;
   LocalMediaProxy proxy;
 };
 

@@ -122,14 +122,17 @@ TEST_F(ProxyTest, SegmentsAndKeys) {
     EXPECT_EQ(a.status, c.status) << c.path;
     EXPECT_EQ(a.header("content-type"), c.type) << c.path;
     EXPECT_EQ(a.header("cache-control"), "no-store") << c.path;
-    EXPECT_FALSE(origin.requests(c.path).back().header("range")) << "ranges are not forwarded";
+    // Without a segment decoder the player's range goes upstream (byte-range playlists).
+    EXPECT_EQ(origin.requests(c.path).back().header("range").value_or("<none>"), "bytes=0-1")
+        << c.path;
   }
   auto denied_answer = get(seg(s, "https://origin.test/denied.ts"));
   EXPECT_EQ(denied_answer.body, "go away");
   EXPECT_EQ(denied_answer.header("retry-after"), "120");
   EXPECT_EQ(denied_answer.header("x-secret"), "<none>");
 
-  auto key = get(seg(s, "https://origin.test/k.bin", "key.bin"));
+  auto key = get(seg(s, "https://origin.test/k.bin", "key.bin"), {"Range: bytes=0-1"});
+  EXPECT_FALSE(origin.requests("/k.bin").back().header("range")) << "keys are fetched whole";
   EXPECT_EQ(key.status, 200);
   EXPECT_EQ(key.body, "0123456789abcdef");
   EXPECT_EQ(key.header("content-type"), "application/octet-stream");

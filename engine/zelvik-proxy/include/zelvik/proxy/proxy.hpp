@@ -13,12 +13,10 @@
 #include <vector>
 
 #include "zelvik/proxy/error.hpp"
+#include "zelvik/wasm/runtime.hpp"
 
 namespace zelvik::http {
 class ZelvikHttpClient;
-}
-namespace zelvik::wasm {
-class WasmRuntime;
 }
 
 namespace zelvik::proxy {
@@ -104,6 +102,10 @@ class LocalMediaProxy {
   std::optional<ProxyError> seed_warm_entry(std::string_view session_id, std::string_view key,
                                             std::string bytes, std::string content_type) const;
 
+  // Loads a guest decoder into the runtime and records its capability bits under its id.
+  wasm::Result<wasm::ModuleMeta> load_decoder(std::string_view decoder_id,
+                                              std::string_view module_bytes,
+                                              std::string_view expected_sha256) const;
   // Capability bits recorded for a loaded decoder, or nothing.
   std::optional<std::uint32_t> decoder_capabilities(std::string_view decoder_id) const;
 

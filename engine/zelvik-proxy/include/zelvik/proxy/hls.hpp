@@ -1,0 +1,36 @@
+// HLS playlist rewriting: every URI of a playlist becomes a URL on the proxy (child playlists,
+// segments, initialisation sections, keys), in one pass over the lines without a playlist model.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "zelvik/support/url.hpp"
+
+namespace zelvik::proxy {
+
+struct HlsRewriteOptions {
+  // "http://127.0.0.1:" + port; trailing "/" characters are ignored.
+  std::string proxy_base;
+  std::string session_id;
+  // #EXT-X-KEY URIs go through the proxy's key route; otherwise they become absolute URLs.
+  bool proxy_keys = false;
+  // Segment lines and #EXT-X-MAP URIs go through the segment route; otherwise absolute URLs.
+  bool proxy_segments = false;
+};
+
+// `base_and_session` is the proxy base without trailing "/" followed by "/s/" + session id.
+std::string child_playlist_route(std::string_view base_and_session, const support::Url& url);
+std::string segment_route(std::string_view base_and_session, const support::Url& url,
+                          std::uint64_t sequence);
+
+// Rewrites every URI against `playlist_url`; lines keep their order and their "\r". Never fails:
+// what does not resolve stays as it was.
+std::string rewrite_playlist(const HlsRewriteOptions& options, std::string_view text,
+                             const support::Url& playlist_url);
+
+// True when a line (after leading white space) begins with "#EXT-X-STREAM-INF".
+bool is_master_playlist(std::string_view text);
+
+}  // namespace zelvik::proxy

@@ -1,0 +1,32 @@
+/* Shared by the test decoders: types, exports, a bump allocator and the packed result. */
+#pragma once
+
+typedef unsigned char u8;
+typedef unsigned int u32;
+typedef int i32;
+typedef unsigned long long u64;
+
+#define EXPORT(name) __attribute__((export_name(#name)))
+
+void* memcpy(void* d, const void* s, unsigned long n) { return __builtin_memcpy(d, s, n); }
+void* memset(void* d, int c, unsigned long n) { return __builtin_memset(d, c, n); }
+
+extern u8 __heap_base;
+static u32 heap_top;
+
+EXPORT(alloc) u8* alloc(u32 size) {
+  if (size == 0) return 0;
+  if (!heap_top) heap_top = (u32)&__heap_base;
+  u32 ptr = (heap_top + 15) & ~15u;
+  u32 end = ptr + size;
+  u32 have = __builtin_wasm_memory_size(0) * 65536u;
+  if (end > have && __builtin_wasm_memory_grow(0, (end - have + 65535) / 65536) < 0) return 0;
+  heap_top = end;
+  return (u8*)ptr;
+}
+
+EXPORT(dealloc) void dealloc(u8* ptr, u32 size) {}
+EXPORT(abi_version) i32 abi_version(void) { return 1; }
+
+static inline u64 pack(const u8* ptr, u32 len) { return ((u64)(u32)ptr << 32) | len; }
+static inline u64 fail(i32 code) { return (0xFFFFFFFFull << 32) | (u32)code; }

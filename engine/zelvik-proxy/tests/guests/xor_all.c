@@ -1,0 +1,2 @@
+#define CAPS 7
+#include "xor_common.h"

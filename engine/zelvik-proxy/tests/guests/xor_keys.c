@@ -1,0 +1,2 @@
+#define CAPS 2
+#include "xor_common.h"

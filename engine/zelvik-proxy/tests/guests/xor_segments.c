@@ -1,0 +1,2 @@
+#define CAPS 4
+#include "xor_common.h"
