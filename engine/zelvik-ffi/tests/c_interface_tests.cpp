@@ -290,6 +290,8 @@ TEST_F(CInterface, StatsReportTheProxyAndTheShippedDomains) {
   EXPECT_TRUE(stats["domains"]["vod"].is_null());
   EXPECT_EQ(stats["domains"]["sports"]["revision"], 1);
   EXPECT_EQ(e.take(e.list_sources(nullptr)), R"({"ok":true,"sources":[]})");
+  EXPECT_EQ(e.take(e.resolve_source(R"({"sourceId":"nope"})")), R"({"error":"unknown source \"nope\"","ok":false})");
+  EXPECT_EQ(e.take(e.invoke_resolver(R"({"sourceId":"nope"})")), R"({"error":"unknown source \"nope\"","ok":false})");
 }
 
 TEST_F(CInterface, SecondInitReplacesTheProxy) {
@@ -313,7 +315,7 @@ TEST_F(CInterface, SecondInitReplacesTheProxy) {
 }
 
 // Listing through the library, with a tree signed at test time and the test hook that trusts its key.
-TEST(CInterfaceListing, FiltersAndEntries) {
+TEST(CInterfaceSources, ListingFiltersEntriesAndSourceTexts) {
   EngineApi hooks(ZELVIK_ENGINE_TEST_HOOKS_LIBRARY);
   auto init_trusting = reinterpret_cast<int32_t (*)(const char*, const char*, const char*)>(
       dlsym(hooks.handle, "zelvik_engine_test_init_trusting"));
@@ -360,5 +362,24 @@ TEST(CInterfaceListing, FiltersAndEntries) {
   reply = parsed(hooks.take(hooks.list_sources(R"({"kind":"movie","mediaType":"movie"})")));
   EXPECT_EQ(reply["sources"][1]["requiredDecoder"], "xor");
   EXPECT_EQ(reply["sources"][1]["priority"], 5);
+
+  // Texts that need no network.
+  struct TextCase {
+    char* (*call)(const char*);
+    const char* request;
+    const char* reply;
+  } texts[] = {
+      {hooks.resolve_source, R"({"sourceId":"nope"})", R"({"error":"unknown source \"nope\"","ok":false})"},
+      {hooks.invoke_resolver, R"({"sourceId":"nope","mediaType":"live"})",
+       R"({"error":"unknown source \"nope\"","ok":false})"},
+      {hooks.resolve_source, R"({"sourceId":"disabled-source"})",
+       R"({"error":"source \"disabled-source\" is disabled","ok":false})"},
+      {hooks.invoke_resolver, R"({"sourceId":"recipe-site"})",
+       R"X({"error":"generic invoke not supported for runtime \"recipe\" (source \"recipe-site\")","ok":false})X"},
+      {hooks.resolve_source, R"({"sourceId":"wasm-direct","params":null})",
+       R"({"error":"\"params\" must be an object","ok":false})"},
+      {hooks.resolve_source, R"({"sourceId":""})", R"({"error":"missing or empty \"sourceId\"","ok":false})"},
+  };
+  for (const auto& c : texts) EXPECT_EQ(hooks.take(c.call(c.request)), c.reply) << c.request;
   hooks.shutdown();
 }

@@ -2,6 +2,7 @@
 // that needs a decoder, recipe resolvers, a disabled source and an id present in both domains.
 #pragma once
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -58,6 +59,29 @@ inline void wait_for_proxy_threads_to_end() {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ADD_FAILURE() << "proxy threads still running";
+}
+
+struct LocalReply {
+  long status = 0;
+  std::string body;
+};
+
+// A plain GET with libcurl, for the proxy's loopback URLs (the engine's client refuses loopback).
+inline LocalReply http_get(const std::string& url) {
+  LocalReply reply;
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return reply;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+  });
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+  curl_easy_cleanup(curl);
+  return reply;
 }
 
 inline std::string read_file(const fs::path& path) {

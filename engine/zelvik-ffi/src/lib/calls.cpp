@@ -16,19 +16,6 @@ CallError unavailable(std::string_view what) {
 
 }  // namespace
 
-// Until resolving is wired, resolve and invoke answer that it is missing.
-Outcome resolve_source_call(const char* request) {
-  return with_request(request, [](EngineInner&, const Json&) -> Outcome {
-    return unavailable("resolving");
-  });
-}
-
-Outcome invoke_resolver_call(const char* request) {
-  return with_request(request, [](EngineInner&, const Json&) -> Outcome {
-    return unavailable("resolving");
-  });
-}
-
 Outcome select_fastest_call(const char* request) {
   return with_request(request, [](EngineInner&, const Json&) -> Outcome {
     return unavailable("stream selection");
