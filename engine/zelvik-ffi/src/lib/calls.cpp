@@ -1,10 +1,13 @@
 #include "calls.hpp"
 
+#include <mutex>
 #include <string_view>
+#include <variant>
 
 #include "call_frame.hpp"
 #include "zelvik/media_tools/iptv.hpp"
-#include "zelvik/media_tools/subtitles.hpp"
+#include "zelvik/proxy/proxy.hpp"
+#include "zelvik/security/guard.hpp"
 #include "zelvik/support/text.hpp"
 
 namespace zelvik::ffi {
@@ -12,6 +15,37 @@ namespace {
 
 CallError unavailable(std::string_view what) {
   return fail(std::string(what) + " is not available in this build");
+}
+
+constexpr char kPlaylistType[] = "application/vnd.apple.mpegurl";
+
+Outcome session_reply(const proxy::SessionInfo& info) {
+  return Json{{"localUrl", info.local_url}, {"sessionId", info.session_id}};
+}
+
+Outcome registered(std::variant<proxy::SessionInfo, proxy::ProxyError> result) {
+  if (auto* error = std::get_if<proxy::ProxyError>(&result)) return fail(err_text(error->message()));
+  return session_reply(std::get<proxy::SessionInfo>(result));
+}
+
+// True for a URL that the proxy takes as a session's upstream (it checks scheme, host and
+// credentials itself) but whose fetches its address guard refuses: plain http, local or
+// internal host names, addresses that are not public.
+bool upstream_guard_refuses(std::string_view text) {
+  auto parsed = support::Url::parse(text);
+  const auto* url = std::get_if<support::Url>(&parsed);
+  if (url == nullptr || (url->scheme() != "https" && url->scheme() != "http") || !url->has_host() ||
+      !url->username().empty() || !url->password().empty()) {
+    return false;
+  }
+  return std::holds_alternative<security::SecurityError>(security::validate_url(url->href()));
+}
+
+// Two synchronisations of one domain must not overlap, also across engines sharing a cache.
+std::mutex& sync_lock(std::string_view domain) {
+  static std::mutex vod;
+  static std::mutex sports;
+  return domain == "vod" ? vod : sports;
 }
 
 }  // namespace
@@ -24,27 +58,55 @@ Outcome select_fastest_call(const char* request) {
 
 int32_t close_session_call(const char* session_id) {
   if (!is_text_argument(session_id) || *session_id == '\0') return -1;
-  if (!take_engine()) return -2;
-  return -1;  // no proxy session can exist without the media proxy
+  auto engine = take_engine();
+  if (!engine) return -2;
+  return engine->media_proxy.close_session(session_id) ? 0 : -1;
 }
 
 Outcome prepare_playlist_rewrite_call(const char* request) {
-  return with_request(request, [](EngineInner&, const Json&) -> Outcome {
-    return unavailable("the media proxy");
+  return with_request(request, [](EngineInner& engine, const Json& req) -> Outcome {
+    const auto body = non_empty_string(req, "playlistBody");
+    if (!body) return fail("missing or empty " + support::quoted("playlistBody"));
+    const proxy::LocalMediaProxy& media_proxy = engine.media_proxy;
+    const std::string_view file = proxy::entry_file(proxy::SessionKind::Rewritten);
+    if (const auto id = non_empty_string(req, "sessionId")) {
+      if (auto refused = media_proxy.set_static_body(*id, file, std::string(*body), kPlaylistType)) {
+        return fail(err_text(refused->message()));
+      }
+      return session_reply(proxy::SessionInfo{
+          std::string(*id), media_proxy.base_url() + "/s/" + std::string(*id) + "/" + std::string(file)});
+    }
+    // The static body answers every request, so this upstream is never fetched.
+    proxy::SessionConfig config(proxy::SessionKind::Rewritten, "http://127.0.0.1/" + std::string(file));
+    config.static_body = std::string(*body);
+    config.static_content_type = kPlaylistType;
+    return registered(media_proxy.register_session(std::move(config)));
   });
 }
 
 Outcome prepare_mp4_stream_call(const char* request) {
-  return with_request(request, [](EngineInner&, const Json&) -> Outcome {
-    return unavailable("the media proxy");
+  return with_request(request, [](EngineInner& engine, const Json& req) -> Outcome {
+    const auto url = non_empty_string(req, "url");
+    if (!url) return fail("missing or empty " + support::quoted("url"));
+    if (const Json* is_apple = member(req, "isApple"); is_apple != nullptr && !is_apple->is_boolean()) {
+      return fail(support::quoted("isApple") + " must be a boolean");
+    }
+    auto headers = string_map(member(req, "headers"));
+    if (auto* error = std::get_if<std::string>(&headers)) return fail(std::move(*error));
+    // A session whose every fetch would be refused could only fail in the player.
+    if (upstream_guard_refuses(*url)) return fail(proxy::ProxyError::blocked_upstream().message());
+    proxy::SessionConfig config(proxy::SessionKind::Mp4, std::string(*url));
+    for (auto& [name, value] : std::get<HeaderMap>(headers)) config.headers.emplace_back(name, value);
+    return registered(engine.media_proxy.register_session(std::move(config)));
   });
 }
 
 Outcome parse_iptv_m3u_call(const char* m3u_text) {
   if (!is_text_argument(m3u_text)) return fail("invalid argument");
-  if (!take_engine()) return fail(kNoEngine);
+  auto engine = take_engine();
+  if (!engine) return fail(kNoEngine);
   Json channels = Json::array();
-  for (const auto& channel : zelvik_media_tools::iptv::parse_m3u(m3u_text)) {
+  for (const auto& channel : engine->facade.parse_iptv(m3u_text)) {
     Json item;
     to_json(item, channel);
     channels.push_back(std::move(item));
@@ -55,10 +117,11 @@ Outcome parse_iptv_m3u_call(const char* m3u_text) {
 Outcome convert_subtitle_call(const uint8_t* data, std::size_t len, const char* hint) {
   if (!is_text_argument(hint)) return fail("invalid argument");
   if (data == nullptr && len > 0) return fail("invalid argument");
-  if (!take_engine()) return fail(kNoEngine);
+  auto engine = take_engine();
+  if (!engine) return fail(kNoEngine);
   constexpr std::uint64_t kSubtitleOutputCap = 16777216;
   const std::string_view bytes(reinterpret_cast<const char*>(data), data == nullptr ? 0 : len);
-  auto converted = zelvik_media_tools::subtitles::convert_subtitle_bytes(bytes, hint, kSubtitleOutputCap);
+  auto converted = engine->facade.convert_subtitle(bytes, hint, kSubtitleOutputCap);
   if (auto* error = std::get_if<zelvik_media_tools::MediaToolError>(&converted)) {
     return fail(err_text(error->display_text()));
   }
@@ -66,8 +129,24 @@ Outcome convert_subtitle_call(const uint8_t* data, std::size_t len, const char* 
 }
 
 Outcome sync_all_call(int32_t force) {
-  if (!take_engine()) return fail(kNoEngine);
-  return unavailable("resolver synchronisation");
+  auto engine = take_engine();
+  if (!engine) return fail(kNoEngine);
+  Json domains = Json::array();
+  for (const char* domain : {"vod", "sports"}) {
+    auto synced = [&] {
+      std::lock_guard lock(sync_lock(domain));
+      return engine->store.sync_domain(engine->edge_base_url, domain, force != 0);
+    }();
+    if (synced) {
+      domains.push_back(Json{{"domain", domain},
+                             {"ok", true},
+                             {"resolverCount", synced->resolvers.size()},
+                             {"revision", synced->manifest_revision}});
+    } else {
+      domains.push_back(Json{{"domain", domain}, {"error", err_text(synced.error().to_string())}, {"ok", false}});
+    }
+  }
+  return Json{{"domains", std::move(domains)}};
 }
 
 }  // namespace zelvik::ffi
