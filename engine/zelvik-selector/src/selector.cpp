@@ -6,6 +6,7 @@ std::string SelectorError::message() const {
   switch (kind_) {
     case Kind::Cancelled: return "stream selection cancelled";
     case Kind::NoVariants: return "no stream variants to select from";
+    case Kind::Session: return "no proxy session for the fallback variant: " + detail_;
   }
   return {};
 }
