@@ -31,15 +31,14 @@ struct HostLock::Waiter {
 };
 
 asio::awaitable<std::optional<HostLock::Guard>> HostLock::acquire(const CancellationToken& token) {
-  std::shared_ptr<Waiter> waiter;
+  if (token.is_cancelled()) co_return std::nullopt;
+  auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
   {
     std::lock_guard lock(mu_);
-    if (!held_ && !token.is_cancelled()) {
+    if (!held_) {
       held_ = true;
       co_return Guard(shared_from_this());
     }
-    if (token.is_cancelled()) co_return std::nullopt;
-    waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
     queue_.push_back(waiter);
   }
   auto registration = token.on_cancel([self = shared_from_this(), waiter] {

@@ -232,7 +232,8 @@ TEST_F(SelectionTest, FastestVariantWins) {
   std::vector<StreamVariant> variants;
   for (std::size_t i = 0; i < std::size(speeds); ++i) {
     const std::string path = "/v" + std::to_string(i) + ".mp4";
-    origin.route(path, throttled(4 << 20, speeds[i], i % 2 ? 150ms : 0ms));
+    // Slow first bytes on some of the slower ones: they must not look faster than they are.
+    origin.route(path, throttled(4 << 20, speeds[i], speeds[i] < 8e6 && i % 2 ? 150ms : 0ms));
     variants.push_back(direct("https://origin.test" + path));
   }
   std::vector<std::pair<ProbeStage, std::size_t>> reports;
@@ -277,6 +278,33 @@ TEST_F(SelectionTest, BudgetZeroAndFailuresFallBack) {
   cancelled.cancel.cancel();
   EXPECT_EQ(std::get<SelectorError>(select(cancelled)), SelectorError::cancelled());
   EXPECT_EQ(std::get<SelectorError>(select(SelectionRequest{})), SelectorError::no_variants());
+}
+
+// A stalled probe is abandoned at its time-out; a stream far shorter than the title is excluded.
+TEST_F(SelectionTest, TimeoutsAndRunningTimeExclusion) {
+  Reply stalled = Reply::sized(100000);
+  stalled.head_delay = 1500ms;
+  origin.route("/stall.mp4", stalled);
+  origin.route("/ok.mp4", throttled(1 << 20, 4e6));
+  SelectionRequest request({direct("https://origin.test/stall.mp4"),
+                            direct("https://origin.test/ok.mp4", 720)});
+  SelectionTiming timing = SelectionTiming::for_profile(SpeedProfile::Fast);
+  timing.stage1_probe_timeout = 300ms;
+  request.timing = timing;
+  auto result = select(request);
+  EXPECT_EQ(std::get<SelectionOutcome>(result).variant.url, "https://origin.test/ok.mp4");
+
+  // 90 minutes expected: a 2400 s stream is out, a 5000 s one is within the 810 s tolerance.
+  origin.route("/short/media.m3u8", Reply::text("#EXTM3U\n#EXTINF:2400,\nseg.ts\n"));
+  origin.route("/short/seg.ts", throttled(1 << 20, 20e6));
+  origin.route("/full/media.m3u8", Reply::text("#EXTM3U\n#EXTINF:5000.0,\nseg.ts\n"));
+  origin.route("/full/seg.ts", throttled(1 << 20, 4e6));
+  SelectionRequest film({direct("https://origin.test/short/media.m3u8"),
+                         direct("https://origin.test/full/media.m3u8")});
+  film.expected_minutes = 90;
+  result = select(film);
+  EXPECT_EQ(std::get<SelectionOutcome>(result).variant.url, "https://origin.test/full/media.m3u8");
+  EXPECT_EQ(std::get<SelectionOutcome>(result).upstream_url, "https://origin.test/full/seg.ts");
 }
 
 // A variant that plays only decoded keeps a proxy session even when it wins by default.
