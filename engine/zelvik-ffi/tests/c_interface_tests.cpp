@@ -383,3 +383,33 @@ TEST(CInterfaceSources, ListingFiltersEntriesAndSourceTexts) {
   for (const auto& c : texts) EXPECT_EQ(hooks.take(c.call(c.request)), c.reply) << c.request;
   hooks.shutdown();
 }
+
+// With no time to measure, the first candidate in probe order answers, degraded; one that plays
+// only decoded still comes with a proxy session of its own.
+TEST_F(CInterface, SelectFastestWithoutBudget) {
+  auto& e = api();
+  ASSERT_EQ(e.init(kConfig), 0);
+  auto reply = zelvik::support::parse_json(e.take(e.select_fastest(
+      R"({"budgetMs":0,"sources":[{"sourceId":"a","url":"https://a.example/v.mp4","height":720},)"
+      R"({"sourceId":"b","url":"https://b.example/v.mp4","height":1080}]})")));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(zelvik::support::write_json(*reply),
+            R"({"bytesPerSec":0.0,"degraded":true,"height":1080,"localUrl":null,"ok":true,)"
+            R"("sessionId":null,"sourceId":"b","upstreamUrl":"https://b.example/v.mp4",)"
+            R"("url":"https://b.example/v.mp4"})");
+
+  reply = zelvik::support::parse_json(e.take(e.select_fastest(
+      R"({"budgetMs":0,"sources":[{"sourceId":"a","url":"https://a.example/m.m3u8","proxyDecoderId":"xor"}]})")));
+  ASSERT_TRUE(reply);
+  ASSERT_TRUE((*reply)["sessionId"].is_string());
+  EXPECT_EQ((*reply)["url"], (*reply)["localUrl"]);
+  EXPECT_EQ((*reply)["upstreamUrl"], "https://a.example/m.m3u8");
+  auto stats = zelvik::support::parse_json(e.take(e.stats()));
+  ASSERT_TRUE(stats);
+  EXPECT_EQ((*stats)["proxy"]["activeSessions"], 1);
+
+  EXPECT_EQ(e.take(e.select_fastest(R"({"sources":[]})")),
+            R"({"error":"no stream variants to select from","ok":false})");
+  EXPECT_EQ(e.take(e.select_fastest(R"({"sources":[{"sourceId":"a"}]})")),
+            R"({"error":"missing or empty \"url\"","ok":false})");
+}

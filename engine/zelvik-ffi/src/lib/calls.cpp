@@ -1,10 +1,13 @@
 #include "calls.hpp"
 
+#include <iostream>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <variant>
 
 #include "call_frame.hpp"
+#include "zelvik/selector/request_json.hpp"
 #include "zelvik/media_tools/iptv.hpp"
 #include "zelvik/proxy/proxy.hpp"
 #include "zelvik/security/guard.hpp"
@@ -51,8 +54,30 @@ std::mutex& sync_lock(std::string_view domain) {
 }  // namespace
 
 Outcome select_fastest_call(const char* request) {
-  return with_request(request, [](EngineInner&, const Json&) -> Outcome {
-    return unavailable("stream selection");
+  return with_request(request, [](EngineInner& engine, const Json& json) -> Outcome {
+    namespace sel = zelvik_selector;
+    auto read = sel::read_selection_request(
+        json,
+        [](const Json* value) -> std::variant<sel::HeaderPairs, std::string> {
+          auto map = string_map(value);
+          if (auto* error = std::get_if<std::string>(&map)) return std::move(*error);
+          const auto& headers = std::get<HeaderMap>(map);
+          return sel::HeaderPairs(headers.begin(), headers.end());
+        },
+        std::cerr);
+    if (auto* error = std::get_if<std::string>(&read)) return fail(*error);
+    // Each call has its own runtime, gone (threads joined) before the answer is written.
+    std::optional<sel::SelectionRuntime> runtime;
+    try {
+      runtime.emplace();
+    } catch (const std::exception&) {
+      return fail("failed to start selection runtime");
+    }
+    const sel::StreamSelector selector(engine.facade.http(), engine.media_proxy);
+    auto result = selector.select_best(*runtime, std::get<sel::SelectionRequest>(std::move(read)));
+    runtime.reset();
+    if (auto* error = std::get_if<sel::SelectorError>(&result)) return fail(error->message());
+    return sel::selection_reply(std::get<sel::SelectionOutcome>(result));
   });
 }
 
