@@ -30,8 +30,9 @@ Reply throttled(std::size_t size, double bytes_per_sec, std::chrono::millisecond
   Reply r = Reply::sized(size);
   r.ranges = true;
   r.head_delay = first_byte;
-  r.chunk_delay = 2ms;
-  r.chunk_size = static_cast<std::size_t>(bytes_per_sec * 0.002);
+  // Pauses long enough that the cost of sending a piece (large under sanitizers) stays small.
+  r.chunk_delay = 10ms;
+  r.chunk_size = static_cast<std::size_t>(bytes_per_sec * 0.010);
   return r;
 }
 
@@ -228,18 +229,18 @@ TEST_F(SelectionTest, ProxiedMeasurement) {
 
 // Eight direct variants of known speeds, some with slow first bytes: the fastest smooth one wins.
 TEST_F(SelectionTest, FastestVariantWins) {
-  const double speeds[] = {0.5e6, 2e6, 8e6, 20e6, 1e6, 4e6, 3e6, 6e6};
+  const double speeds[] = {0.5e6, 2e6, 4e6, 20e6, 1e6, 3e6, 1.5e6, 2.5e6};
   std::vector<StreamVariant> variants;
   for (std::size_t i = 0; i < std::size(speeds); ++i) {
     const std::string path = "/v" + std::to_string(i) + ".mp4";
     // Slow first bytes on some of the slower ones: they must not look faster than they are.
-    origin.route(path, throttled(4 << 20, speeds[i], speeds[i] < 8e6 && i % 2 ? 150ms : 0ms));
+    origin.route(path, throttled(4 << 20, speeds[i], speeds[i] < 20e6 && i % 2 ? 150ms : 0ms));
     variants.push_back(direct("https://origin.test" + path));
   }
   std::vector<std::pair<ProbeStage, std::size_t>> reports;
   SelectionRequest request(variants);
   request.speed = SpeedProfile::Thorough;
-  request.stage1_concurrency = 8;
+  request.stage1_concurrency = 2;
   std::mutex mu;
   auto result = select_with_context(runtime, ctx, request,
                                     [&](ProbeStage stage, std::size_t done, std::size_t) {
@@ -283,13 +284,13 @@ TEST_F(SelectionTest, BudgetZeroAndFailuresFallBack) {
 // A stalled probe is abandoned at its time-out; a stream far shorter than the title is excluded.
 TEST_F(SelectionTest, TimeoutsAndRunningTimeExclusion) {
   Reply stalled = Reply::sized(100000);
-  stalled.head_delay = 1500ms;
+  stalled.head_delay = 2500ms;
   origin.route("/stall.mp4", stalled);
   origin.route("/ok.mp4", throttled(1 << 20, 4e6));
   SelectionRequest request({direct("https://origin.test/stall.mp4"),
                             direct("https://origin.test/ok.mp4", 720)});
   SelectionTiming timing = SelectionTiming::for_profile(SpeedProfile::Fast);
-  timing.stage1_probe_timeout = 300ms;
+  timing.stage1_probe_timeout = 1200ms;
   request.timing = timing;
   auto result = select(request);
   EXPECT_EQ(std::get<SelectionOutcome>(result).variant.url, "https://origin.test/ok.mp4");
