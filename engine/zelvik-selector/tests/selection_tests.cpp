@@ -77,13 +77,6 @@ class SelectionTest : public ::testing::Test {
     return run(measure_variant(*ctx, std::move(v), CancellationToken{}, cap, std::move(known)));
   }
 
-  // The local URL the proxy gives a segment of `upstream` in session `id`.
-  std::string local_segment(const std::string& id, const std::string& upstream) {
-    return proxy.base_url() + "/s/" + id + "/seg.ts?seq=0&u=" +
-           zelvik::support::base64_encode(upstream, zelvik::support::Base64Alphabet::UrlSafe,
-                                          false);
-  }
-
   std::variant<SelectionOutcome, SelectorError> select(SelectionRequest request) {
     return select_with_context(runtime, ctx, std::move(request), {});
   }
@@ -183,43 +176,36 @@ TEST_F(SelectionTest, DirectMeasurement) {
 
 TEST_F(SelectionTest, ProxiedMeasurement) {
   const StreamVariant v = proxied("https://origin.test/p/index.m3u8");
-  auto ensured = ctx->ensure_session(v);
-  ASSERT_TRUE(std::holds_alternative<zelvik::proxy::SessionInfo>(ensured));
-  const auto session = std::get<zelvik::proxy::SessionInfo>(ensured);
-  const std::string seg = local_segment(session.session_id, "https://origin.test/p/seg0.ts");
-  origin.route("/p/index.m3u8", Reply::text("#EXTM3U\n#EXTINF:4,\n" + seg + "\n"));
+  origin.route("/p/index.m3u8", Reply::text("#EXTM3U\n#EXTINF:4,\nseg0.ts\n"));
   origin.route("/p/seg0.ts", Reply::sized(3000));
 
   auto s = measure(v, 65536);
   ASSERT_TRUE(s.is_alive()) << s.error.value_or("");
-  EXPECT_EQ(s.key_url, seg);
+  const auto session = ctx->session_for_url(v.url);
+  ASSERT_TRUE(session);
+  // The segment is read through the proxy's rewritten route.
+  EXPECT_EQ(s.key_url.rfind(proxy.base_url() + "/s/" + session->session_id + "/", 0), 0u) << s.key_url;
   EXPECT_EQ(s.bytes, 3000u);
   const Prefetch& p = s.prefetch;
   EXPECT_EQ(p.master_upstream_url, "https://origin.test/p/index.m3u8");
-  EXPECT_EQ(p.master_local_key, "/s/" + session.session_id + "/master.m3u8");
+  EXPECT_EQ(p.master_local_key, "/s/" + session->session_id + "/master.m3u8");
   // Its own media playlist: the entry's keys again.
   EXPECT_EQ(p.media_upstream_url, p.master_upstream_url);
   EXPECT_EQ(p.media_local_key, p.master_local_key);
   EXPECT_EQ(p.segment_upstream_url, "https://origin.test/p/seg0.ts");
-  EXPECT_EQ(p.segment_local_key, proxy_path_key(seg));
+  EXPECT_EQ(p.segment_local_key, proxy_path_key(s.key_url));
   EXPECT_EQ(p.segment_bytes->size(), 3000u);
 
-  // A segment of exactly the cap is not whole, so it is not kept.
+  // A segment of exactly the cap is not whole, so it is not kept; the session is reused.
   s = measure(v, 3000);
   EXPECT_FALSE(s.prefetch.segment_bytes);
-  // The second stage reuses the session.
   EXPECT_EQ(proxy.stats().active_sessions, 1u);
-
-  // Relative lines are not on the proxy's origin.
-  origin.route("/p/index.m3u8", Reply::text("#EXTM3U\n#EXTINF:4,\nseg0.ts\n"));
-  s = measure(v, 1024);
-  EXPECT_EQ(s.key_url, "seg0.ts");
-  EXPECT_EQ(s.error->rfind("blocked upstream URL: ", 0), 0u) << *s.error;
 
   origin.route("/p/index.m3u8", Reply::text("down", 502));
   s = measure(v, 1024);
   EXPECT_EQ(s.error, "HTTP 502");
   EXPECT_EQ(s.status, 502);
+  EXPECT_EQ(s.key_url, session->local_url);
 
   StreamVariant none = direct("https://origin.test/x.m3u8");
   auto refused = ctx->ensure_session(none);
@@ -229,7 +215,8 @@ TEST_F(SelectionTest, ProxiedMeasurement) {
 
 // Eight direct variants of known speeds, some with slow first bytes: the fastest smooth one wins.
 TEST_F(SelectionTest, FastestVariantWins) {
-  const double speeds[] = {0.5e6, 2e6, 4e6, 20e6, 1e6, 3e6, 1.5e6, 2.5e6};
+  // Only the fastest is fast enough to stop stage 1 early (twice the 1080 rate, 3145728 B/s).
+  const double speeds[] = {0.5e6, 2e6, 3e6, 20e6, 1e6, 2.5e6, 1.5e6, 3e6};
   std::vector<StreamVariant> variants;
   for (std::size_t i = 0; i < std::size(speeds); ++i) {
     const std::string path = "/v" + std::to_string(i) + ".mp4";
@@ -333,15 +320,8 @@ TEST_F(SelectionTest, DecodedFallbackCarriesASession) {
 TEST_F(SelectionTest, ProxiedWinnerKeepsOneSeededSession) {
   std::vector<StreamVariant> variants = {proxied("https://origin.test/slow/index.m3u8"),
                                          proxied("https://other.test/fast/index.m3u8")};
-  std::vector<zelvik::proxy::SessionInfo> sessions;
-  for (const auto& v : variants)
-    sessions.push_back(std::get<zelvik::proxy::SessionInfo>(ctx->ensure_session(v)));
-  origin.route("/slow/index.m3u8",
-               Reply::text("#EXTM3U\n#EXTINF:4,\n" +
-                           local_segment(sessions[0].session_id, "https://origin.test/slow/s.ts") + "\n"));
-  origin.route("/fast/index.m3u8",
-               Reply::text("#EXTM3U\n#EXTINF:4,\n" +
-                           local_segment(sessions[1].session_id, "https://other.test/fast/s.ts") + "\n"));
+  origin.route("/slow/index.m3u8", Reply::text("#EXTM3U\n#EXTINF:4,\ns.ts\n"));
+  origin.route("/fast/index.m3u8", Reply::text("#EXTM3U\n#EXTINF:4,\ns.ts\n"));
   origin.route("/slow/s.ts", throttled(200000, 0.5e6));
   origin.route("/fast/s.ts", throttled(200000, 20e6));
 
@@ -350,12 +330,13 @@ TEST_F(SelectionTest, ProxiedWinnerKeepsOneSeededSession) {
   ASSERT_TRUE(std::holds_alternative<SelectionOutcome>(result));
   const auto& out = std::get<SelectionOutcome>(result);
   EXPECT_EQ(out.variant.url, "https://other.test/fast/index.m3u8");
-  EXPECT_EQ(out.session_id, sessions[1].session_id);
-  EXPECT_EQ(out.local_url, sessions[1].local_url);
+  const auto kept = ctx->session_for_url(variants[1].url);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(out.session_id, kept->session_id);
+  EXPECT_EQ(out.local_url, kept->local_url);
   const auto stats = proxy.stats();
   EXPECT_EQ(stats.active_sessions, 1u);
   EXPECT_GT(stats.warm_entries, 0u);
-  EXPECT_EQ(ctx->session_for_url(variants[1].url)->session_id, sessions[1].session_id);
   EXPECT_FALSE(ctx->session_for_url(variants[0].url));
 
   // The player's requests for the playlist and the segment are answered without the origin.
