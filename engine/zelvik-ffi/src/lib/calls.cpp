@@ -66,6 +66,17 @@ Outcome select_fastest_call(const char* request) {
         },
         std::cerr);
     if (auto* error = std::get_if<std::string>(&read)) return fail(*error);
+    auto& selection = std::get<sel::SelectionRequest>(read);
+    // Decoders the candidates name, from either domain; a candidate whose decoder cannot be
+    // loaded is still measured.
+    for (const auto& variant : selection.variants) {
+      if (!variant.proxy || !variant.proxy->decoder_id) continue;
+      for (const char* domain : {"vod", "sports"}) {
+        auto manifest = engine.store.load_manifest(domain);
+        if (!manifest) continue;
+        (void)engine.ensure_decoder_loaded(domain, manifest->decoders, *variant.proxy->decoder_id);
+      }
+    }
     // Each call has its own runtime, gone (threads joined) before the answer is written.
     std::optional<sel::SelectionRuntime> runtime;
     try {
@@ -74,7 +85,7 @@ Outcome select_fastest_call(const char* request) {
       return fail("failed to start selection runtime");
     }
     const sel::StreamSelector selector(engine.facade.http(), engine.media_proxy);
-    auto result = selector.select_best(*runtime, std::get<sel::SelectionRequest>(std::move(read)));
+    auto result = selector.select_best(*runtime, std::move(selection));
     runtime.reset();
     if (auto* error = std::get_if<sel::SelectorError>(&result)) return fail(error->message());
     return sel::selection_reply(std::get<sel::SelectionOutcome>(result));
