@@ -14,6 +14,7 @@
 #include "zelvik/testkit/fake_origin.hpp"
 #include "zelvik/testkit/test_ca.hpp"
 #include "zelvik/testkit/test_network.hpp"
+#include "zelvik/testkit/threads.hpp"
 
 namespace zelvik_selector {
 namespace {
@@ -63,7 +64,10 @@ class SelectionTest : public ::testing::Test {
   std::shared_ptr<ProbeContext> ctx = std::make_shared<ProbeContext>(
       client, proxy, runtime.impl().blocking.get_executor());
 
-  void TearDown() override { proxy.shutdown(); }
+  void TearDown() override {
+    proxy.shutdown();
+    EXPECT_TRUE(zelvik::testkit::wait_for_threads_to_end("zelvik-media-pr"));
+  }
 
   template <class T>
   T run(asio::awaitable<T> work) {
