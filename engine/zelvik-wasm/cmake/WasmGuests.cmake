@@ -1,9 +1,14 @@
 # zelvik_wasm_guests(<target> OUTPUT_DIR <dir> SOURCES <files...> [INCLUDE_DIRS <dirs...>]
 #                    [DEPENDS <headers...>])
 # Builds guest modules at build time: C files with clang-14 for wasm32 (no libc) linked by
-# wasm-ld, WAT files with wabt's wat2wasm. Each source becomes <dir>/<name>.wasm.
+# wasm-ld, WAT files with wabt's wat2wasm. Each source becomes <dir>/<name>.wasm. C guests
+# include the shared "guest.h" from tests/support/guests.
 function(zelvik_wasm_guests target)
   cmake_parse_arguments(ARG "" "OUTPUT_DIR" "SOURCES;INCLUDE_DIRS;DEPENDS" ${ARGN})
+  set(support_dir "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../../../tests/support/guests")
+  cmake_path(NORMAL_PATH support_dir)
+  list(APPEND ARG_INCLUDE_DIRS "${support_dir}")
+  list(APPEND ARG_DEPENDS "${support_dir}/guest.h")
   set(includes)
   foreach(dir ${ARG_INCLUDE_DIRS})
     list(APPEND includes "-I${dir}")

@@ -1,6 +1,7 @@
 /* A playlist decoder: the upstream playlist arrives with every byte XOR 0x5A. */
 #include "guest.h"
 
+EXPORT(abi_version) i32 abi_version(void) { return 1; }
 EXPORT(capabilities) i32 capabilities(void) { return 1; }
 
 EXPORT(decode_playlist)

@@ -7,7 +7,18 @@ HOST(http_fetch) i32 http_fetch(const u8* req, u32 req_len, u8* out, u32 out_cap
 HOST(json_path) i32 json_path(const u8* json, u32 json_len, const u8* path, u32 path_len, u8* out,
                               u32 out_cap);
 
+EXPORT(abi_version) i32 abi_version(void) { return 1; }
 EXPORT(capabilities) i32 capabilities(void) { return 8; }
+
+static u8* append(u8* out, const char* z) {
+  while (*z) *out++ = (u8)*z++;
+  return out;
+}
+
+static u8* append_bytes(u8* out, const u8* bytes, u32 n) {
+  memcpy(out, bytes, n);
+  return out + n;
+}
 
 enum { kRoom = 1 << 16 };
 

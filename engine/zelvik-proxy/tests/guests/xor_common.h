@@ -4,6 +4,7 @@
    three entry points exist in every variant. */
 #include "guest.h"
 
+EXPORT(abi_version) i32 abi_version(void) { return 1; }
 EXPORT(capabilities) i32 capabilities(void) { return CAPS; }
 
 static u64 xor_with(u8* in, u32 in_len, const u8* key, u32 key_len, u8 extra) {
