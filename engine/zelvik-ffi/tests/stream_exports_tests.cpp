@@ -12,65 +12,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine_api.hpp"
 #include "zelvik/support/json.hpp"
 
 namespace {
 
 using zelvik::support::Json;
+using zelvik::ffi::testing::EngineApi;
 
-struct Exports {
-  void* handle = nullptr;
-  int32_t (*init)(const char*);
-  int32_t (*shutdown)();
-  int32_t (*close_session)(const char*);
-  char* (*prepare_playlist_rewrite)(const char*);
-  char* (*prepare_mp4_stream)(const char*);
-  char* (*parse_iptv_m3u)(const char*);
-  char* (*convert_subtitle)(const uint8_t*, size_t, const char*);
-  char* (*sync_all)(int32_t);
-  void (*free_string)(char*);
-
-  Exports() {
-    handle = dlopen(ZELVIK_ENGINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) throw std::runtime_error(dlerror());
-    bind(init, "zelvik_engine_init");
-    bind(shutdown, "zelvik_engine_shutdown");
-    bind(close_session, "zelvik_engine_close_session");
-    bind(prepare_playlist_rewrite, "zelvik_engine_prepare_playlist_rewrite");
-    bind(prepare_mp4_stream, "zelvik_engine_prepare_mp4_stream");
-    bind(parse_iptv_m3u, "zelvik_engine_parse_iptv_m3u");
-    bind(convert_subtitle, "zelvik_engine_convert_subtitle");
-    bind(sync_all, "zelvik_engine_sync_all");
-    bind(free_string, "zelvik_engine_free_string");
-  }
-
-  template <class F>
-  void bind(F& fn, const char* name) {
-    fn = reinterpret_cast<F>(dlsym(handle, name));
-    if (!fn) throw std::runtime_error(std::string("missing ") + name);
-  }
-
-  std::string take(char* reply) const {
-    if (!reply) return "<null>";
-    std::string text(reply);
-    free_string(reply);
-    return text;
-  }
-
-  Json json(char* reply) const {
-    const std::string text = take(reply);
-    auto parsed = zelvik::support::parse_json(text);
-    if (!parsed) throw std::runtime_error("reply is not JSON: " + text);
-    return *parsed;
-  }
-
-  std::string convert(std::string_view bytes, const char* hint) const {
-    return take(convert_subtitle(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), hint));
-  }
-};
-
-Exports& lib() {
-  static Exports instance;
+EngineApi& lib() {
+  static EngineApi instance(ZELVIK_ENGINE_LIBRARY);
   return instance;
 }
 

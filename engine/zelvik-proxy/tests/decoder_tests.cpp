@@ -1,7 +1,6 @@
 // Guest decoders behind the routes: the decoder table, when a route decodes, the counters and
 // the limit of three segment decodings at once. The guests are small C decoders built for
 // wasm32 at build time (tests/guests).
-#include <openssl/sha.h>
 
 #include <chrono>
 #include <fstream>
@@ -16,8 +15,6 @@
 using namespace zelvik::proxy;
 using namespace zelvik::proxy::testing;
 using namespace std::chrono_literals;
-using zelvik::testkit::RecordedRequest;
-using zelvik::testkit::Reply;
 
 namespace {
 
@@ -25,18 +22,6 @@ std::string guest(const std::string& name) {
   std::ifstream in(std::string(ZELVIK_PROXY_GUEST_DIR) + "/" + name + ".wasm", std::ios::binary);
   EXPECT_TRUE(in) << "missing guest " << name;
   return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::string sha_hex(const std::string& bytes) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : d) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
 }
 
 // What the XOR guests compute: byte i ^ key[i % len] ^ extra.

@@ -8,8 +8,6 @@
 using namespace zelvik::proxy;
 using namespace zelvik::proxy::testing;
 using namespace std::chrono_literals;
-using zelvik::testkit::RecordedRequest;
-using zelvik::testkit::Reply;
 
 namespace {
 

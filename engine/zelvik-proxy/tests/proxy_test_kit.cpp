@@ -1,6 +1,7 @@
 #include "proxy_test_kit.hpp"
 
 #include <arpa/inet.h>
+#include <openssl/sha.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -105,6 +106,18 @@ SessionInfo ProxyTest::hls_session(HeaderPairs headers, std::string url) {
   config.headers = std::move(headers);
   auto registered = proxy.register_session(std::move(config));
   return std::get<SessionInfo>(registered);
+}
+
+std::string sha_hex(const std::string& bytes) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : d) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
 }
 
 }  // namespace zelvik::proxy::testing

@@ -19,6 +19,9 @@
 
 namespace zelvik::proxy::testing {
 
+using testkit::RecordedRequest;
+using testkit::Reply;
+
 struct Answer {
   int status = 0;  // 0: no answer (connection refused or closed)
   std::string reason;
@@ -37,6 +40,9 @@ Answer raw_request(std::uint16_t port, const std::string& method, const std::str
                    const std::vector<std::string>& extra_headers = {});
 
 std::string b64u(const std::string& text);
+
+// SHA-256 of the bytes, lower-case hex.
+std::string sha_hex(const std::string& bytes);
 
 // Waits (up to ten seconds) until a proxy's thread has released its runtime.
 void wait_for_thread_end(const std::shared_ptr<std::atomic<bool>>& ended);
