@@ -19,22 +19,56 @@ function(zelvik_add_component target)
     set_property(GLOBAL APPEND PROPERTY ZELVIK_ENGINE_COMPONENTS ${target})
   endif()
   if(ZELVIK_BUILD_TESTS)
-    file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
+    file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
     if(tests)
       zelvik_add_test(${target}_tests LABEL ${ARG_LABEL} SOURCES ${tests}
                       LIBS ${target} ${ARG_TEST_DEPS})
-      target_include_directories(${target}_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
+      target_include_directories(${target}_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src"
+                                 "${CMAKE_CURRENT_SOURCE_DIR}/tests")
     endif()
+    # tests/<label>/*.cpp: one more executable whose cases carry <label> beside the component's.
+    zelvik_labelled_test_dirs("${CMAKE_CURRENT_SOURCE_DIR}/tests" dirs)
+    foreach(dir ${dirs})
+      file(GLOB dir_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/${dir}/*.cpp")
+      string(REPLACE "-" "_" suffix "${dir}")
+      zelvik_add_test(${target}_${suffix}_tests LABEL ${ARG_LABEL} LABELS ${dir} SOURCES ${dir_tests}
+                      LIBS ${target} ${ARG_TEST_DEPS})
+      target_include_directories(${target}_${suffix}_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src"
+                                 "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+    endforeach()
   endif()
 endfunction()
 
-# zelvik_add_test(<target> LABEL <label> SOURCES <files...> [LIBS <libs...>])
+# zelvik_labelled_test_dirs(<tests dir> <out var>): the names of the subfolders holding *.cpp
+# files; each names the ctest label of the tests inside it.
+function(zelvik_labelled_test_dirs root out)
+  set(found)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE "${root}" "${root}/*")
+  foreach(child ${children})
+    if(IS_DIRECTORY "${root}/${child}")
+      file(GLOB cpps "${root}/${child}/*.cpp")
+      if(cpps)
+        list(APPEND found "${child}")
+      endif()
+    endif()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# zelvik_add_test(<target> LABEL <label> [LABELS <more labels...>] SOURCES <files...> [LIBS <libs...>])
 # A GoogleTest executable registered with CTest; its cases are listed at test time so that
 # building never runs test code.
 function(zelvik_add_test target)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 600)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_LIST ${target}_TESTS
+                       PROPERTIES TIMEOUT 600)
+  # Labels are set by a script run after discovery: gtest_discover_tests flattens a list given
+  # in PROPERTIES, so a second label would become a property name.
+  set(labels ${ARG_LABEL} ${ARG_LABELS})
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
+  file(WRITE "${script}"
+       "if(DEFINED ${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
