@@ -1,0 +1,54 @@
+#include "core/constants/service_config.hpp"
+
+#include "core/storage/hive_storage/hive_storage_service.hpp"
+
+#include <boost/json/value.hpp>
+
+// The build supplies these (cmake -DZELVIK_TMDB_READ_TOKEN=...); the repository holds no token.
+#include "service_defaults.h"
+
+namespace zelvik::app {
+
+bool isReadTokenShaped(std::string_view token) {
+    int parts = 0;
+    std::size_t partLength = 0;
+    for (char c : token) {
+        if (c == '.') {
+            if (partLength == 0) return false;
+            ++parts;
+            partLength = 0;
+            continue;
+        }
+        const bool base64url = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                               c == '-' || c == '_';
+        if (!base64url) return false;
+        ++partLength;
+    }
+    return partLength > 0 && parts == 2;
+}
+
+ServiceConfig ServiceConfig::buildDefaults() {
+    ServiceConfig config{ZELVIK_TMDB_API_URL, ZELVIK_TMDB_IMAGE_BASE_URL, ZELVIK_PLACEHOLDER_IMAGE_URL,
+                         ZELVIK_TMDB_READ_TOKEN};
+    if (!isReadTokenShaped(config.tmdbReadToken)) config.tmdbReadToken.clear();
+    return config;
+}
+
+ServiceConfig ServiceConfig::read(const HiveStorageService& storage) {
+    ServiceConfig config = buildDefaults();
+    const Box* box = storage.settingsListenable();
+    if (!box) return config;
+    auto override = [box](const char* key, std::string& field) {
+        const boost::json::value* value = box->get(std::string(key));
+        if (value && value->is_string() && !value->get_string().empty()) field = std::string(value->get_string());
+    };
+    override(kTmdbApiUrlKey, config.tmdbApiUrl);
+    override(kTmdbImageBaseUrlKey, config.tmdbImageBaseUrl);
+    override(kPlaceholderImageUrlKey, config.placeholderImageUrl);
+    std::string token;
+    override(kTmdbReadTokenKey, token);
+    if (isReadTokenShaped(token)) config.tmdbReadToken = std::move(token);
+    return config;
+}
+
+}  // namespace zelvik::app
