@@ -1,5 +1,6 @@
 #include "main/app_container.hpp"
 
+#include "core/net/outside_address_check.hpp"
 #include "core/services/resolver_providers.hpp"
 #include "core/services/zelvik_engine_client.hpp"
 #include "core/storage/hive_storage/hive_storage_service.hpp"
@@ -9,10 +10,11 @@
 namespace zelvik::app {
 
 AppContainer::AppContainer(std::unique_ptr<HiveStorageService> storage, std::shared_ptr<ZelvikEngineClient> engine,
-                           QObject* parent)
+                           std::shared_ptr<OutsideAddressCheck> addressCheck, QObject* parent)
     : QObject(parent),
       m_storage(std::move(storage)),
       m_engine(std::move(engine)),
+      m_addressCheck(addressCheck ? std::move(addressCheck) : std::make_shared<OutsideAddressCheck>()),
       m_sources(std::make_unique<ZelvikSourcesState>()) {}
 
 // Holders go before the storage they listen to.

@@ -14,17 +14,21 @@ class HistoryNotifier;
 class RecentIptvChannelsNotifier;
 class ZelvikEngineClient;
 class ZelvikSourcesState;
+class OutsideAddressCheck;
 
 class AppContainer : public QObject {
     Q_OBJECT
 public:
     // `engine` is the one override: the started engine client, or null without an engine.
+    // `addressCheck` is what every fetch of an outside address passes (the system resolver's
+    // when null); tests give one that admits their stand-ins.
     AppContainer(std::unique_ptr<HiveStorageService> storage, std::shared_ptr<ZelvikEngineClient> engine,
-                 QObject* parent = nullptr);
+                 std::shared_ptr<OutsideAddressCheck> addressCheck = nullptr, QObject* parent = nullptr);
     ~AppContainer() override;
 
     HiveStorageService& storage() { return *m_storage; }
     const std::shared_ptr<ZelvikEngineClient>& engine() const { return m_engine; }
+    const std::shared_ptr<OutsideAddressCheck>& addressCheck() const { return m_addressCheck; }
     // The engine's resolver sources, published at start-up.
     ZelvikSourcesState& zelvikSources() { return *m_sources; }
 
@@ -37,6 +41,7 @@ public:
 private:
     std::unique_ptr<HiveStorageService> m_storage;
     std::shared_ptr<ZelvikEngineClient> m_engine;
+    std::shared_ptr<OutsideAddressCheck> m_addressCheck;
     std::unique_ptr<ZelvikSourcesState> m_sources;
     std::unique_ptr<SettingsNotifier> m_settings;
     std::unique_ptr<FavoritesNotifier> m_favorites;

@@ -1,5 +1,6 @@
 #include "main/app_main.hpp"
 
+#include "core/net/outside_address_check.hpp"
 #include "core/platform/image_network.hpp"
 #include "core/platform/platform_services.hpp"
 #include "core/services/resolver_providers.hpp"
@@ -40,8 +41,10 @@ QCoro::Task<> refreshSourcesInBackground(std::shared_ptr<ZelvikEngineClient> eng
 }  // namespace
 
 QCoro::Task<AppContainer*> startEngineAndContainer(std::unique_ptr<HiveStorageService> storage,
-                                                   const EngineStartOptions& options, QObject* parent) {
-    std::shared_ptr<ZelvikEngineClient> engine = initZelvikEngine(options);
+                                                   const EngineStartOptions& options, QObject* parent,
+                                                   std::shared_ptr<OutsideAddressCheck> addressCheck) {
+    if (!addressCheck) addressCheck = std::make_shared<OutsideAddressCheck>();
+    std::shared_ptr<ZelvikEngineClient> engine = initZelvikEngine(options, addressCheck);
     std::vector<engine_binding::SourceDto> sources;
     if (engine) {
         try {
@@ -51,7 +54,7 @@ QCoro::Task<AppContainer*> startEngineAndContainer(std::unique_ptr<HiveStorageSe
             engineLog("[main] Engine source discovery failed: " + engine_binding::errorText(e));
         }
     }
-    auto* container = new AppContainer(std::move(storage), engine, parent);
+    auto* container = new AppContainer(std::move(storage), engine, std::move(addressCheck), parent);
     container->zelvikSources().setSources(std::move(sources));
     engineLog("[main] Engine sources published: " + std::to_string(container->zelvikSources().sources().size()));
     if (engine) refreshSourcesInBackground(engine, QPointer<ZelvikSourcesState>(&container->zelvikSources()));

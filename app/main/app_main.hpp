@@ -11,6 +11,8 @@ class QQuickView;
 
 namespace zelvik::app {
 
+class OutsideAddressCheck;
+
 struct PlatformServices;
 struct EngineStartOptions;
 class AppContainer;
@@ -26,7 +28,9 @@ QCoro::Task<AppContainer*> runApp(QQuickView& view, PlatformServices& platform);
 // The start-up steps between storage and the UI: starts the engine, lists its sources, builds
 // the container over `storage` with the engine client as its override, publishes the list and,
 // with an engine, starts the background resolver sync and second listing without waiting.
+// Outside fetches pass `addressCheck` (the system resolver's when null).
 QCoro::Task<AppContainer*> startEngineAndContainer(std::unique_ptr<HiveStorageService> storage,
-                                                   const EngineStartOptions& options, QObject* parent);
+                                                   const EngineStartOptions& options, QObject* parent,
+                                                   std::shared_ptr<OutsideAddressCheck> addressCheck = nullptr);
 
 }  // namespace zelvik::app

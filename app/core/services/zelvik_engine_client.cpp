@@ -1,5 +1,7 @@
 #include "core/services/zelvik_engine_client.hpp"
 
+#include "core/net/outside_address_check.hpp"
+
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
@@ -14,7 +16,18 @@ namespace zelvik::app {
 void engineLog(const std::string& line) { qInfo().noquote() << QString::fromStdString(line); }
 
 // --- adapter -------------------------------------------------------------------------------
-// Plain forwarding, not coroutines: the binding's own tasks are handed back as they are.
+// Plain forwarding where no reply names a proxy URL: the binding's own tasks are handed back as
+// they are. Replies with a session teach the address check the proxy's local origin.
+
+ZelvikEngineClientAdapter::ZelvikEngineClientAdapter(std::shared_ptr<eb::ZelvikEngine> engine,
+                                                     std::shared_ptr<OutsideAddressCheck> addressCheck)
+    : m_engine(std::move(engine)), m_addressCheck(std::move(addressCheck)) {}
+
+ZelvikEngineClientAdapter::~ZelvikEngineClientAdapter() = default;
+
+void ZelvikEngineClientAdapter::admit(const std::string& localUrl) {
+    if (m_addressCheck && !localUrl.empty()) m_addressCheck->admitEngineOrigin(QString::fromStdString(localUrl));
+}
 
 QCoro::Task<std::vector<eb::SourceDto>> ZelvikEngineClientAdapter::listSources(std::optional<std::string> kind,
                                                                               std::optional<std::string> mediaType) {
@@ -23,7 +36,10 @@ QCoro::Task<std::vector<eb::SourceDto>> ZelvikEngineClientAdapter::listSources(s
 QCoro::Task<eb::PreparedStream> ZelvikEngineClientAdapter::resolveSource(std::string sourceId,
                                                                          std::optional<std::string> mediaType,
                                                                          boost::json::object params) {
-    return m_engine->resolveSource(std::move(sourceId), std::move(mediaType), std::move(params));
+    auto resolving = m_engine->resolveSource(std::move(sourceId), std::move(mediaType), std::move(params));
+    eb::PreparedStream stream = co_await resolving;
+    if (stream.sessionId) admit(stream.url);
+    co_return stream;
 }
 QCoro::Task<boost::json::value> ZelvikEngineClientAdapter::invokeSource(std::string sourceId,
                                                                         boost::json::object params) {
@@ -32,16 +48,25 @@ QCoro::Task<boost::json::value> ZelvikEngineClientAdapter::invokeSource(std::str
 QCoro::Task<eb::SelectionOutcome> ZelvikEngineClientAdapter::selectFastestStream(
     std::vector<eb::StreamVariantDto> candidates, eb::StreamSelectionSpeed speed, std::int64_t preferredResolution,
     std::optional<std::int64_t> budgetMs, std::int64_t stage1Concurrency, eb::SelectionProgress onProgress) {
-    return m_engine->selectFastestStream(std::move(candidates), speed, preferredResolution, budgetMs,
-                                                     stage1Concurrency, std::move(onProgress));
+    auto selecting = m_engine->selectFastestStream(std::move(candidates), speed, preferredResolution, budgetMs,
+                                                   stage1Concurrency, std::move(onProgress));
+    eb::SelectionOutcome outcome = co_await selecting;
+    if (outcome.sessionId) admit(outcome.url);
+    co_return outcome;
 }
 QCoro::Task<eb::ProxySessionHandle> ZelvikEngineClientAdapter::preparePlaylistRewrite(
     std::string playlistBody, std::optional<std::string> sessionId) {
-    return m_engine->preparePlaylistRewrite(std::move(playlistBody), std::move(sessionId));
+    auto preparing = m_engine->preparePlaylistRewrite(std::move(playlistBody), std::move(sessionId));
+    eb::ProxySessionHandle handle = co_await preparing;
+    admit(handle.localUrl);
+    co_return handle;
 }
 QCoro::Task<eb::ProxySessionHandle> ZelvikEngineClientAdapter::prepareMp4Stream(std::string url,
                                                                                eb::Headers headers) {
-    return m_engine->prepareMp4Stream(std::move(url), std::move(headers));
+    auto preparing = m_engine->prepareMp4Stream(std::move(url), std::move(headers));
+    eb::ProxySessionHandle handle = co_await preparing;
+    admit(handle.localUrl);
+    co_return handle;
 }
 QCoro::Task<> ZelvikEngineClientAdapter::closeSession(std::string sessionId) {
     return m_engine->closeSession(std::move(sessionId));
@@ -106,7 +131,8 @@ QString materializeBundledAssets(const QString& applicationSupportDirectory, con
     return bundledDir;
 }
 
-std::shared_ptr<ZelvikEngineClient> initZelvikEngine(const EngineStartOptions& options) {
+std::shared_ptr<ZelvikEngineClient> initZelvikEngine(const EngineStartOptions& options,
+                                                     std::shared_ptr<OutsideAddressCheck> addressCheck) {
     try {
         if (options.applicationSupportDirectory.isEmpty())
             throw std::runtime_error("application-support directory unavailable");
@@ -116,7 +142,7 @@ std::shared_ptr<ZelvikEngineClient> initZelvikEngine(const EngineStartOptions& o
         makePath(cacheDir);
         auto engine = eb::ZelvikEngine::init(options.libraryPath, bundledDir.toStdString(), cacheDir.toStdString());
         engineLog("[zelvik_engine] engine started from " + options.libraryPath);
-        return std::make_shared<ZelvikEngineClientAdapter>(std::move(engine));
+        return std::make_shared<ZelvikEngineClientAdapter>(std::move(engine), std::move(addressCheck));
     } catch (const std::exception& e) {
         engineLog("[zelvik_engine] init failed, engine-backed paths unavailable: " + eb::errorText(e));
         return nullptr;

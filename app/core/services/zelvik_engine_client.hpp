@@ -15,6 +15,8 @@ namespace zelvik::app {
 
 namespace eb = zelvik::engine_binding;
 
+class OutsideAddressCheck;
+
 class ZelvikEngineClient {
 public:
     virtual ~ZelvikEngineClient() = default;
@@ -38,10 +40,13 @@ public:
     virtual QCoro::Task<eb::SyncAllResult> syncAll() = 0;
 };
 
-// Forwards every operation unchanged to the binding.
+// Forwards every operation unchanged to the binding; the local URLs of the sessions it answers
+// admit the engine proxy's origin to `addressCheck`, when one is given.
 class ZelvikEngineClientAdapter : public ZelvikEngineClient {
 public:
-    explicit ZelvikEngineClientAdapter(std::shared_ptr<eb::ZelvikEngine> engine) : m_engine(std::move(engine)) {}
+    explicit ZelvikEngineClientAdapter(std::shared_ptr<eb::ZelvikEngine> engine,
+                                       std::shared_ptr<OutsideAddressCheck> addressCheck = nullptr);
+    ~ZelvikEngineClientAdapter() override;
     QCoro::Task<std::vector<eb::SourceDto>> listSources(std::optional<std::string> kind,
                                                         std::optional<std::string> mediaType) override;
     QCoro::Task<eb::PreparedStream> resolveSource(std::string sourceId, std::optional<std::string> mediaType,
@@ -62,7 +67,10 @@ public:
     QCoro::Task<eb::SyncAllResult> syncAll() override;
 
 private:
+    void admit(const std::string& localUrl);
+
     std::shared_ptr<eb::ZelvikEngine> m_engine;
+    std::shared_ptr<OutsideAddressCheck> m_addressCheck;
 };
 
 // The application's assets, by key ("assets/resolvers/v3/vod/manifest.json").
@@ -96,7 +104,9 @@ struct EngineStartOptions {
 QString materializeBundledAssets(const QString& applicationSupportDirectory, const AssetBundle& assets);
 
 // Prepares the directories and starts the engine; null, after one log line, on any failure.
-std::shared_ptr<ZelvikEngineClient> initZelvikEngine(const EngineStartOptions& options);
+// The client admits the engine proxy's origin to `addressCheck`.
+std::shared_ptr<ZelvikEngineClient> initZelvikEngine(const EngineStartOptions& options,
+                                                     std::shared_ptr<OutsideAddressCheck> addressCheck = nullptr);
 
 // The app's debug log.
 void engineLog(const std::string& line);
