@@ -2,7 +2,11 @@
 
 #include <boost/json.hpp>
 
-#include <stdexcept>
+#include "core/constants/tmdb_config.hpp"
+#include "core/models/json_fields.hpp"
+
+#include <cmath>
+#include <cstdio>
 
 namespace zelvik::app {
 namespace json = boost::json;
@@ -13,31 +17,20 @@ json::value optText(const std::optional<std::string>& text) {
     return text ? json::value(*text) : json::value(nullptr);
 }
 
-[[noreturn]] void wrongType(const char* key, const char* expected) {
-    throw std::invalid_argument(std::string("MediaItem.") + key + " must be " + expected);
+std::vector<std::int64_t> readIds(const JsonFields& fields, const char* key) {
+    std::vector<std::int64_t> ids;
+    if (const json::array* list = fields.optArray(key)) {
+        ids.reserve(list->size());
+        for (const auto& e : *list) {
+            auto id = JsonFields::asInt(e);
+            if (!id) fields.wrongType(key, "a list of integers");
+            ids.push_back(*id);
+        }
+    }
+    return ids;
 }
 
-const json::value* present(const json::object& map, const char* key) {
-    auto it = map.find(key);
-    if (it == map.end() || it->value().is_null()) return nullptr;
-    return &it->value();
-}
-
-std::optional<std::string> readOptText(const json::object& map, const char* key) {
-    const json::value* v = present(map, key);
-    if (!v) return std::nullopt;
-    if (!v->is_string()) wrongType(key, "a string");
-    return std::string(v->get_string());
-}
-
-std::optional<std::int64_t> readOptInt(const json::object& map, const char* key) {
-    const json::value* v = present(map, key);
-    if (!v) return std::nullopt;
-    if (v->is_int64()) return v->get_int64();
-    if (v->is_uint64() && v->get_uint64() <= static_cast<std::uint64_t>(INT64_MAX))
-        return static_cast<std::int64_t>(v->get_uint64());
-    wrongType(key, "an integer");
-}
+double readVote(const JsonFields& fields) { return fields.optNumber("vote_average").value_or(0); }
 
 }  // namespace
 
@@ -65,43 +58,86 @@ json::object MediaItem::toMap() const {
 }
 
 MediaItem MediaItem::fromMap(const json::object& map) {
+    const JsonFields f(map, "MediaItem");
     MediaItem item;
-    auto id = readOptInt(map, "id");
-    if (!id) wrongType("id", "an integer");
-    item.id = *id;
-    auto title = readOptText(map, "title");
-    if (!title) wrongType("title", "a string");
+    item.id = f.requiredInt("id");
+    auto title = f.optText("title");
+    if (!title) f.wrongType("title", "a string");
     item.title = std::move(*title);
-    item.overview = readOptText(map, "overview").value_or("");
-    item.posterPath = readOptText(map, "poster_path");
-    item.backdropPath = readOptText(map, "backdrop_path");
-    if (const json::value* v = present(map, "vote_average")) {
-        if (!v->is_number()) wrongType("vote_average", "a number");
-        item.voteAverage = v->to_number<double>();
-    }
-    item.releaseDate = readOptText(map, "release_date");
-    item.mediaType = readOptText(map, "media_type").value_or("movie");
-    if (const json::value* v = present(map, "genre_ids")) {
-        if (!v->is_array()) wrongType("genre_ids", "a list of integers");
-        for (const auto& e : v->get_array()) {
-            if (e.is_int64()) item.genreIds.push_back(e.get_int64());
-            else if (e.is_uint64() && e.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX))
-                item.genreIds.push_back(static_cast<std::int64_t>(e.get_uint64()));
-            else wrongType("genre_ids", "a list of integers");
-        }
-    }
-    if (const json::value* v = present(map, "genre_names")) {
-        if (!v->is_array()) wrongType("genre_names", "a list of strings");
-        for (const auto& e : v->get_array()) {
-            if (!e.is_string()) wrongType("genre_names", "a list of strings");
+    item.overview = f.text("overview", "");
+    item.posterPath = f.optText("poster_path");
+    item.backdropPath = f.optText("backdrop_path");
+    item.voteAverage = readVote(f);
+    item.releaseDate = f.optText("release_date");
+    item.mediaType = f.text("media_type", "movie");
+    item.genreIds = readIds(f, "genre_ids");
+    if (const json::array* names = f.optArray("genre_names")) {
+        for (const auto& e : *names) {
+            if (!e.is_string()) f.wrongType("genre_names", "a list of strings");
             item.genreNames.emplace_back(e.get_string());
         }
     }
-    item.runtime = readOptInt(map, "runtime");
-    item.tagline = readOptText(map, "tagline");
-    item.romajiTitle = readOptText(map, "romaji_title");
-    item.originalLanguage = readOptText(map, "original_language");
+    item.runtime = f.optInt("runtime");
+    item.tagline = f.optText("tagline");
+    item.romajiTitle = f.optText("romaji_title");
+    item.originalLanguage = f.optText("original_language");
     return item;
+}
+
+MediaItem MediaItem::fromJson(const json::object& json, const std::string& defaultType) {
+    const JsonFields f(json, "MediaItem");
+    MediaItem item;
+    item.id = f.requiredInt("id");
+    if (auto title = f.optText("title")) item.title = std::move(*title);
+    else item.title = f.text("name", "Untitled");
+    item.overview = f.text("overview", "");
+    item.posterPath = f.optText("poster_path");
+    item.backdropPath = f.optText("backdrop_path");
+    item.voteAverage = readVote(f);
+    item.releaseDate = f.optText("release_date");
+    if (!item.releaseDate) item.releaseDate = f.optText("first_air_date");
+    if (auto type = f.optText("media_type")) item.mediaType = std::move(*type);
+    else item.mediaType = defaultType;
+    item.genreIds = readIds(f, "genre_ids");
+    if (const json::array* genres = f.optArray("genres")) {
+        for (const auto& g : *genres) {
+            if (!g.is_object()) f.wrongType("genres", "a list of objects");
+            auto name = JsonFields(g.get_object(), "MediaItem.genres").optText("name");
+            if (!name) f.wrongType("genres", "a list of named genres");
+            item.genreNames.push_back(std::move(*name));
+        }
+    }
+    item.runtime = f.optInt("runtime");
+    item.tagline = f.optText("tagline");
+    item.romajiTitle = f.optText("romaji_title");
+    item.originalLanguage = f.optText("original_language");
+    return item;
+}
+
+std::string MediaItem::posterUrl() const { return TmdbConfig::posterUrl(posterPath); }
+
+std::string MediaItem::backdropUrl() const { return TmdbConfig::backdropUrl(backdropPath); }
+
+std::string MediaItem::year() const {
+    if (!releaseDate) return {};
+    return releaseDate->substr(0, releaseDate->find('-'));
+}
+
+std::string MediaItem::formattedRating() const {
+    if (!(voteAverage > 0)) return "N/A";
+    // printf rounds an exact tie (7.25) to even; the rating rounds it up, as 7.3.
+    double value = voteAverage;
+    const double tenths = value * 10;
+    if (std::fma(value, 10, -tenths) == 0 && tenths - std::floor(tenths) == 0.5) value = (std::floor(tenths) + 1) / 10;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+std::string MediaItem::formattedDuration() const {
+    if (!runtime || *runtime == 0) return {};
+    if (*runtime < 60) return std::to_string(*runtime) + "m";
+    return std::to_string(*runtime / 60) + "h " + std::to_string(*runtime % 60) + "m";
 }
 
 }  // namespace zelvik::app

@@ -30,6 +30,17 @@ struct MediaItem {
     boost::json::object toMap() const;
     // Throws std::invalid_argument when a required key is missing or a value has the wrong type.
     static MediaItem fromMap(const boost::json::object& map);
+    // A TMDB result object; "media_type" when present, else `defaultType`. Throws as fromMap.
+    static MediaItem fromJson(const boost::json::object& json, const std::string& defaultType = "movie");
+
+    std::string posterUrl() const;
+    std::string backdropUrl() const;
+    // The release date's part before its first "-"; empty without a date.
+    std::string year() const;
+    // One decimal ("7.5", "10.0"); "N/A" when not above 0.
+    std::string formattedRating() const;
+    // "45m", "2h 5m"; empty without a running time.
+    std::string formattedDuration() const;
 
     bool operator==(const MediaItem&) const = default;
 };
