@@ -157,6 +157,7 @@ struct FakeOrigin::Impl {
   mutable std::mutex mu;
   mutable std::condition_variable logged;
   std::map<std::string, Route, std::less<>> routes;
+  Handler fallback;
   std::vector<RecordedRequest> log;
   std::list<Connection> conns;
   std::size_t accepted = 0;
@@ -259,9 +260,10 @@ struct FakeOrigin::Impl {
       log.push_back(rec);
       logged.notify_all();
       auto it = routes.find(rec.path);
-      if (it == routes.end()) return Reply::text("not found", 404);
-      Route& r = it->second;
-      if (r.handler) {
+      if (it == routes.end() && !fallback) return Reply::text("not found", 404);
+      if (it == routes.end()) {
+        handler = fallback;
+      } else if (Route& r = it->second; r.handler) {
         handler = r.handler;
       } else {
         scripted = r.script[std::min(r.served, r.script.size() - 1)];
@@ -366,6 +368,11 @@ bool FakeOrigin::is_tls() const { return impl_->tls.has_value(); }
 void FakeOrigin::route(std::string path, Handler handler) {
   std::lock_guard lock(impl_->mu);
   impl_->routes[std::move(path)] = Route{std::move(handler), {}, 0};
+}
+
+void FakeOrigin::fallback(Handler handler) {
+  std::lock_guard lock(impl_->mu);
+  impl_->fallback = std::move(handler);
 }
 
 void FakeOrigin::route(std::string path, Reply reply) { script(std::move(path), {std::move(reply)}); }

@@ -89,6 +89,8 @@ class FakeOrigin {
   // replaces its route. Unrouted paths answer 404 "not found".
   void route(std::string path, Handler handler);
   void route(std::string path, Reply reply);
+  // Answers every path that has no route of its own (a service stand-in routes by itself).
+  void fallback(Handler handler);
   // The n-th request to the path gets the n-th reply; the last one repeats.
   void script(std::string path, std::vector<Reply> replies);
   // `prefix`/0 redirects to `prefix`/1 ... and `prefix`/`hops` answers 200 "end of chain".
