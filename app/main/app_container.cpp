@@ -1,5 +1,8 @@
 #include "main/app_container.hpp"
 
+#include "core/api/tmdb_providers.hpp"
+#include "core/constants/service_config.hpp"
+#include "core/constants/tmdb_config.hpp"
 #include "core/net/outside_address_check.hpp"
 #include "core/services/resolver_providers.hpp"
 #include "core/services/zelvik_engine_client.hpp"
@@ -15,10 +18,14 @@ AppContainer::AppContainer(std::unique_ptr<HiveStorageService> storage, std::sha
       m_storage(std::move(storage)),
       m_engine(std::move(engine)),
       m_addressCheck(addressCheck ? std::move(addressCheck) : std::make_shared<OutsideAddressCheck>()),
-      m_sources(std::make_unique<ZelvikSourcesState>()) {}
+      m_sources(std::make_unique<ZelvikSourcesState>()) {
+    TmdbConfig::configure(serviceConfig());
+}
 
 // Holders go before the storage they listen to.
 AppContainer::~AppContainer() {
+    m_genres.reset();
+    m_tmdb.reset();
     m_recentIptv.reset();
     m_history.reset();
     m_favorites.reset();
@@ -44,6 +51,18 @@ HistoryNotifier& AppContainer::history() {
 RecentIptvChannelsNotifier& AppContainer::recentIptvChannels() {
     if (!m_recentIptv) m_recentIptv = std::make_unique<RecentIptvChannelsNotifier>(*m_storage);
     return *m_recentIptv;
+}
+
+ServiceConfig AppContainer::serviceConfig() const { return ServiceConfig::read(*m_storage); }
+
+TmdbServiceProvider& AppContainer::tmdb() {
+    if (!m_tmdb) m_tmdb = std::make_unique<TmdbServiceProvider>(settings(), [this] { return serviceConfig(); });
+    return *m_tmdb;
+}
+
+GenresProvider& AppContainer::genres() {
+    if (!m_genres) m_genres = std::make_unique<GenresProvider>(tmdb());
+    return *m_genres;
 }
 
 }  // namespace zelvik::app

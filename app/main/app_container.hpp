@@ -15,6 +15,9 @@ class RecentIptvChannelsNotifier;
 class ZelvikEngineClient;
 class ZelvikSourcesState;
 class OutsideAddressCheck;
+class TmdbServiceProvider;
+class GenresProvider;
+struct ServiceConfig;
 
 class AppContainer : public QObject {
     Q_OBJECT
@@ -38,6 +41,12 @@ public:
     HistoryNotifier& history();
     RecentIptvChannelsNotifier& recentIptvChannels();
 
+    // Service addresses and the catalogue's read token: the build's, under the settings box's.
+    ServiceConfig serviceConfig() const;
+    // The TMDB client for the current language, and the genre names per media type.
+    TmdbServiceProvider& tmdb();
+    GenresProvider& genres();
+
 private:
     std::unique_ptr<HiveStorageService> m_storage;
     std::shared_ptr<ZelvikEngineClient> m_engine;
@@ -47,6 +56,8 @@ private:
     std::unique_ptr<FavoritesNotifier> m_favorites;
     std::unique_ptr<HistoryNotifier> m_history;
     std::unique_ptr<RecentIptvChannelsNotifier> m_recentIptv;
+    std::unique_ptr<TmdbServiceProvider> m_tmdb;
+    std::unique_ptr<GenresProvider> m_genres;
 };
 
 }  // namespace zelvik::app

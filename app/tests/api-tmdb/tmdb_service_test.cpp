@@ -2,10 +2,12 @@
 // how it fails.
 #include "core/api/tmdb_service.hpp"
 #include "core/constants/service_config.hpp"
+#include "core/constants/tmdb_config.hpp"
 
 #include "storage_fixture.hpp"
 #include "zelvik/testkit/tmdb_stand_in.hpp"
 
+#include <QImage>
 #include <gtest/gtest.h>
 
 using namespace zelvik::app;
@@ -326,4 +328,25 @@ TEST_F(Tmdb, WithoutAReadTokenNothingIsSent) {
     EXPECT_FALSE(run(s.getPersonDetails(4001)));
     EXPECT_TRUE(run(s.getGenres("movie")).empty());
     EXPECT_TRUE(tmdb.origin().requests().empty());
+}
+
+TEST_F(Tmdb, StandInServesArtworkAndPlaceholders) {
+    ApiClient images{ClientOptions{}};
+    MediaItem film = run(service().getDetails(1001, "movie")).item;
+    ServiceConfig c = config();
+    TmdbConfig::configure(c);
+    const std::string poster = film.posterUrl();
+    const std::string backdrop = film.backdropUrl();
+    film.posterPath.reset();
+    const std::string placeholder = film.posterUrl();
+    TmdbConfig::configure(ServiceConfig::buildDefaults());
+
+    QImage posterImage = QImage::fromData(run(images.get(QString::fromStdString(poster))).body);
+    EXPECT_EQ(posterImage.size(), QSize(500, 750));
+    QImage backdropImage = QImage::fromData(run(images.get(QString::fromStdString(backdrop))).body);
+    EXPECT_EQ(backdropImage.size(), QSize(1280, 720));
+    EXPECT_NE(posterImage.pixel(0, 0), backdropImage.pixel(0, 0)) << "colours follow the file";
+    QImage none = QImage::fromData(run(images.get(QString::fromStdString(placeholder))).body);
+    EXPECT_EQ(none.size(), QSize(500, 750));
+    EXPECT_EQ(none.pixel(250, 375) & 0xFFFFFF, 0x141414u);
 }
