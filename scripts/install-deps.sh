@@ -28,6 +28,8 @@ PACKAGES=(
   qml6-module-qttest libqt6quicktest6 fonts-inter fonts-noto-cjk fonts-jetbrains-mono
   # app: page stack and popups, navigation icons
   qml6-module-qtquick-controls qml6-module-qtquick-templates fonts-material-design-icons-iconfont
+  # app: blurs of the shell's chrome and exit screen; reduced motion from GNOME's settings
+  qml6-module-qt5compat-graphicaleffects libglib2.0-dev gsettings-desktop-schemas
 )
 
 missing=()

@@ -61,7 +61,7 @@ Item {
         color: app.skin.background
     }
 
-    StackView {
+    Navigator {
         id: stack
         anchors.fill: parent
         focus: true

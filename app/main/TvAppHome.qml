@@ -14,7 +14,7 @@ FocusScope {
     function scheduleThemePrompt() {
         if (themePromptScheduled) return
         themePromptScheduled = true
-        splashHost.afterFrames(1, () => {
+        Routes.afterFrames(home, 1, () => {
             if (Routes.isMounted(home)) ThemeDiscoveryPrompt.showIfNeeded(home)
         })
     }
@@ -24,7 +24,7 @@ FocusScope {
         anchors.fill: parent
         focus: true
         durationMs: home.splashDurationMs
-        onCompleted: {
+        onFinished: {
             ShellFocusRequest.value += 1
             home.scheduleThemePrompt()
         }

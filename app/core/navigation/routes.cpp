@@ -1,6 +1,12 @@
 #include "core/navigation/routes.hpp"
 
+#include <QPointer>
 #include <QQuickWindow>
+
+#include <algorithm>
+#include <memory>
+
+#include "core/navigation/pop_guard.hpp"
 
 namespace zelvik::app {
 
@@ -38,6 +44,42 @@ bool Routes::isCurrentRoute(QQuickItem* item) const {
     auto* current = view->property("currentItem").value<QQuickItem*>();
     if (!current || !(current == item || current->isAncestorOf(item))) return false;
     return !anyOpenPopup(item->window());
+}
+
+QQuickItem* Routes::navigatorOf(QQuickItem* item) const {
+    for (QQuickItem* p = item; p; p = p->parentItem())
+        if (p->inherits("QQuickStackView")) return p;
+    return nullptr;
+}
+
+bool Routes::refusePop(QQuickItem* route) const {
+    PopGuard* guard = PopGuard::refusingGuardIn(route);
+    if (!guard) return false;
+    Q_EMIT guard->popRefused();
+    return true;
+}
+
+void Routes::afterFrames(QQuickItem* context, int count, QJSValue callback) {
+    QPointer<QQuickWindow> window = context ? context->window() : nullptr;
+    if (!window || !callback.isCallable()) return;
+    QPointer<QQuickItem> owner = context;
+    auto left = std::make_shared<int>(std::max(1, count));
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    // The receiver lives on the UI thread, so a swap reported by the render thread is queued.
+    *connection = connect(window, &QQuickWindow::frameSwapped, this, [=]() mutable {
+        if (!window) return;
+        if (!owner) {  // the context went away: nothing to call back
+            disconnect(*connection);
+            return;
+        }
+        if (--*left > 0) {
+            window->update();
+            return;
+        }
+        disconnect(*connection);
+        callback.call();
+    });
+    window->update();
 }
 
 }  // namespace zelvik::app

@@ -2,6 +2,7 @@
 // (popups) opened over them.
 #pragma once
 
+#include <QJSValue>
 #include <QObject>
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
@@ -24,6 +25,13 @@ public:
     // The root item of `item`'s window, and the item holding its active focus.
     Q_INVOKABLE QQuickItem* windowContentItem(QQuickItem* item) const;
     Q_INVOKABLE QQuickItem* activeFocusItem(QQuickItem* item) const;
+    // The page stack (StackView) `item` lies in, or null.
+    Q_INVOKABLE QQuickItem* navigatorOf(QQuickItem* item) const;
+    // When a PopGuard under `route` refuses to be popped: runs its popRefused and answers true.
+    Q_INVOKABLE bool refusePop(QQuickItem* route) const;
+    // Calls `callback` once `count` frames of `context`'s window have been shown (a frame is
+    // asked for each time); never when `context` or its window goes away first.
+    Q_INVOKABLE void afterFrames(QQuickItem* context, int count, QJSValue callback);
 };
 
 }  // namespace zelvik::app

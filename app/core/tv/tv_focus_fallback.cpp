@@ -127,4 +127,30 @@ void TvFocus::reveal(QQuickItem* item, int durationMs) const {
 
 bool TvFocus::tryHandleBack() const { return BackEventGate::tryHandle(); }
 
+bool TvFocus::isWithin(QQuickItem* item, QQuickItem* ancestor) const {
+    return item && ancestor && (item == ancestor || ancestor->isAncestorOf(item));
+}
+
+QQuickItem* TvFocus::traversalScopeOf(QQuickItem* item) const {
+    if (!item) return nullptr;
+    for (QQuickItem* p = item->parentItem(); p; p = p->parentItem())
+        if (p->property("tvTraversalScope").toBool()) return p;
+    return item->window() ? item->window()->contentItem() : nullptr;
+}
+
+QQuickItem* TvFocus::firstFocusableIn(QQuickItem* area) const {
+    if (!area || !area->isVisible() || !area->isEnabled()) return nullptr;
+    QList<QQuickItem*> candidates;
+    collect(area, nullptr, candidates);
+    return candidates.isEmpty() ? nullptr : candidates.front();
+}
+
+void TvFocus::focusTvHubContent(QQuickItem* segment, QQuickItem* content) const {
+    if (QQuickItem* below = nextInDirection(traversalScopeOf(segment), segment, Qt::Key_Down)) {
+        below->forceActiveFocus(Qt::TabFocusReason);
+        return;
+    }
+    if (QQuickItem* first = firstFocusableIn(content)) first->forceActiveFocus(Qt::TabFocusReason);
+}
+
 }  // namespace zelvik::app

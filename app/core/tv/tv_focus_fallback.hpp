@@ -31,6 +31,18 @@ public:
 
     // The debounce of back and escape.
     Q_INVOKABLE bool tryHandleBack() const;
+
+    // True when `item` is `ancestor` or lies under it.
+    Q_INVOKABLE bool isWithin(QQuickItem* item, QQuickItem* ancestor) const;
+    // The area a directional move from `item` searches: its nearest ancestor declaring
+    // `property bool tvTraversalScope: true`, else the window's root item.
+    Q_INVOKABLE QQuickItem* traversalScopeOf(QQuickItem* item) const;
+    // The first control under `area`, in tree order, that takes focus; null when none does or
+    // `area` is hidden or disabled.
+    Q_INVOKABLE QQuickItem* firstFocusableIn(QQuickItem* area) const;
+    // Moves focus down from a hub's segment: to whatever lies below it in its traversal
+    // scope, else to the first control of the section's content; else focus stays.
+    Q_INVOKABLE void focusTvHubContent(QQuickItem* segment, QQuickItem* content) const;
 };
 
 }  // namespace zelvik::app

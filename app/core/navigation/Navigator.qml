@@ -1,0 +1,105 @@
+import QtQuick
+import QtQuick.Controls
+import App
+
+// The app's page stack: a StackView whose pushes can be awaited and whose pops ask the page.
+//
+//   navigator.pushPage(TvDetailScreen, { item }).then(result => ...)
+//       pushes a page (a Component, a URL or an Item); the promise settles when the page leaves
+//       the stack, with the value it was popped with (null when none).
+//   navigator.popPage(result)
+//       pops the top page (never the first) with `result`; false when there is none to pop.
+//   navigator.maybePop()
+//       what back does: the top route (an open dialog first, else the top page) is popped
+//       unless a PopGuard inside it has canPop false, in which case its popRefused runs;
+//       true when something was popped.
+//   navigator.showDialog(component, { ... }).then(result => ...)
+//       opens a Popup above the pages, with the navigator as its parent; it is the top route
+//       while open, and the promise settles with its `result` property once it has closed.
+//   Routes.navigatorOf(item) finds the navigator an item lies in.
+//
+// Back and escape that no page handles reach the navigator, pass the shared back gate and
+// run maybePop.
+StackView {
+    id: navigator
+
+    // { item, resolve, result } per pushed page still settling; dialogs as { popup, resolve }.
+    property var _pages: []
+    property var _dialogs: []
+    readonly property bool dialogOpen: _dialogs.length > 0
+
+    function pushPage(page, properties) {
+        return new Promise(resolve => {
+            const item = push(page, properties || {})
+            if (!item) {
+                resolve(null)
+                return
+            }
+            _pages.push({ item: item, resolve: resolve, result: null })
+        })
+    }
+
+    function popPage(result) {
+        if (depth <= 1) return false
+        const top = currentItem
+        for (const record of _pages)
+            if (record.item === top) record.result = result === undefined ? null : result
+        pop()
+        return true
+    }
+
+    function maybePop() {
+        if (_dialogs.length > 0) {
+            const dialog = _dialogs[_dialogs.length - 1].popup
+            if (Routes.refusePop(dialog.contentItem)) return false
+            dialog.close()
+            return true
+        }
+        if (!currentItem || Routes.refusePop(currentItem)) return false
+        return popPage(null)
+    }
+
+    function showDialog(dialog, properties) {
+        return new Promise((resolve, reject) => {
+            const component = typeof dialog.createObject === "function" ? dialog : Qt.createComponent(dialog)
+            const popup = component.createObject(navigator, properties || {})
+            if (!popup) {
+                reject(new Error("dialog could not be made: " + component.errorString()))
+                return
+            }
+            const record = { popup: popup, resolve: resolve }
+            const self = navigator  // the closing may outlive the navigator's own scope
+            _dialogs = _dialogs.concat([record])
+            popup.closed.connect(() => {
+                if (self && self._dialogs) self._dialogs = self._dialogs.filter(r => r !== record)
+                const result = popup.result === undefined ? null : popup.result
+                // Closed while the navigator goes away: the popup goes with it.
+                if (self && self._dialogs) popup.destroy()
+                resolve(result)
+            })
+            popup.open()
+        })
+    }
+
+    // Settles the pushes whose pages have left the stack, however they left.
+    function _settle() {
+        const kept = []
+        for (const record of _pages) {
+            if (find(item => item === record.item) !== null) kept.push(record)
+            else record.resolve(record.result)
+        }
+        _pages = kept
+    }
+    onDepthChanged: _settle()
+    Component.onDestruction: {
+        for (const record of _pages) record.resolve(null)
+        _pages = []
+    }
+
+    Keys.onPressed: event => {
+        if (event.key !== Qt.Key_Back && event.key !== Qt.Key_Escape) return
+        if (depth <= 1 && !dialogOpen) return
+        event.accepted = true
+        if (TvFocus.tryHandleBack()) maybePop()
+    }
+}

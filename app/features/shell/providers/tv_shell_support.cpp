@@ -1,0 +1,108 @@
+#include "features/shell/providers/tv_shell_support.hpp"
+
+#include <QDebug>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QUrl>
+
+#include <algorithm>
+
+#include "features/shell/providers/shell_hubs.hpp"
+#include "l10n/app_localizations.hpp"
+
+namespace zelvik::app {
+
+namespace {
+
+QString text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+AppThemePreset presetOf(int preset) {
+    return static_cast<AppThemePreset>(std::clamp(preset, 0, static_cast<int>(AppThemePreset::kineticHub)));
+}
+
+std::unique_ptr<AppLocalizations> l10nFor(const QString& locale) {
+    const std::string code = locale.toStdString();
+    return lookupAppLocalizations(isSupportedLocale(code) ? code : "en");
+}
+
+// Columns: English, Vietnamese, Chinese.
+struct Text {
+    const char* key;
+    std::string_view en, vi, zh;
+};
+
+constexpr Text kExitTexts[] = {
+    {"title", "Leaving ZelvikTV?", "Thoát khỏi ZelvikTV?", "确定要退出 ZelvikTV 吗？"},
+    {"message", "Your watchlist and playback progress are saved automatically.",
+     "Danh sách xem và tiến độ phát của bạn đã được tự động lưu.", "您的片单和观看进度已自动保存。"},
+    {"keepWatching", "Keep Watching", "Tiếp tục xem", "继续观看"},
+    {"exitApp", "Exit App", "Thoát ứng dụng", "退出应用"},
+    {"hint", "D-Pad: ←/→ Select • OK Confirm • Back Stay",
+     "D-Pad: ←/→ Chọn • OK Xác nhận • Quay lại Ở lại", "方向键：←/→ 选择 • 确定键确认 • 返回键取消"},
+};
+
+}  // namespace
+
+QStringList TvShellSupport::hubs() const {
+    QStringList out;
+    for (int i = 0; i <= static_cast<int>(AppHubId::settings); ++i) out << text(nameOf(static_cast<AppHubId>(i)));
+    return out;
+}
+
+QString TvShellSupport::normalizeHub(const QString& hub, const QString& density) const {
+    const auto id = parseAppHubId(hub.toStdString());
+    if (!id) return hub;
+    const auto d = density == QLatin1String("compact") ? ResolvedNavDensity::compact : ResolvedNavDensity::expanded;
+    return text(nameOf(normalizeTvHubId(*id, d)));
+}
+
+QVariantMap TvShellSupport::hubScreen(const QString& hub, const QString& locale) const {
+    const auto id = parseAppHubId(hub.toStdString());
+    if (!id) return {};
+    const ShellHubScreen& screen = shellHubScreen(*id);
+    QVariantMap properties;
+    if (!screen.mediaType.empty()) {
+        properties["mediaType"] = text(screen.mediaType);
+        properties["title"] = text(l10nFor(locale)->hubLabel(*id));
+        properties["icon"] = text(screen.icon);
+    }
+    if (screen.hasAutofocusFirst) properties["autofocusFirst"] = true;
+    return {{"type", text(screen.type)},
+            {"key", text(screen.key)},
+            {"label", text(l10nFor(locale)->hubLabel(*id))},
+            {"properties", properties}};
+}
+
+QQmlComponent* TvShellSupport::screenComponent(const QString& type) {
+    if (auto it = m_components.find(type); it != m_components.end() && *it) return *it;
+    if (m_missing.contains(type)) return nullptr;
+    QQmlEngine* engine = qmlEngine(this);
+    if (!engine) return nullptr;
+    auto* component = new QQmlComponent(engine, this);
+    component->setData("import App\n" + type.toUtf8() + " {}\n",
+                       QUrl(QStringLiteral("qrc:/App/features/shell/hub/") + type + QStringLiteral(".qml")));
+    if (component->isError()) {
+        // Only a type that does not exist yet is expected; anything else is a fault of that screen.
+        const bool missing = component->errorString().contains(QStringLiteral("is not a type"));
+        if (!missing) qWarning().noquote() << "[shell] hub screen" << type << "failed:" << component->errorString();
+        m_missing << type;
+        delete component;
+        return nullptr;
+    }
+    m_components.insert(type, component);
+    return component;
+}
+
+double TvShellSupport::railCollapsedWidth(int preset) const { return tvNavRailCollapsedWidth(presetOf(preset)); }
+double TvShellSupport::railExpandedWidth(int preset) const { return tvNavRailExpandedWidth(presetOf(preset)); }
+double TvShellSupport::topBarHeight(int preset) const { return tvNavTopBarHeight(presetOf(preset)); }
+
+QVariantMap TvShellSupport::exitTexts(const QString& locale) const {
+    const QString code = l10nFor(locale)->localeName().c_str();
+    QVariantMap out;
+    for (const Text& t : kExitTexts)
+        out[t.key] = text(code == QLatin1String("zh") ? t.zh : code == QLatin1String("vi") ? t.vi : t.en);
+    return out;
+}
+
+}  // namespace zelvik::app
