@@ -5,6 +5,7 @@
 #include "core/constants/tmdb_config.hpp"
 #include "core/net/outside_address_check.hpp"
 #include "core/services/resolver_providers.hpp"
+#include "core/services/trailer_launcher.hpp"
 #include "core/services/zelvik_engine_client.hpp"
 #include "core/storage/hive_storage/hive_storage_service.hpp"
 #include "core/storage/hive_storage/library_notifiers.hpp"
@@ -24,6 +25,7 @@ AppContainer::AppContainer(std::unique_ptr<HiveStorageService> storage, std::sha
 
 // Holders go before the storage they listen to.
 AppContainer::~AppContainer() {
+    m_trailers.reset();
     m_genres.reset();
     m_tmdb.reset();
     m_recentIptv.reset();
@@ -63,6 +65,11 @@ TmdbServiceProvider& AppContainer::tmdb() {
 GenresProvider& AppContainer::genres() {
     if (!m_genres) m_genres = std::make_unique<GenresProvider>(tmdb());
     return *m_genres;
+}
+
+TrailerProviders& AppContainer::trailers() {
+    if (!m_trailers) m_trailers = std::make_unique<TrailerProviders>();
+    return *m_trailers;
 }
 
 }  // namespace zelvik::app

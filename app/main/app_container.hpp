@@ -17,6 +17,7 @@ class ZelvikSourcesState;
 class OutsideAddressCheck;
 class TmdbServiceProvider;
 class GenresProvider;
+class TrailerProviders;
 struct ServiceConfig;
 
 class AppContainer : public QObject {
@@ -46,6 +47,8 @@ public:
     // The TMDB client for the current language, and the genre names per media type.
     TmdbServiceProvider& tmdb();
     GenresProvider& genres();
+    // The outside launcher, the trailer launcher and the trailer surface, as QML reads them.
+    TrailerProviders& trailers();
 
 private:
     std::unique_ptr<HiveStorageService> m_storage;
@@ -58,6 +61,7 @@ private:
     std::unique_ptr<RecentIptvChannelsNotifier> m_recentIptv;
     std::unique_ptr<TmdbServiceProvider> m_tmdb;
     std::unique_ptr<GenresProvider> m_genres;
+    std::unique_ptr<TrailerProviders> m_trailers;
 };
 
 }  // namespace zelvik::app

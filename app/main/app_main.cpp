@@ -4,6 +4,7 @@
 #include "core/platform/image_network.hpp"
 #include "core/platform/platform_services.hpp"
 #include "core/services/resolver_providers.hpp"
+#include "core/services/trailer_launcher.hpp"
 #include "core/services/zelvik_engine_client.hpp"
 #include "core/storage/hive_storage/hive_storage_service.hpp"
 #include "core/storage/hive_storage/settings_notifier.hpp"
@@ -79,6 +80,9 @@ QCoro::Task<AppContainer*> runApp(QQuickView& view, PlatformServices& platform) 
     // The root application reads the settings holder through the SettingsProvider singleton.
     view.engine()->setProperty(SettingsProvider::kNotifierProperty,
                                QVariant::fromValue<QObject*>(&container->settings()));
+    container->trailers().setExternalLauncher(std::make_shared<UrlLauncherExternalLauncher>(platform.openUrl));
+    view.engine()->setProperty(TrailerProviders::kEngineProperty,
+                               QVariant::fromValue<QObject*>(&container->trailers()));
     static ImageNetworkAccessManagerFactory imageNetwork;
     view.engine()->setNetworkAccessManagerFactory(&imageNetwork);
     ThemeCatalog::installFontFallbacks();
