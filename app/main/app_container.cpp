@@ -4,8 +4,11 @@
 #include "core/constants/service_config.hpp"
 #include "core/constants/tmdb_config.hpp"
 #include "core/net/outside_address_check.hpp"
+#include "core/services/corvane_subtitle_service.hpp"
 #include "core/services/resolver_providers.hpp"
 #include "core/services/trailer_launcher.hpp"
+#include "core/services/skip_service.hpp"
+#include "core/services/stream_proxy_service.hpp"
 #include "core/services/zelvik_engine_client.hpp"
 #include "core/storage/hive_storage/hive_storage_service.hpp"
 #include "core/storage/hive_storage/library_notifiers.hpp"
@@ -28,6 +31,11 @@ AppContainer::~AppContainer() {
     m_trailers.reset();
     m_genres.reset();
     m_tmdb.reset();
+    // Closing runs on this thread; nothing in it waits for the event loop.
+    if (m_streamProxy) m_streamProxy->dispose();
+    m_streamProxy.reset();
+    m_subtitles.reset();
+    m_skip.reset();
     m_recentIptv.reset();
     m_history.reset();
     m_favorites.reset();
@@ -70,6 +78,30 @@ GenresProvider& AppContainer::genres() {
 TrailerProviders& AppContainer::trailers() {
     if (!m_trailers) m_trailers = std::make_unique<TrailerProviders>();
     return *m_trailers;
+}
+
+StreamProxyService& AppContainer::streamProxyService() {
+    if (!m_streamProxy) m_streamProxy = std::make_unique<StreamProxyService>(m_engine, m_addressCheck);
+    return *m_streamProxy;
+}
+
+CorvaneSubtitleService& AppContainer::subtitleService() {
+    if (!m_subtitles) {
+        const ServiceConfig config = serviceConfig();
+        m_subtitles = std::make_unique<CorvaneSubtitleService>(
+            m_engine, m_addressCheck,
+            SubtitleServiceAddresses{config.subtitleDatabaseUrl, config.subtitleArchiveApiUrl,
+                                     config.subtitleArchiveStorageUrl});
+    }
+    return *m_subtitles;
+}
+
+SkipService& AppContainer::skipService() {
+    if (!m_skip) {
+        const ServiceConfig config = serviceConfig();
+        m_skip = std::make_unique<SkipService>(config.introDbUrl, config.aniSkipUrl);
+    }
+    return *m_skip;
 }
 
 }  // namespace zelvik::app

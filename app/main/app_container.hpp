@@ -19,6 +19,9 @@ class TmdbServiceProvider;
 class GenresProvider;
 class TrailerProviders;
 struct ServiceConfig;
+class StreamProxyService;
+class CorvaneSubtitleService;
+class SkipService;
 
 class AppContainer : public QObject {
     Q_OBJECT
@@ -49,6 +52,12 @@ public:
     GenresProvider& genres();
     // The outside launcher, the trailer launcher and the trailer surface, as QML reads them.
     TrailerProviders& trailers();
+    // Services over the engine client and the outside-address check, made on first use; service
+    // addresses are read from the settings then. Destroying the container closes every proxy
+    // session the stream service still tracks.
+    StreamProxyService& streamProxyService();
+    CorvaneSubtitleService& subtitleService();
+    SkipService& skipService();
 
 private:
     std::unique_ptr<HiveStorageService> m_storage;
@@ -62,6 +71,9 @@ private:
     std::unique_ptr<TmdbServiceProvider> m_tmdb;
     std::unique_ptr<GenresProvider> m_genres;
     std::unique_ptr<TrailerProviders> m_trailers;
+    std::unique_ptr<StreamProxyService> m_streamProxy;
+    std::unique_ptr<CorvaneSubtitleService> m_subtitles;
+    std::unique_ptr<SkipService> m_skip;
 };
 
 }  // namespace zelvik::app

@@ -1,5 +1,6 @@
 #include "core/api/api_client.hpp"
 
+#include "core/net/outside_address_check.hpp"
 #include "core/net/request_safety.hpp"
 
 #include <QNetworkAccessManager>
@@ -187,6 +188,40 @@ private:
     std::string m_message;
 };
 
+// Settles a reply at its head, or at its first body bytes, by aborting it once they are kept.
+struct PartialRead {
+    bool settled = false;
+    bool headRead = false;
+    bool wantsBody = false;
+    int status = 0;
+    HttpHeaders headers;
+    QByteArray body;
+
+    void watch(QNetworkReply* reply, const std::function<bool(int, const HttpHeaders&)>& wanted, QObject& context) {
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &context, [this, reply, wanted] {
+            const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (settled || headRead || !code.isValid()) return;
+            headRead = true;
+            status = code.toInt();
+            for (const auto& [name, value] : reply->rawHeaderPairs()) headers.emplace_back(name, value);
+            // A redirect's head is all its hop needs.
+            const bool redirect = isRedirectStatus(status) && reply->hasRawHeader("location");
+            wantsBody = !redirect && wanted(status, headers);
+            if (!wantsBody || reply->bytesAvailable() > 0) settle(reply);
+        });
+        QObject::connect(reply, &QNetworkReply::readyRead, &context, [this, reply] {
+            if (!settled && headRead && wantsBody) settle(reply);
+        });
+    }
+
+private:
+    void settle(QNetworkReply* reply) {
+        if (wantsBody) body = reply->readAll();
+        settled = true;
+        reply->abort();
+    }
+};
+
 struct ReplyDeleter {
     void operator()(QNetworkReply* reply) const {
         if (!reply->isFinished()) reply->abort();
@@ -280,12 +315,21 @@ struct ApiClient::Impl {
         std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
             body ? manager.sendCustomRequest(qt, method, *body) : manager.sendCustomRequest(qt, method));
         ReplyWatch watch(reply.get(), request);
+        PartialRead partial;
+        QObject partialContext;
+        if (request.partialBody) partial.watch(reply.get(), request.partialBody, partialContext);
         if (!reply->isFinished()) {
             auto finishing = qCoro(reply.get(), &QNetworkReply::finished);
             co_await finishing;
         }
 
         HopResult result;
+        if (partial.settled) {
+            result.statusCode = partial.status;
+            result.headers = std::move(partial.headers);
+            result.body = std::move(partial.body);
+            co_return result;
+        }
         if (watch.stopped()) {
             result.failure = watch.stopped();
             result.message = watch.message();
@@ -332,6 +376,15 @@ struct ApiClient::Impl {
         QByteArray method = request.method;
         std::optional<QByteArray> body = request.body;
         for (int redirects = 0;; ++redirects) {
+            if (request.addressCheck) {
+                auto checking = request.addressCheck->check(url);
+                const std::optional<AddressRefusal> refusal = co_await checking;
+                if (refusal) {
+                    const bool unresolved = refusal->kind == AddressRefusal::Kind::unresolved;
+                    throw ApiException(unresolved ? ApiErrorKind::connectionError : ApiErrorKind::unknown,
+                                       refusal->message, request);
+                }
+            }
             auto exchanging = exchange(method, url, headers, body, request);
             HopResult hop = co_await exchanging;
             if (hop.failure) throw ApiException(*hop.failure, hop.message, request);

@@ -23,6 +23,8 @@
 
 namespace zelvik::app {
 
+class OutsideAddressCheck;
+
 // Header fields in order; names compare ignoring ASCII case.
 using HttpHeaders = std::vector<std::pair<QByteArray, QByteArray>>;
 // Query parameters in order; a list value (QVariantList, QStringList) is sent as repeated keys.
@@ -75,6 +77,13 @@ struct RequestOptions {
     QVariantMap extra;  // travels with the request inside the client, never sent
     bool followRedirects = true;
     int maxRedirects = 5;
+    // For addresses taken from outside data: the first address and every redirect target must
+    // pass it, or the request fails unsent (connectionError when the name has no addresses).
+    std::shared_ptr<const OutsideAddressCheck> addressCheck;
+    // When set, the request settles early: at the head of the last hop without its body when
+    // this answers false for that head, else with the first body bytes received. The rest of the
+    // body is not read. Statuses are validated as usual.
+    std::function<bool(int status, const HttpHeaders& headers)> partialBody;
 };
 
 struct ApiResponse {

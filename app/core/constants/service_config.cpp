@@ -28,8 +28,9 @@ bool isReadTokenShaped(std::string_view token) {
 }
 
 ServiceConfig ServiceConfig::buildDefaults() {
-    ServiceConfig config{ZELVIK_TMDB_API_URL, ZELVIK_TMDB_IMAGE_BASE_URL, ZELVIK_PLACEHOLDER_IMAGE_URL,
-                         ZELVIK_TMDB_READ_TOKEN};
+    ServiceConfig config{ZELVIK_TMDB_API_URL,        ZELVIK_TMDB_IMAGE_BASE_URL,       ZELVIK_PLACEHOLDER_IMAGE_URL,
+                         ZELVIK_TMDB_READ_TOKEN,     ZELVIK_INTRO_DB_URL,              ZELVIK_ANISKIP_URL,
+                         ZELVIK_SUBTITLE_DATABASE_URL, ZELVIK_SUBTITLE_ARCHIVE_API_URL, ZELVIK_SUBTITLE_ARCHIVE_STORAGE_URL};
     if (!isReadTokenShaped(config.tmdbReadToken)) config.tmdbReadToken.clear();
     return config;
 }
@@ -45,6 +46,11 @@ ServiceConfig ServiceConfig::read(const HiveStorageService& storage) {
     override(kTmdbApiUrlKey, config.tmdbApiUrl);
     override(kTmdbImageBaseUrlKey, config.tmdbImageBaseUrl);
     override(kPlaceholderImageUrlKey, config.placeholderImageUrl);
+    override(kIntroDbUrlKey, config.introDbUrl);
+    override(kAniSkipUrlKey, config.aniSkipUrl);
+    override(kSubtitleDatabaseUrlKey, config.subtitleDatabaseUrl);
+    override(kSubtitleArchiveApiUrlKey, config.subtitleArchiveApiUrl);
+    override(kSubtitleArchiveStorageUrlKey, config.subtitleArchiveStorageUrl);
     std::string token;
     override(kTmdbReadTokenKey, token);
     if (isReadTokenShaped(token)) config.tmdbReadToken = std::move(token);

@@ -14,6 +14,11 @@ struct ServiceConfig {
     static constexpr const char* kTmdbImageBaseUrlKey = "tmdb_image_base_url";
     static constexpr const char* kPlaceholderImageUrlKey = "placeholder_image_url";
     static constexpr const char* kTmdbReadTokenKey = "tmdb_read_token";
+    static constexpr const char* kIntroDbUrlKey = "intro_db_url";
+    static constexpr const char* kAniSkipUrlKey = "aniskip_url";
+    static constexpr const char* kSubtitleDatabaseUrlKey = "subtitle_database_url";
+    static constexpr const char* kSubtitleArchiveApiUrlKey = "subtitle_archive_api_url";
+    static constexpr const char* kSubtitleArchiveStorageUrlKey = "subtitle_archive_storage_url";
 
     std::string tmdbApiUrl;           // TMDB REST version 3 root
     std::string tmdbImageBaseUrl;     // TMDB image host; sizes and paths are appended
@@ -21,6 +26,11 @@ struct ServiceConfig {
     // Three base64url parts joined by dots, or empty when none valid is configured. A secret:
     // never logged or shown.
     std::string tmdbReadToken;
+    std::string introDbUrl;                // skip times of films and series; "/v2/media" appended
+    std::string aniSkipUrl;                // skip times of anime; "/v2/skip-times/..." appended
+    std::string subtitleDatabaseUrl;       // TMDB-keyed subtitles; "/v1/by-tmdb/..." appended
+    std::string subtitleArchiveApiUrl;     // anime subtitle archive; "/v1/..." appended
+    std::string subtitleArchiveStorageUrl;  // its attachment files; "attach/..." appended
 
     static ServiceConfig buildDefaults();
     // The build defaults under the settings box's values; the defaults alone while the box is

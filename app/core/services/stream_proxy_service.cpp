@@ -1,0 +1,212 @@
+#include "core/services/stream_proxy_service.hpp"
+
+#include "core/api/api_client.hpp"
+#include "core/net/outside_address_check.hpp"
+#include "core/net/request_safety.hpp"
+#include "core/services/zelvik_engine_client.hpp"
+
+#include <QUrl>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace zelvik::app {
+
+namespace {
+
+HttpHeaders toHttpHeaders(const engine_binding::Headers& headers) {
+    HttpHeaders out;
+    for (const auto& [name, value] : headers) out.emplace_back(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+    return out;
+}
+
+// The player sends these headers itself, so they are refused here as a fetch would refuse them.
+void requireSendableHeaders(const std::string& url, const engine_binding::Headers& headers) {
+    for (const auto& [name, value] : headers) {
+        if (auto problem = headerFieldProblem(name, value)) {
+            RequestOptions request;
+            request.path = QString::fromStdString(url);
+            throw ApiException(ApiErrorKind::unknown, *problem, std::move(request));
+        }
+    }
+}
+
+QCoro::Task<> requireFetchable(std::shared_ptr<const OutsideAddressCheck> check, std::string url) {
+    if (!check) co_return;
+    auto checking = check->check(QUrl(QString::fromStdString(url)));
+    const std::optional<AddressRefusal> refusal = co_await checking;
+    if (!refusal) co_return;
+    RequestOptions request;
+    request.path = QString::fromStdString(url);
+    const bool unresolved = refusal->kind == AddressRefusal::Kind::unresolved;
+    throw ApiException(unresolved ? ApiErrorKind::connectionError : ApiErrorKind::unknown, refusal->message,
+                       std::move(request));
+}
+
+}  // namespace
+
+bool isProxiableMp4Url(const std::string& url) {
+    const QUrl parsed(QString::fromStdString(url));
+    if (!parsed.isValid()) return false;
+    const QString path = parsed.path().toLower();
+    return path.endsWith(QLatin1String(".mp4")) || path.endsWith(QLatin1String(".m4v"));
+}
+
+QCoro::Task<> PreparedPlayableStream::dispose() {
+    if (disposed) co_return;
+    disposed = true;
+    if (!release) co_return;
+    auto releasing = release();
+    co_await releasing;
+}
+
+struct StreamProxyService::Impl {
+    std::shared_ptr<ZelvikEngineClient> engine;
+    std::shared_ptr<const OutsideAddressCheck> addressCheck;
+    ApiClient http;
+    std::vector<std::string> sessions;  // insertion order; at most the proxy's 32 in practice
+
+    bool forget(const std::string& id) {
+        auto it = std::find(sessions.begin(), sessions.end(), id);
+        if (it == sessions.end()) return false;
+        sessions.erase(it);
+        return true;
+    }
+
+    void track(const std::string& id) {
+        if (std::find(sessions.begin(), sessions.end(), id) == sessions.end()) sessions.push_back(id);
+    }
+};
+
+namespace {
+
+ClientOptions playlistClientOptions() {
+    ClientOptions options;
+    // A stalled upstream must not hold the player's start for ever.
+    options.connectTimeout = StreamProxyService::kPlaylistTimeout;
+    options.receiveTimeout = StreamProxyService::kPlaylistTimeout;
+    return options;
+}
+
+QCoro::Task<> closeQuietly(std::shared_ptr<StreamProxyService::Impl> impl, std::string id);
+
+// Closes the session only while the service still tracks it.
+QCoro::Task<> closeTracked(std::shared_ptr<StreamProxyService::Impl> impl, std::string id) {
+    if (!impl->forget(id)) co_return;
+    auto closing = closeQuietly(impl, id);
+    co_await closing;
+}
+
+QCoro::Task<> closeQuietly(std::shared_ptr<StreamProxyService::Impl> impl, std::string id) {
+    impl->forget(id);
+    if (!impl->engine) co_return;
+    try {
+        auto closing = impl->engine->closeSession(id);
+        co_await closing;
+    } catch (const std::exception& e) {
+        engineLog("[stream_proxy] close session " + id + " failed: " + engine_binding::errorText(e));
+    }
+}
+
+QCoro::Task<> releaseSession(std::weak_ptr<StreamProxyService::Impl> weak, std::string id) {
+    std::shared_ptr<StreamProxyService::Impl> impl = weak.lock();
+    if (!impl) co_return;
+    auto closing = closeTracked(impl, id);
+    co_await closing;
+}
+
+std::shared_ptr<PreparedPlayableStream> tracked(const std::shared_ptr<StreamProxyService::Impl>& impl,
+                                                std::string url, engine_binding::Headers headers, std::string id) {
+    impl->track(id);
+    auto stream = std::make_shared<PreparedPlayableStream>();
+    stream->url = std::move(url);
+    stream->headers = std::move(headers);
+    stream->sessionId = id;
+    stream->release = [weak = std::weak_ptr<StreamProxyService::Impl>(impl), id] { return releaseSession(weak, id); };
+    return stream;
+}
+
+std::shared_ptr<PreparedPlayableStream> upstream(std::string url, engine_binding::Headers headers) {
+    auto stream = std::make_shared<PreparedPlayableStream>();
+    stream->url = std::move(url);
+    stream->headers = std::move(headers);
+    return stream;
+}
+
+}  // namespace
+
+StreamProxyService::StreamProxyService(std::shared_ptr<ZelvikEngineClient> engine,
+                                       std::shared_ptr<const OutsideAddressCheck> addressCheck)
+    : m_impl(std::make_shared<Impl>(Impl{std::move(engine), std::move(addressCheck), ApiClient(playlistClientOptions()), {}})) {}
+
+StreamProxyService::~StreamProxyService() = default;
+
+std::vector<std::string> StreamProxyService::sessions() const { return m_impl->sessions; }
+
+QCoro::Task<std::shared_ptr<PreparedPlayableStream>> StreamProxyService::prepareHlsStream(
+    std::string url, engine_binding::Headers headers, std::function<std::string(std::string)> transform,
+    std::optional<std::string> sessionId) {
+    std::shared_ptr<Impl> impl = m_impl;
+    requireSendableHeaders(url, headers);
+    if (!impl->engine) {
+        auto checking = requireFetchable(impl->addressCheck, url);
+        co_await checking;
+        co_return upstream(std::move(url), std::move(headers));
+    }
+    RequestOptions request;
+    request.path = QString::fromStdString(url);
+    request.headers = toHttpHeaders(headers);
+    request.addressCheck = impl->addressCheck;
+    auto fetching = impl->http.fetch(std::move(request));
+    const ApiResponse response = co_await fetching;
+    std::string text(response.body.constData(), static_cast<std::size_t>(response.body.size()));
+    if (transform) text = transform(std::move(text));
+    if (sessionId && sessionId->empty()) sessionId.reset();
+    auto preparing = impl->engine->preparePlaylistRewrite(std::move(text), std::move(sessionId));
+    const engine_binding::ProxySessionHandle handle = co_await preparing;
+    co_return tracked(impl, handle.localUrl, std::move(headers), handle.sessionId);
+}
+
+QCoro::Task<std::shared_ptr<PreparedPlayableStream>> StreamProxyService::prepareMp4Stream(
+    std::string url, engine_binding::Headers headers) {
+    std::shared_ptr<Impl> impl = m_impl;
+    requireSendableHeaders(url, headers);
+    if (impl->engine && isProxiableMp4Url(url)) {
+        // The upstream headers travel inside the session; the engine guards the upstream itself.
+        auto preparing = impl->engine->prepareMp4Stream(url, headers);
+        const engine_binding::ProxySessionHandle handle = co_await preparing;
+        co_return tracked(impl, handle.localUrl, {}, handle.sessionId);
+    }
+    auto checking = requireFetchable(impl->addressCheck, url);
+    co_await checking;
+    co_return upstream(std::move(url), std::move(headers));
+}
+
+std::shared_ptr<PreparedPlayableStream> StreamProxyService::adoptEngineSession(std::string url,
+                                                                               engine_binding::Headers headers,
+                                                                               std::string sessionId) {
+    return tracked(m_impl, std::move(url), std::move(headers), std::move(sessionId));
+}
+
+QCoro::Task<> StreamProxyService::updatePlaylistBody(std::string body, std::string sessionId) {
+    std::shared_ptr<Impl> impl = m_impl;
+    if (!impl->engine) throw std::logic_error("zelvik_engine is not initialized on this platform");
+    auto preparing = impl->engine->preparePlaylistRewrite(std::move(body), std::move(sessionId));
+    co_await preparing;
+}
+
+QCoro::Task<> StreamProxyService::closeSessionQuietly(std::string sessionId) {
+    auto closing = closeQuietly(m_impl, std::move(sessionId));
+    co_await closing;
+}
+
+QCoro::Task<> StreamProxyService::dispose() {
+    std::shared_ptr<Impl> impl = m_impl;
+    const std::vector<std::string> ids = impl->sessions;
+    for (const std::string& id : ids) {
+        auto closing = closeTracked(impl, id);
+        co_await closing;
+    }
+}
+
+}  // namespace zelvik::app

@@ -1,0 +1,77 @@
+// Turns a chosen stream into what the video player opens: the upstream URL itself, or a URL on
+// the engine's local media proxy serving a rewritten HLS playlist or an MP4 upstream through an
+// engine session. Every session the service opens or adopts is closed once: by its stream's
+// release, by closeSessionQuietly, or by dispose.
+#pragma once
+
+#include "zelvik/engine_binding/models.hpp"
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelvik::app {
+
+class OutsideAddressCheck;
+class ZelvikEngineClient;
+
+// What the player opens. Shared: the player and whoever replaces it hold the same record.
+struct PreparedPlayableStream {
+    std::string url;  // the local proxy URL when proxied
+    engine_binding::Headers headers;
+    std::optional<std::string> sessionId;
+    std::function<QCoro::Task<>()> release;  // closes the session; empty without one
+    bool disposed = false;
+
+    // The first call releases the session; later calls do nothing.
+    QCoro::Task<> dispose();
+};
+
+class StreamProxyService {
+public:
+    static constexpr std::chrono::milliseconds kPlaylistTimeout{15000};
+
+    // `engine` may be null: streams then play upstream. Upstream URLs pass `addressCheck`.
+    StreamProxyService(std::shared_ptr<ZelvikEngineClient> engine, std::shared_ptr<const OutsideAddressCheck> addressCheck);
+    ~StreamProxyService();
+    StreamProxyService(const StreamProxyService&) = delete;
+    StreamProxyService& operator=(const StreamProxyService&) = delete;
+
+    // Fetches the playlist, applies `transform` and has the engine serve the result, in the
+    // session `sessionId` when one is given and not empty, else in a new one. Without an engine:
+    // the upstream URL, untransformed. Raises the fetch's ApiException or ZelvikEngineException.
+    QCoro::Task<std::shared_ptr<PreparedPlayableStream>> prepareHlsStream(
+        std::string url, engine_binding::Headers headers, std::function<std::string(std::string)> transform,
+        std::optional<std::string> sessionId = std::nullopt);
+    // Through an engine session when there is an engine and the path ends in ".mp4" or ".m4v"
+    // (the player then sends no headers); otherwise the upstream URL.
+    QCoro::Task<std::shared_ptr<PreparedPlayableStream>> prepareMp4Stream(std::string url,
+                                                                          engine_binding::Headers headers);
+    // Tracks a session the engine opened itself (a resolve or a selection), as if prepared here.
+    std::shared_ptr<PreparedPlayableStream> adoptEngineSession(std::string url, engine_binding::Headers headers,
+                                                               std::string sessionId);
+    // Installs another playlist in a session; the session keeps its local URL. Raises
+    // std::logic_error "zelvik_engine is not initialized on this platform" without an engine.
+    QCoro::Task<> updatePlaylistBody(std::string body, std::string sessionId);
+    // Stops tracking the session and closes it; a failure is logged, never raised.
+    QCoro::Task<> closeSessionQuietly(std::string sessionId);
+    // Closes every tracked session, oldest first.
+    QCoro::Task<> dispose();
+
+    // The tracked sessions, oldest first.
+    std::vector<std::string> sessions() const;
+
+    struct Impl;  // named by the source file's helpers only
+
+private:
+    std::shared_ptr<Impl> m_impl;
+};
+
+// A URL whose path (without the query), lower-cased, ends in ".mp4" or ".m4v".
+bool isProxiableMp4Url(const std::string& url);
+
+}  // namespace zelvik::app
