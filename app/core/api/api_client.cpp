@@ -218,7 +218,8 @@ private:
     void settle(QNetworkReply* reply) {
         if (wantsBody) body = reply->readAll();
         settled = true;
-        reply->abort();
+        // Not from inside the reply's own signal: it may still be reporting the status.
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
     }
 };
 

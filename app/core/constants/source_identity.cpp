@@ -1,5 +1,7 @@
 #include "core/constants/source_identity.hpp"
 
+#include "core/services/ascii_text.hpp"
+
 #include <algorithm>
 #include <vector>
 
@@ -53,7 +55,6 @@ std::string label(std::string_view identityId) {
     return std::string(identity ? identity->label : kOlympianIdentity.label);
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 }  // namespace
 
@@ -71,8 +72,7 @@ std::string corvaneServerAlias(std::string_view serverName) {
 }
 
 std::string sportsProviderAlias(std::string_view provider) {
-    std::string text(provider);
-    std::transform(text.begin(), text.end(), text.begin(), lower);
+    const std::string text = ascii::lower(std::string(provider));
     for (const ProviderRow& row : kProviderRows) {
         for (std::string_view word : row.words)
             if (!word.empty() && text.find(word) != std::string::npos) return label(row.identity);
@@ -81,11 +81,8 @@ std::string sportsProviderAlias(std::string_view provider) {
 }
 
 std::string sportsQualityLabel(std::string_view quality) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (!quality.empty() && space(quality.front())) quality.remove_prefix(1);
-    while (!quality.empty() && space(quality.back())) quality.remove_suffix(1);
-    std::string folded(quality);
-    std::transform(folded.begin(), folded.end(), folded.begin(), lower);
+    quality = ascii::trim(quality);
+    const std::string folded = ascii::lower(std::string(quality));
     static constexpr std::string_view kLabels[] = {"4k", "2160p", "fhd", "1080p", "720p", "hd", "540p", "sd"};
     for (std::string_view known : kLabels)
         if (folded == known) return std::string(quality);

@@ -12,9 +12,9 @@ namespace zelvik::app {
 
 namespace {
 
-using hls::findFolded;
+using ascii::findFolded;
+using ascii::startsWithFolded;
 using hls::lowerTrimmed;
-using hls::startsWithFolded;
 
 // Two-letter codes and the three-letter codes that name the same language without either being
 // a prefix of the other.
@@ -131,7 +131,7 @@ std::string resolveUriAttributes(std::string_view line, const hls::UriResolver& 
     return out;
 }
 
-bool isUriLine(std::string_view line) { return !hls::trim(line).empty() && line.front() != '#'; }
+bool isUriLine(std::string_view line) { return !ascii::trim(line).empty() && line.front() != '#'; }
 
 std::string rewriteLine(std::string_view line, const hls::UriResolver& resolver, bool chosen) {
     if (isUriLine(line)) return resolver.resolve(line);
@@ -153,7 +153,7 @@ std::optional<std::string> rewriteWithChoice(std::string_view master, const std:
         if (!isAudioRendition(line.text)) continue;
         std::optional<std::string_view> code = quotedAttribute(line.text, "language=");
         if (!code) code = quotedAttribute(line.text, "name=");
-        codes.emplace_back(hls::trim(code.value_or(std::string_view())));
+        codes.emplace_back(ascii::trim(code.value_or(std::string_view())));
     }
     if (codes.size() < 2) return std::nullopt;
     const std::optional<int> chosen = choose(codes);
@@ -181,8 +181,8 @@ std::optional<std::string> rewriteWithChoice(std::string_view master, const std:
 }  // namespace
 
 std::string HlsAudioTrack::displayLabel() const {
-    const QString n = QString::fromStdString(std::string(hls::trim(name)));
-    const QString l = QString::fromStdString(std::string(hls::trim(language)));
+    const QString n = QString::fromStdString(std::string(ascii::trim(name)));
+    const QString l = QString::fromStdString(std::string(ascii::trim(language)));
     if (!n.isEmpty() && !l.isEmpty() && n.compare(l, Qt::CaseInsensitive) != 0)
         return (n + QStringLiteral(" (") + l + QLatin1Char(')')).toStdString();
     if (!n.isEmpty()) return n.toStdString();
@@ -209,8 +209,8 @@ std::vector<HlsAudioTrack> parseHlsAudioTracks(std::string_view master) {
         if (!isAudioRendition(line.text)) continue;
         HlsAudioTrack track;
         track.index = static_cast<int>(tracks.size());
-        track.language = std::string(hls::trim(quotedAttribute(line.text, "language=").value_or(std::string_view())));
-        track.name = std::string(hls::trim(quotedAttribute(line.text, "name=").value_or(std::string_view())));
+        track.language = std::string(ascii::trim(quotedAttribute(line.text, "language=").value_or(std::string_view())));
+        track.name = std::string(ascii::trim(quotedAttribute(line.text, "name=").value_or(std::string_view())));
         track.isDefault = flagValue(line.text, "default=").value_or(false);
         tracks.push_back(std::move(track));
     }

@@ -1,5 +1,7 @@
 #include "core/services/caption_file.hpp"
 
+#include "core/services/ascii_text.hpp"
+
 #include <algorithm>
 #include <optional>
 
@@ -10,13 +12,8 @@ namespace {
 using std::chrono::milliseconds;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-    return s;
-}
+using ascii::isSpace;
+using ascii::trim;
 
 std::string_view withoutBom(std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -195,11 +192,8 @@ std::vector<Caption> parseCues(std::string_view text, bool webVtt) {
     return captions;
 }
 
-// ASCII letter case ignored.
 bool containsFolded(std::string_view haystack, std::string_view needle) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
-                       [&](char a, char b) { return lower(a) == b; }) != haystack.end();
+    return ascii::findFolded(haystack, needle) != std::string_view::npos;
 }
 
 bool isAdCue(const std::vector<Line>& lines) {

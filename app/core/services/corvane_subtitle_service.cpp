@@ -1,6 +1,7 @@
 #include "core/services/corvane_subtitle_service.hpp"
 
 #include "core/api/api_client.hpp"
+#include "core/services/ascii_text.hpp"
 #include "core/services/subtitle_offset.hpp"
 #include "core/services/zelvik_engine_client.hpp"
 
@@ -104,11 +105,6 @@ std::string trimmed(std::string_view text) {
 
 bool isBlank(const std::string& text) { return trimmed(text).empty(); }
 
-std::string lowerAscii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-    return text;
-}
 
 bool isHttpUrl(const std::string& url) {
     const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
@@ -195,8 +191,7 @@ bool beginsWithNumberLine(std::string_view text) {
 
 std::string_view withoutLeadingSpaceAndBom(std::string_view text) {
     while (true) {
-        if (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' ||
-                              text.front() == '\n' || text.front() == '\f' || text.front() == '\v')) {
+        if (!text.empty() && ascii::isSpace(text.front())) {
             text.remove_prefix(1);
         } else if (text.substr(0, 3) == "\xEF\xBB\xBF") {
             text.remove_prefix(3);
@@ -399,7 +394,7 @@ struct CorvaneSubtitleService::Impl {
             !attachmentId)
             return std::nullopt;
         const std::string base = fileBaseName(file, result);
-        const std::string codec = lowerAscii(textForm(member(*info, "codec")).value_or("ass"));
+        const std::string codec = ascii::lower(textForm(member(*info, "codec")).value_or("ass"));
         const std::string code = textForm(member(*info, "lang")).value_or("");
         const std::int64_t number = readInteger(member(*info, "tracknum")).value_or(1);
         std::string url = addresses.archiveStorageUrl + (torrentId < 1000000000 ? "attach" : "tosho/attach") + "/" +
@@ -425,7 +420,7 @@ struct CorvaneSubtitleService::Impl {
     }
 
     QCoro::Task<std::shared_ptr<const ParsedCaptionFile>> downloadAndDecode(SubtitleTrack track) {
-        const std::string lowerUrl = lowerAscii(track.url);
+        const std::string lowerUrl = ascii::lower(track.url);
         const bool xz = track.format == "xz" || (lowerUrl.size() >= 3 && lowerUrl.compare(lowerUrl.size() - 3, 3, ".xz") == 0);
         if (xz) {
             if (!engine) throw std::runtime_error("zelvik_engine unavailable for .xz subtitles");

@@ -26,35 +26,8 @@ std::vector<PlaylistLine> splitLines(std::string_view playlist) {
     return lines;
 }
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool startsWithFolded(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (lowerAscii(text[i]) != lowerAscii(prefix[i])) return false;
-    return true;
-}
-
-std::size_t findFolded(std::string_view text, std::string_view needle, std::size_t from) {
-    if (needle.empty()) return from <= text.size() ? from : std::string_view::npos;
-    for (std::size_t i = from; i + needle.size() <= text.size(); ++i) {
-        if (lowerAscii(text[i]) != needle[0]) continue;
-        if (startsWithFolded(text.substr(i), needle)) return i;
-    }
-    return std::string_view::npos;
-}
-
-std::string_view trim(std::string_view text) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (!text.empty() && space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && space(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 std::string lowerTrimmed(std::string_view text) {
-    std::string out(trim(text));
-    for (char& c : out) c = lowerAscii(c);
-    return out;
+    return ascii::lower(std::string(ascii::trim(text)));
 }
 
 bool hasScheme(std::string_view value) {

@@ -1,6 +1,8 @@
-// Helpers of the HLS playlist text functions: lines with their "\r" set aside, ASCII
-// case-insensitive search, and relative-reference resolution with the engine's URL parser.
+// Helpers of the HLS playlist text functions: lines with their "\r" set aside, and
+// relative-reference resolution with the engine's URL parser.
 #pragma once
+
+#include "core/services/ascii_text.hpp"
 
 #include <memory>
 #include <optional>
@@ -22,11 +24,7 @@ struct PlaylistLine {
 // Split at "\n"; a final empty piece after a trailing "\n" is kept, as joining restores it.
 std::vector<PlaylistLine> splitLines(std::string_view playlist);
 
-char lowerAscii(char c);
-bool startsWithFolded(std::string_view text, std::string_view prefix);
-// Position of `needle` (lower-case) in `text` ignoring ASCII case, from `from`; npos when absent.
-std::size_t findFolded(std::string_view text, std::string_view needle, std::size_t from = 0);
-std::string_view trim(std::string_view text);
+// Trimmed and lower-cased.
 std::string lowerTrimmed(std::string_view text);
 
 // "^[a-zA-Z][a-zA-Z0-9+.-]*:"

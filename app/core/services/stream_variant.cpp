@@ -45,9 +45,7 @@ std::optional<std::int64_t> declaredBandwidth(std::string_view tag) {
     for (std::size_t at = tag.find(kKey); at != std::string_view::npos; at = tag.find(kKey, at + 1)) {
         if (at > 0) {
             const char before = tag[at - 1];
-            if (before != ',' && before != ':' && before != ' ' && before != '\t' && before != '\r' && before != '\n' &&
-                before != '\f' && before != '\v')
-                continue;
+            if (before != ',' && before != ':' && !ascii::isSpace(before)) continue;
         }
         std::size_t pos = at + kKey.size();
         if (pos >= tag.size() || !isDigit(tag[pos])) continue;
@@ -76,11 +74,11 @@ std::vector<StreamVariant> parseMasterVariants(const std::string& playlistUrl, s
     const std::vector<hls::PlaylistLine> lines = hls::splitLines(body);
     std::vector<StreamVariant> variants;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string_view tag = hls::trim(lines[i].text);
+        const std::string_view tag = ascii::trim(lines[i].text);
         if (tag.substr(0, 18) != "#EXT-X-STREAM-INF:") continue;
         std::string_view uri;
         for (std::size_t j = i + 1; j < lines.size(); ++j) {
-            uri = hls::trim(lines[j].text);
+            uri = ascii::trim(lines[j].text);
             if (!uri.empty()) break;
         }
         if (uri.empty() || uri.front() == '#') continue;
