@@ -14,6 +14,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3
   curl  # peer of the HTTP client benchmark
+  cmark-gfm  # reads the health report's tables back in its tests
   # fixture builders: wasm32 guests, WAT, media, certificates, screens
   clang-14 lld-14 wabt ffmpeg openssl xvfb xauth xz-utils
   # proxy benchmark peers
