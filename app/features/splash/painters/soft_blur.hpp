@@ -12,6 +12,11 @@ class QPainter;
 
 namespace zelvik::app::splash {
 
+// A transparent layer at least `size` big whose top-left `size` is cleared, kept per thread
+// and slot and reused from paint to paint (a fresh large buffer per frame costs more in page
+// faults than the painting). Slot 0 is the callers'; drawBlurred uses 1 to 3.
+QImage& scratchLayer(int slot, QSize size);
+
 // Blurs an ARGB32 premultiplied image in place; outside its edges counts as transparent.
 void blurImage(QImage& image, double sigma);
 

@@ -141,15 +141,32 @@ QPainterPath roundedPlayTriangle(QPointF centre, double r) {
     return path;
 }
 
-// The part of `path` from its start to the length `length`, as a polyline.
-QPainterPath leadingPart(const QPainterPath& path, double length) {
-    QPainterPath part;
-    const double total = path.length();
-    if (total <= 0 || length <= 0) return part;
-    const int steps = std::max(2, static_cast<int>(std::ceil(length / 1.5)));
-    part.moveTo(path.pointAtPercent(0));
-    for (int i = 1; i <= steps; ++i)
-        part.lineTo(path.pointAtPercent(path.percentAtLength(std::min(total, length * i / steps))));
+// The part of a closed outline from its start to `length` along it, as a polyline, and the
+// point where it ends. The outline is flattened once: measuring a curved path by length in
+// QPainterPath is far slower than walking its polygon.
+struct OutlinePart {
+    QPainterPath path;
+    QPointF end;
+    double total = 0;
+};
+
+OutlinePart leadingPart(const QPainterPath& outline, double fraction) {
+    const QList<QPolygonF> polygons = outline.toSubpathPolygons();
+    OutlinePart part;
+    if (polygons.isEmpty() || polygons.front().size() < 2) return part;
+    const QPolygonF& polygon = polygons.front();
+    for (qsizetype i = 1; i < polygon.size(); ++i)
+        part.total += std::hypot(polygon[i].x() - polygon[i - 1].x(), polygon[i].y() - polygon[i - 1].y());
+    double left = std::clamp(fraction * part.total, 0.0, part.total);
+    part.path.moveTo(polygon.front());
+    part.end = polygon.front();
+    for (qsizetype i = 1; i < polygon.size() && left > 0; ++i) {
+        const QPointF step = polygon[i] - polygon[i - 1];
+        const double length = std::hypot(step.x(), step.y());
+        part.end = length <= left ? polygon[i] : polygon[i - 1] + step * (left / length);
+        part.path.lineTo(part.end);
+        left -= length;
+    }
     return part;
 }
 
@@ -254,10 +271,11 @@ void paintCinemaStageBackdrop(QPainter& p, QSizeF size, double t, bool wide, con
     };
     if (drawGlow || drawCones) {
         const double k = 0.25;
-        QImage layer(QSize(static_cast<int>(std::ceil(w * k)), static_cast<int>(std::ceil(h * k))),
-                     QImage::Format_ARGB32_Premultiplied);
+        const QSize size(static_cast<int>(std::ceil(w * k)), static_cast<int>(std::ceil(h * k)));
+        QImage& layer = scratchLayer(0, size);
         {
             QPainter q(&layer);
+            q.setClipRect(QRect(QPoint(0, 0), size));
             q.setRenderHint(QPainter::Antialiasing);
             q.scale(k, k);
             smooth(q);
@@ -265,7 +283,7 @@ void paintCinemaStageBackdrop(QPainter& p, QSizeF size, double t, bool wide, con
         p.save();
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.drawImage(QRectF(0, 0, layer.width() / k, layer.height() / k), layer);
+        p.drawImage(QRectF(0, 0, size.width() / k, size.height() / k), layer, QRectF(QPointF(0, 0), QSizeF(size)));
         p.restore();
     } else {
         p.fillRect(QRectF(0, 0, w, h), c.backgroundDeep);
@@ -285,16 +303,13 @@ void paintTriangleEnergy(QPainter& p, QSizeF size, double t, double m, const Spl
         const double trace = 1 - interval(Curve::easeOut, t, 0.34, 0.45);
         const double draw = interval(Curve::easeInOutCubic, t, 0.08, 0.34);
         if (trace > 0.005 && draw > 0) {
-            const QPainterPath outline = roundedPlayTriangle(centre, 0.52 * m);
-            const double total = outline.length();
-            const double e = std::clamp(draw * total, 0.0, total);
-            const QPainterPath part = leadingPart(outline, e);
-            drawBlurred(p, part.boundingRect().adjusted(-4, -4, 4, 4), 9,
-                        [&](QPainter& layer) { strokePath(layer, part, 7.5, at(c.accent, 0.65 * trace)); });
-            strokePath(p, part, 2.4, at(c.accentBright, 0.95 * trace));
+            const OutlinePart part = leadingPart(roundedPlayTriangle(centre, 0.52 * m), draw);
+            drawBlurred(p, part.path.boundingRect().adjusted(-4, -4, 4, 4), 9,
+                        [&](QPainter& layer) { strokePath(layer, part.path, 7.5, at(c.accent, 0.65 * trace)); });
+            strokePath(p, part.path, 2.4, at(c.accentBright, 0.95 * trace));
             const double spark = 1 - interval(Curve::easeOut, t, 0.32, 0.39);
             if (spark > 0.01) {
-                const QPointF tip = outline.pointAtPercent(outline.percentAtLength(e));
+                const QPointF tip = part.end;
                 drawBlurred(p, QRectF(tip - QPointF(6.5, 6.5), QSizeF(13, 13)), 7,
                             [&](QPainter& layer) { fillCircle(layer, tip, 6.5, at(c.accent, 0.8 * spark)); });
                 fillCircle(p, tip, 2.5, at(hot, 0.98 * spark));
