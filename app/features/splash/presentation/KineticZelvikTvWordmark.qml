@@ -78,35 +78,37 @@ Column {
                             index: glowCell.index
                             modelData: glowCell.modelData
                             visible: false
-                            color: glowCell.tv ? wordmark.skin.accentBright : wordmark.skin.textPrimary
                         }
-                        Letter {
-                            id: accentShape
-                            index: glowCell.index
-                            modelData: glowCell.modelData
-                            visible: false
-                            color: wordmark.skin.accent
-                        }
-                        GaussianBlur {
-                            readonly property real deviationFor: wordmark.sigma(14 * glowCell.pulse)
-                            anchors.fill: shape
+                        GlyphGlow {
                             visible: glowCell.pulse > 0.02
-                            source: shape
-                            transparentBorder: true
-                            deviation: deviationFor
-                            radius: Math.ceil(2 * deviationFor)
-                            samples: 2 * radius + 1
-                            opacity: 0.85 * glowCell.pulse
+                            sigma: visible ? wordmark.sigma(14 * glowCell.pulse) : 0
+                            color: wordmark.tinted(glowCell.tv ? wordmark.skin.accentBright : wordmark.skin.textPrimary,
+                                                   0.85 * glowCell.pulse)
+                            x: -padding
+                            y: -padding
+                            width: shape.width + 2 * padding
+                            height: shape.height + 2 * padding
+                            text: glowCell.modelData
+                            fontFamily: wordmark.skin.displayFont
+                            pixelSize: wordmark.fontSize
+                            fontWeight: Font.Black
+                            letterSpacing: shape.font.letterSpacing
+                            glyphBaseline: shape.baselineOffset
                         }
-                        GaussianBlur {
-                            anchors.fill: accentShape
+                        GlyphGlow {
                             visible: glowCell.tv && glowCell.li > 0.05
-                            source: accentShape
-                            transparentBorder: true
-                            deviation: wordmark.sigma(16)
-                            radius: Math.ceil(2 * deviation)
-                            samples: 2 * radius + 1
-                            opacity: 0.55 * glowCell.li
+                            sigma: visible ? wordmark.sigma(16) : 0
+                            color: wordmark.tinted(wordmark.skin.accent, 0.55 * glowCell.li)
+                            x: -padding
+                            y: -padding
+                            width: shape.width + 2 * padding
+                            height: shape.height + 2 * padding
+                            text: glowCell.modelData
+                            fontFamily: wordmark.skin.displayFont
+                            pixelSize: wordmark.fontSize
+                            fontWeight: Font.Black
+                            letterSpacing: shape.font.letterSpacing
+                            glyphBaseline: shape.baselineOffset
                         }
                     }
                 }
