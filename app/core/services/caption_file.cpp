@@ -166,6 +166,9 @@ void appendPlainLine(std::string& out, std::string_view line) {
 
 std::vector<Caption> parseCues(std::string_view text, bool webVtt) {
     std::vector<Caption> captions;
+    std::size_t arrows = 0;
+    for (std::size_t at = text.find("-->"); at != std::string_view::npos; at = text.find("-->", at + 3)) ++arrows;
+    captions.reserve(arrows);
     BlockReader blocks(withoutBom(text));
     std::vector<Line> lines;
     while (blocks.next(lines)) {
