@@ -319,6 +319,31 @@ struct ApiClient::Impl {
         PartialRead partial;
         QObject partialContext;
         if (request.partialBody) partial.watch(reply.get(), request.partialBody, partialContext);
+        // A download: the accepted reply's body goes to the sink as it arrives.
+        QObject streamContext;
+        bool sinkFailed = false;
+        auto streaming = [&request, raw = reply.get()] {
+            const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (!status.isValid()) return false;
+            const int code = status.toInt();
+            if (request.followRedirects && isRedirectStatus(code)) return false;
+            return request.validateStatus ? request.validateStatus(code) : code >= 200 && code < 300;
+        };
+        if (request.bodySink) {
+            QObject::connect(reply.get(), &QNetworkReply::readyRead, &streamContext, [&, raw = reply.get()] {
+                if (sinkFailed || !streaming()) return;
+                if (!request.bodySink(raw->readAll())) {
+                    sinkFailed = true;
+                    raw->abort();
+                }
+            });
+        }
+        if (request.onReceiveProgress) {
+            QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &streamContext,
+                             [&](qint64 received, qint64 total) {
+                                 if (streaming()) request.onReceiveProgress(received, total);
+                             });
+        }
         if (!reply->isFinished()) {
             auto finishing = qCoro(reply.get(), &QNetworkReply::finished);
             co_await finishing;
@@ -329,6 +354,11 @@ struct ApiClient::Impl {
             result.statusCode = partial.status;
             result.headers = std::move(partial.headers);
             result.body = std::move(partial.body);
+            co_return result;
+        }
+        if (sinkFailed) {
+            result.failure = ApiErrorKind::unknown;
+            result.message = "writing the reply body failed";
             co_return result;
         }
         if (watch.stopped()) {
@@ -342,6 +372,12 @@ struct ApiClient::Impl {
             result.statusCode = status.toInt();
             for (const auto& [name, value] : reply->rawHeaderPairs()) result.headers.emplace_back(name, value);
             result.body = reply->readAll();
+            if (request.bodySink && streaming() && !result.body.isEmpty()) {
+                if (!request.bodySink(std::exchange(result.body, {}))) {
+                    result.failure = ApiErrorKind::unknown;
+                    result.message = "writing the reply body failed";
+                }
+            }
             co_return result;
         }
         result.message = reply->errorString().toStdString();

@@ -84,6 +84,12 @@ struct RequestOptions {
     // this answers false for that head, else with the first body bytes received. The rest of the
     // body is not read. Statuses are validated as usual.
     std::function<bool(int status, const HttpHeaders& headers)> partialBody;
+    // When set, the body of an accepted reply goes here piece by piece as it arrives (a
+    // download), not into ApiResponse::body; answering false fails the request. Bodies of
+    // redirects and rejected statuses are kept as usual.
+    std::function<bool(const QByteArray& piece)> bodySink;
+    // Bytes received so far and the total (0 or less when unknown), as they arrive.
+    std::function<void(qint64 received, qint64 total)> onReceiveProgress;
 };
 
 struct ApiResponse {
