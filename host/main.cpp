@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickView>
+#include <QStandardPaths>
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
@@ -15,7 +16,10 @@ int main(int argc, char** argv) {
     QGuiApplication::setApplicationVersion(QStringLiteral(ZELVIK_VERSION));
     QGuiApplication::setQuitOnLastWindowClosed(true);
 
-    zelvik::host::SingleInstance instance(QString::fromLatin1(zelvik::app::kBundleIdentifier));
+    // Without $XDG_RUNTIME_DIR the socket lives in a private folder of the app's data.
+    zelvik::host::SingleInstance instance(
+        QString::fromLatin1(zelvik::app::kBundleIdentifier),
+        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/run"));
     if (instance.forwardToRunning(QGuiApplication::arguments())) return 0;
     instance.listen();
 

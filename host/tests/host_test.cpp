@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocalSocket>
 #include <QProcess>
@@ -17,6 +18,7 @@
 
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using zelvik::host::SingleInstance;
@@ -25,9 +27,28 @@ namespace {
 
 QString uniqueIdentifier() { return "test.zelvik." + QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
+// A private runtime folder for the socket, as the login manager makes it.
+class RuntimeDir {
+public:
+    RuntimeDir() : saved_(qgetenv("XDG_RUNTIME_DIR")), had_(qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir_.path()));
+    }
+    ~RuntimeDir() {
+        if (had_) qputenv("XDG_RUNTIME_DIR", saved_);
+        else qunsetenv("XDG_RUNTIME_DIR");
+    }
+    QString path() const { return dir_.path(); }
+
+private:
+    QTemporaryDir dir_;
+    QByteArray saved_;
+    bool had_;
+};
+
 TEST(SingleInstanceTest, ASecondLaunchHandsItsArgumentsToTheRunningCopy) {
+    RuntimeDir runtime;
     const QString id = uniqueIdentifier();
-    SingleInstance first(id);
+    SingleInstance first(id, {});
     ASSERT_TRUE(first.listen());
     QStringList received;
     QEventLoop loop;
@@ -37,7 +58,7 @@ TEST(SingleInstanceTest, ASecondLaunchHandsItsArgumentsToTheRunningCopy) {
     });
     bool forwarded = false;
     std::thread second([&] {
-        SingleInstance other(id);
+        SingleInstance other(id, {});
         forwarded = other.forwardToRunning({"ZelvikTV", "revoduzozede://auth?token=x"});
     });
     QTimer::singleShot(5000, &loop, &QEventLoop::quit);
@@ -48,18 +69,67 @@ TEST(SingleInstanceTest, ASecondLaunchHandsItsArgumentsToTheRunningCopy) {
 }
 
 TEST(SingleInstanceTest, WithoutARunningCopyNothingIsForwardedAndAStaleSocketIsReplaced) {
+    RuntimeDir runtime;
     const QString id = uniqueIdentifier();
-    SingleInstance first(id);
+    SingleInstance first(id, {});
     EXPECT_FALSE(first.forwardToRunning({"x"}, 200));
     // A crashed copy leaves its socket file behind.
-    const QString stale = QDir::tempPath() + "/" + first.socketName();
-    QFile file(stale);
+    QFile file(first.socketName());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
     EXPECT_TRUE(first.listen());
     QLocalSocket probe;
     probe.connectToServer(first.socketName());
     EXPECT_TRUE(probe.waitForConnected(1000));
+}
+
+// Another user could take a name in the shared temporary folder first and receive the links.
+TEST(SingleInstanceTest, TheSocketLivesInAFolderOnlyThisUserCanEnter) {
+    QTemporaryDir scratch;
+    const QString fallback = scratch.path() + "/data/run";
+    {
+        RuntimeDir runtime;
+        EXPECT_EQ(SingleInstance("id", fallback).socketName(), runtime.path() + "/id");
+        // A runtime folder that others may enter is not used: the app's own folder is made.
+        QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ExeOwner | QFileDevice::ExeOther);
+        EXPECT_EQ(SingleInstance("id", fallback).socketName(), fallback + "/id");
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(fallback).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(SingleInstance("id", fallback).socketName(), fallback + "/id");
+    // A fallback folder that has become reachable by others is refused, as is a relative one.
+    QFile::setPermissions(fallback, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                        QFileDevice::ReadOther | QFileDevice::ExeOther);
+    SingleInstance open("id", fallback);
+    EXPECT_TRUE(open.socketName().isEmpty());
+    EXPECT_FALSE(open.listen());
+    EXPECT_TRUE(SingleInstance("id", "relative/run").socketName().isEmpty());
+    if (!saved.isEmpty()) qputenv("XDG_RUNTIME_DIR", saved);
+}
+
+TEST(SingleInstanceTest, ARuntimeFolderOfAnotherUserIsNotUsed) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to hand a folder to another user";
+    RuntimeDir runtime;
+    ASSERT_EQ(::chown(QFile::encodeName(runtime.path()).constData(), 65534, 65534), 0);
+    QTemporaryDir scratch;
+    EXPECT_EQ(SingleInstance("id", scratch.path() + "/run").socketName(), scratch.path() + "/run/id");
+}
+
+TEST(DesktopEntryTest, DeclaresTheProgramAsTheHandlerOfItsLinkScheme) {
+    QProcess validate;
+    validate.start("desktop-file-validate", {ZELVIK_DESKTOP_ENTRY});
+    ASSERT_TRUE(validate.waitForFinished(10000)) << "desktop-file-validate (desktop-file-utils) is missing";
+    EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardOutput().toStdString();
+    QFile entry(ZELVIK_DESKTOP_ENTRY);
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(entry.readAll());
+    EXPECT_TRUE(text.contains("\nMimeType=x-scheme-handler/revoduzozede;\n")) << text.toStdString();
+    // The link reaches the program as its argument.
+    EXPECT_TRUE(text.contains(QString("\nExec=\"%1\" %u\n").arg(ZELVIK_HOST_EXE))) << text.toStdString();
 }
 
 TEST(MainWindowTest, OpensCentredAtItsSizeWithItsMinimumAndNearBlackBackground) {
@@ -77,21 +147,22 @@ TEST(HostProgramTest, ASecondLaunchQuitsAndLeavesOneProcess) {
     QTemporaryDir home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home.path());
-    env.insert("TMPDIR", home.path());  // where the single-instance socket lives
-    env.insert("XDG_RUNTIME_DIR", home.path());
+    env.insert("TMPDIR", home.path());
+    env.insert("XDG_RUNTIME_DIR", home.path());  // where the single-instance socket lives
     env.insert("QT_QPA_PLATFORM", "offscreen");
     QProcess first;
     first.setProcessEnvironment(env);
+    first.setProcessChannelMode(QProcess::MergedChannels);
     first.start(ZELVIK_HOST_EXE, {});
     ASSERT_TRUE(first.waitForStarted());
     // Ready once the socket exists.
-    const QString socket = home.path() + "/tv.zelvik.ZelvikTV-" + QString::number(::getuid());
+    const QString socket = home.path() + "/tv.zelvik.ZelvikTV";
     for (int i = 0; i < 100 && !QFile::exists(socket); ++i) QThread::msleep(50);
     ASSERT_TRUE(QFile::exists(socket));
 
     QProcess second;
     second.setProcessEnvironment(env);
-    second.start(ZELVIK_HOST_EXE, {"revoduzozede://link"});
+    second.start(ZELVIK_HOST_EXE, {"revoduzozede://auth?token=secret-token-value"});
     ASSERT_TRUE(second.waitForFinished(10000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
@@ -100,8 +171,17 @@ TEST(HostProgramTest, ASecondLaunchQuitsAndLeavesOneProcess) {
     const QString settingsBox = home.path() + "/.local/share/ZelvikTV/rovella_settings.db";
     for (int i = 0; i < 200 && !QFile::exists(settingsBox); ++i) QThread::msleep(50);
     EXPECT_TRUE(QFile::exists(settingsBox));
+    // The first copy's account listener took the forwarded link; its token is never logged.
+    QByteArray log;
+    for (int i = 0; i < 200 && !log.contains("[auth] sign-in link received"); ++i) {
+        first.waitForReadyRead(50);
+        log += first.readAll();
+    }
     first.terminate();
     first.waitForFinished(5000);
+    log += first.readAll();
+    EXPECT_TRUE(log.contains("[auth] sign-in link received: revoduzozede://auth")) << log.toStdString();
+    EXPECT_FALSE(log.contains("secret-token-value"));
 }
 
 }  // namespace

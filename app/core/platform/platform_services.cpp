@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <utility>
+
 namespace zelvik::app {
 namespace {
 
@@ -20,10 +22,51 @@ QStringList schemeLinks(const QStringList& arguments) {
 
 }  // namespace
 
-void DeepLinkStream::setInitialArguments(const QStringList& arguments) { m_initial = schemeLinks(arguments); }
+void DeepLinkStream::setInitialArguments(const QStringList& arguments) {
+    m_initial = schemeLinks(arguments);
+    for (const QString& link : m_initial) keep(link);
+}
 
 void DeepLinkStream::deliverArguments(const QStringList& arguments) {
-    for (const QString& link : schemeLinks(arguments)) Q_EMIT linkReceived(link);
+    for (const QString& link : schemeLinks(arguments)) {
+        keep(link);
+        Q_EMIT linkReceived(link);
+    }
+}
+
+void DeepLinkStream::keep(const QString& link) {
+    m_earlier << link;
+    while (m_earlier.size() > kKeptLinks) m_earlier.removeFirst();
+}
+
+QMetaObject::Connection DeepLinkStream::listen(QObject* context, std::function<void(const QString&)> onLink) {
+    auto shared = std::make_shared<std::function<void(const QString&)>>(std::move(onLink));
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    // Links that arrive before the replay runs are held back so that the order stays.
+    auto replaying = std::make_shared<bool>(true);
+    auto held = std::make_shared<QStringList>();
+    *connection = connect(this, &DeepLinkStream::linkReceived, context, [shared, replaying, held](const QString& link) {
+        if (*replaying) *held << link;
+        else (*shared)(link);
+    });
+    QMetaObject::invokeMethod(
+        context,
+        [shared, replaying, held, connection, earlier = m_earlier] {
+            for (const QString& link : earlier) {
+                if (!*connection) return;  // disconnected by an earlier link's handler
+                (*shared)(link);
+            }
+            *replaying = false;
+            for (const QString& link : std::exchange(*held, {}))
+                if (*connection) (*shared)(link);
+        },
+        Qt::QueuedConnection);
+    return *connection;
+}
+
+QString redactedLink(const QString& link) {
+    const QUrl url(link);
+    return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
 }
 
 void registerGeneratedPlugins(PlatformServices& registry) {

@@ -17,20 +17,36 @@ namespace zelvik::app {
 class CredentialStore;
 
 // Links of the app's URL scheme: from the command line at start and from later launches
-// that the single-instance rule forwarded.
+// that the single-instance rule forwarded. Listeners usually start after the links of the
+// start-up arguments have come, so a new listener first gets every earlier link once.
 class DeepLinkStream : public QObject {
     Q_OBJECT
 public:
     static constexpr const char* kScheme = "revoduzozede";
+    // Earlier links kept for later listeners; the oldest go first.
+    static constexpr int kKeptLinks = 16;
+
     const QStringList& initialLinks() const { return m_initial; }
+    const QStringList& earlierLinks() const { return m_earlier; }
     void setInitialArguments(const QStringList& arguments);
     void deliverArguments(const QStringList& arguments);
+    // Calls `onLink` with each earlier link (on the next turn of the event loop, never inside
+    // this call) and then with each new one, while `context` lives and the connection stands.
+    QMetaObject::Connection listen(QObject* context, std::function<void(const QString&)> onLink);
+
 Q_SIGNALS:
     void linkReceived(const QString& link);
 
 private:
+    void keep(const QString& link);
+
     QStringList m_initial;
+    QStringList m_earlier;
 };
+
+// A link as it may be logged: scheme, host and path, never its query (which carries tokens
+// and tickets).
+QString redactedLink(const QString& link);
 
 struct AppVersionInfo {
     QString version;
