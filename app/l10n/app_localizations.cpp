@@ -57,6 +57,10 @@ constexpr Text kPromptSubtitle{"You can switch themes or brightness anytime in S
                                "您可以随时在设置中切换主题或明暗模式。"};
 constexpr Text kKeepClassic{"Keep Classic", "Giữ Cổ điển", "保持经典"};
 constexpr Text kUseSelected{"Use Selected Theme", "Áp dụng giao diện", "应用所选主题"};
+constexpr Text kLinkSignInQuestion{"Sign in as %1 (%2)?", "Đăng nhập với tài khoản %1 (%2)?",
+                                   "以 %1（%2）的身份登录？"};
+constexpr Text kLinkSignInConfirm{"Sign In", "Đăng nhập", "登录"};
+constexpr Text kPromptCancel{"Cancel", "Hủy", "取消"};
 
 // One class per language; the column is fixed by the template argument.
 template <std::string_view Text::*Column>
@@ -76,6 +80,9 @@ public:
     std::string_view hubLabel(AppHubId hub) const override {
         return kHubLabels[static_cast<int>(hub)].*Column;
     }
+    std::string_view linkSignInQuestion() const override { return kLinkSignInQuestion.*Column; }
+    std::string_view linkSignInConfirm() const override { return kLinkSignInConfirm.*Column; }
+    std::string_view promptCancel() const override { return kPromptCancel.*Column; }
 };
 
 std::string languageCode(std::string_view locale) {

@@ -26,6 +26,11 @@ public:
     virtual std::string_view themePresetTagline(AppThemePreset preset) const = 0;
     // Navigation hubs.
     virtual std::string_view hubLabel(AppHubId hub) const = 0;
+    // Account sign-in from a link: the question names the account ("%1" its name, "%2" its
+    // e-mail), then the two answers.
+    virtual std::string_view linkSignInQuestion() const = 0;
+    virtual std::string_view linkSignInConfirm() const = 0;
+    virtual std::string_view promptCancel() const = 0;
 
 protected:
     explicit AppLocalizations(std::string localeName) : localeName_(std::move(localeName)) {}

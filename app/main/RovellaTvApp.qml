@@ -67,4 +67,7 @@ Item {
         focus: true
         initialItem: TvAppHome { splashDurationMs: app.splashDurationMs }
     }
+
+    // Awaited prompts of the services (a sign-in link's account, ...), above every page.
+    ModalPromptHost { z: 10 }
 }

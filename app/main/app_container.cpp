@@ -1,18 +1,29 @@
 #include "main/app_container.hpp"
 
+#include "core/api/api_client_factory.hpp"
 #include "core/api/tmdb_providers.hpp"
+#include "core/auth/auth_provider.hpp"
+#include "core/auth/auth_service.hpp"
 #include "core/constants/service_config.hpp"
 #include "core/constants/tmdb_config.hpp"
 #include "core/net/outside_address_check.hpp"
+#include "core/platform/platform_services.hpp"
+#include "core/services/app_updater_service.hpp"
 #include "core/services/corvane_subtitle_service.hpp"
 #include "core/services/resolver_providers.hpp"
-#include "core/services/trailer_launcher.hpp"
 #include "core/services/skip_service.hpp"
 #include "core/services/stream_proxy_service.hpp"
+#include "core/services/trailer_launcher.hpp"
+#include "core/sync/sync_provider.hpp"
+#include "core/sync/sync_service.hpp"
+#include "core/widgets/modal_prompt.hpp"
+#include "l10n/app_localizations.hpp"
 #include "core/services/zelvik_engine_client.hpp"
 #include "core/storage/hive_storage/hive_storage_service.hpp"
 #include "core/storage/hive_storage/library_notifiers.hpp"
 #include "core/storage/hive_storage/settings_notifier.hpp"
+
+#include <QCoreApplication>
 
 namespace zelvik::app {
 
@@ -36,6 +47,12 @@ AppContainer::~AppContainer() {
     m_streamProxy.reset();
     m_subtitles.reset();
     m_skip.reset();
+    m_updater.reset();
+    m_sync.reset();
+    m_syncService.reset();
+    m_auth.reset();
+    m_authService.reset();
+    m_prompts.reset();
     m_recentIptv.reset();
     m_history.reset();
     m_favorites.reset();
@@ -102,6 +119,83 @@ SkipService& AppContainer::skipService() {
         m_skip = std::make_unique<SkipService>(config.introDbUrl, config.aniSkipUrl);
     }
     return *m_skip;
+}
+
+}  // namespace zelvik::app
+
+namespace zelvik::app {
+
+void AppContainer::attachPlatform(const PlatformServices& platform) {
+    if (platform.deepLinks) m_deepLinks = platform.deepLinks;
+    m_version = std::make_unique<AppVersionInfo>(platform.version);
+}
+
+const std::shared_ptr<DeepLinkStream>& AppContainer::deepLinks() {
+    if (!m_deepLinks) m_deepLinks = std::make_shared<DeepLinkStream>();
+    return m_deepLinks;
+}
+
+ModalPromptService& AppContainer::modalPrompts() {
+    if (!m_prompts) m_prompts = std::make_unique<ModalPromptService>();
+    return *m_prompts;
+}
+
+AuthService& AppContainer::authService() {
+    if (!m_authService) m_authService = std::make_unique<AuthService>(*m_storage, ApiClientFactory::create());
+    return *m_authService;
+}
+
+AuthNotifier& AppContainer::auth() {
+    if (!m_auth) {
+        // A link's account is adopted only once the user confirms it, in the app's language.
+        auto confirm = [this](AuthUser user) -> QCoro::Task<bool> {
+            const std::string& code = settings().settings().localeCode;
+            const auto texts = lookupAppLocalizations(isSupportedLocale(code) ? code : "en");
+            auto text = [](std::string_view v) { return QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size())); };
+            PromptRequest request{
+                text(texts->linkSignInQuestion()).arg(QString::fromStdString(user.name), QString::fromStdString(user.email)),
+                text(texts->linkSignInConfirm()), text(texts->promptCancel())};
+            auto asking = modalPrompts().confirm(std::move(request));
+            co_return co_await asking;
+        };
+        m_auth = std::make_unique<AuthNotifier>(authService(), deepLinks(), confirm);
+    }
+    return *m_auth;
+}
+
+void AppContainer::setReloadAnilistLink(std::function<QCoro::Task<>()> reload) { m_reloadAnilistLink = std::move(reload); }
+
+SyncService& AppContainer::syncService() {
+    if (!m_syncService) {
+        auto reload = [this]() -> QCoro::Task<> {
+            if (!m_reloadAnilistLink) co_return;
+            auto reloading = m_reloadAnilistLink();
+            co_await reloading;
+        };
+        m_syncService = std::make_unique<SyncService>(*m_storage, authService(), reload, ApiClientFactory::create());
+    }
+    return *m_syncService;
+}
+
+SyncNotifier& AppContainer::sync() {
+    if (!m_sync) m_sync = std::make_unique<SyncNotifier>(syncService(), auth());
+    return *m_sync;
+}
+
+std::shared_ptr<AppUpdaterService> AppContainer::appUpdaterService() {
+    if (!m_updater) {
+        SettingsNotifier& holder = settings();
+        AppUpdaterConfig config;
+        config.manifestUrl = QString::fromStdString(serviceConfig().updateManifestUrl);
+        config.publicKey = QByteArray::fromStdString(pinnedUpdatePublicKey());
+        config.runningVersion = m_version ? m_version->version : QCoreApplication::applicationVersion();
+        config.runningBuildNumber = m_version ? m_version->buildNumber : QStringLiteral("1");
+        m_updater = std::make_shared<AppUpdaterService>(std::move(config), holder.settings(), &holder);
+        // Made again over the next settings; callers keep the one they have.
+        connect(&holder, &SettingsNotifier::settingsChanged, this, [this] { m_updater.reset(); },
+                Qt::SingleShotConnection);
+    }
+    return m_updater;
 }
 
 }  // namespace zelvik::app

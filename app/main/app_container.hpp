@@ -3,7 +3,10 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
+
+#include <qcoro/qcorotask.h>
 
 namespace zelvik::app {
 
@@ -22,6 +25,15 @@ struct ServiceConfig;
 class StreamProxyService;
 class CorvaneSubtitleService;
 class SkipService;
+class DeepLinkStream;
+class ModalPromptService;
+class AuthService;
+class AuthNotifier;
+class SyncService;
+class SyncNotifier;
+class AppUpdaterService;
+struct AppVersionInfo;
+struct PlatformServices;
 
 class AppContainer : public QObject {
     Q_OBJECT
@@ -58,6 +70,23 @@ public:
     StreamProxyService& streamProxyService();
     CorvaneSubtitleService& subtitleService();
     SkipService& skipService();
+    // The platform's link stream and version; before the account holders are first used.
+    void attachPlatform(const PlatformServices& platform);
+    // deepLinkStreamProvider: the platform's stream, or an empty one.
+    const std::shared_ptr<DeepLinkStream>& deepLinks();
+    // The awaited prompts over the window.
+    ModalPromptService& modalPrompts();
+    // Account (authServiceProvider, authProvider) and synchronisation (syncServiceProvider,
+    // syncProvider).
+    AuthService& authService();
+    AuthNotifier& auth();
+    SyncService& syncService();
+    SyncNotifier& sync();
+    // Makes the AniList link's holder reload its link from storage after a pull; the AniList
+    // link sets it. None: nothing to reload.
+    void setReloadAnilistLink(std::function<QCoro::Task<>()> reload);
+    // appUpdaterServiceProvider: a service over the current settings, made again after they change.
+    std::shared_ptr<AppUpdaterService> appUpdaterService();
 
 private:
     std::unique_ptr<HiveStorageService> m_storage;
@@ -74,6 +103,15 @@ private:
     std::unique_ptr<StreamProxyService> m_streamProxy;
     std::unique_ptr<CorvaneSubtitleService> m_subtitles;
     std::unique_ptr<SkipService> m_skip;
+    std::shared_ptr<DeepLinkStream> m_deepLinks;
+    std::unique_ptr<AppVersionInfo> m_version;
+    std::unique_ptr<ModalPromptService> m_prompts;
+    std::unique_ptr<AuthService> m_authService;
+    std::unique_ptr<AuthNotifier> m_auth;
+    std::unique_ptr<SyncService> m_syncService;
+    std::unique_ptr<SyncNotifier> m_sync;
+    std::function<QCoro::Task<>()> m_reloadAnilistLink;
+    std::shared_ptr<AppUpdaterService> m_updater;
 };
 
 }  // namespace zelvik::app

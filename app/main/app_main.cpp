@@ -10,6 +10,7 @@
 #include "core/storage/hive_storage/settings_notifier.hpp"
 #include "core/storage/hive_storage/settings_provider.hpp"
 #include "core/theme/theme_catalog.hpp"
+#include "core/widgets/modal_prompt.hpp"
 #include "main/app_container.hpp"
 
 #include <QCoreApplication>
@@ -77,6 +78,12 @@ QCoro::Task<AppContainer*> runApp(QQuickView& view, PlatformServices& platform) 
     // A named task: GCC 12 destroys temporaries of a co_await expression twice.
     auto starting = startEngineAndContainer(std::move(storage), engineOptions, QCoreApplication::instance());
     AppContainer* container = co_await starting;
+    // The account holder starts at once: it checks the session, then takes sign-in links; the
+    // synchronisation follows it into the signed-in state.
+    container->attachPlatform(platform);
+    view.engine()->setProperty(ModalPromptService::kServiceProperty, QVariant::fromValue<QObject*>(&container->modalPrompts()));
+    container->auth();
+    container->sync();
     // The root application reads the settings holder through the SettingsProvider singleton.
     view.engine()->setProperty(SettingsProvider::kNotifierProperty,
                                QVariant::fromValue<QObject*>(&container->settings()));

@@ -2,6 +2,8 @@
 
 #include "core/storage/hive_storage/hive_storage_service.hpp"
 
+#include <QByteArray>
+
 #include <boost/json/value.hpp>
 
 // The build supplies these (cmake -DZELVIK_TMDB_READ_TOKEN=...); the repository holds no token.
@@ -27,10 +29,18 @@ bool isReadTokenShaped(std::string_view token) {
     return partLength > 0 && parts == 2;
 }
 
+std::string pinnedUpdatePublicKey() {
+    const auto key = QByteArray::fromBase64Encoding(QByteArray(ZELVIK_UPDATE_PUBLIC_KEY),
+                                                    QByteArray::AbortOnBase64DecodingErrors);
+    if (!key || key.decoded.size() != 32) return {};
+    return key.decoded.toStdString();
+}
+
 ServiceConfig ServiceConfig::buildDefaults() {
     ServiceConfig config{ZELVIK_TMDB_API_URL,        ZELVIK_TMDB_IMAGE_BASE_URL,       ZELVIK_PLACEHOLDER_IMAGE_URL,
                          ZELVIK_TMDB_READ_TOKEN,     ZELVIK_INTRO_DB_URL,              ZELVIK_ANISKIP_URL,
-                         ZELVIK_SUBTITLE_DATABASE_URL, ZELVIK_SUBTITLE_ARCHIVE_API_URL, ZELVIK_SUBTITLE_ARCHIVE_STORAGE_URL};
+                         ZELVIK_SUBTITLE_DATABASE_URL, ZELVIK_SUBTITLE_ARCHIVE_API_URL, ZELVIK_SUBTITLE_ARCHIVE_STORAGE_URL,
+                         ZELVIK_UPDATE_MANIFEST_URL};
     if (!isReadTokenShaped(config.tmdbReadToken)) config.tmdbReadToken.clear();
     return config;
 }
@@ -51,6 +61,7 @@ ServiceConfig ServiceConfig::read(const HiveStorageService& storage) {
     override(kSubtitleDatabaseUrlKey, config.subtitleDatabaseUrl);
     override(kSubtitleArchiveApiUrlKey, config.subtitleArchiveApiUrl);
     override(kSubtitleArchiveStorageUrlKey, config.subtitleArchiveStorageUrl);
+    override(kUpdateManifestUrlKey, config.updateManifestUrl);
     std::string token;
     override(kTmdbReadTokenKey, token);
     if (isReadTokenShaped(token)) config.tmdbReadToken = std::move(token);

@@ -19,6 +19,7 @@ struct ServiceConfig {
     static constexpr const char* kSubtitleDatabaseUrlKey = "subtitle_database_url";
     static constexpr const char* kSubtitleArchiveApiUrlKey = "subtitle_archive_api_url";
     static constexpr const char* kSubtitleArchiveStorageUrlKey = "subtitle_archive_storage_url";
+    static constexpr const char* kUpdateManifestUrlKey = "update_manifest_url";
 
     std::string tmdbApiUrl;           // TMDB REST version 3 root
     std::string tmdbImageBaseUrl;     // TMDB image host; sizes and paths are appended
@@ -31,12 +32,17 @@ struct ServiceConfig {
     std::string subtitleDatabaseUrl;       // TMDB-keyed subtitles; "/v1/by-tmdb/..." appended
     std::string subtitleArchiveApiUrl;     // anime subtitle archive; "/v1/..." appended
     std::string subtitleArchiveStorageUrl;  // its attachment files; "attach/..." appended
+    std::string updateManifestUrl;  // the update feed's "version.json"
 
     static ServiceConfig buildDefaults();
     // The build defaults under the settings box's values; the defaults alone while the box is
     // closed. A malformed read token in the box leaves the build's.
     static ServiceConfig read(const HiveStorageService& storage);
 };
+
+// The raw 32 bytes of the Ed25519 key that update manifests must be signed with. A build value
+// only: nothing the program reads at run time may make it trust another key.
+std::string pinnedUpdatePublicKey();
 
 // Three non-empty base64url parts joined by dots.
 bool isReadTokenShaped(std::string_view token);

@@ -271,6 +271,28 @@ QCoro::Task<> Box::remove(BoxKey key) {
     co_await submit(std::move(rows), false, std::move(undo));
 }
 
+QCoro::Task<> Box::writeAll(std::vector<std::pair<BoxKey, std::optional<json::value>>> changes) {
+    if (!m_open) throw StorageError(m_name.toStdString() + " is not open");
+    Undo undo;
+    undo.seq = m_nextSeq++;
+    std::vector<std::pair<BoxKey, std::optional<std::string>>> rows;
+    rows.reserve(changes.size());
+    for (auto& [key, value] : changes) {
+        auto it = m_entries.find(key);
+        if (it == m_entries.end() && !value) continue;  // removing an absent key changes nothing
+        std::optional<json::value> previous;
+        if (it != m_entries.end()) previous = it->second;
+        rows.emplace_back(key, value ? std::optional<std::string>(json::serialize(*value)) : std::nullopt);
+        undo.changes.push_back({key, std::move(previous), undo.seq});
+        m_writeSeq[key] = undo.seq;
+        if (value) m_entries.insert_or_assign(std::move(key), std::move(*value));
+        else m_entries.erase(it);
+    }
+    if (rows.empty()) co_return;
+    Q_EMIT changed();
+    co_await submit(std::move(rows), false, std::move(undo));
+}
+
 QCoro::Task<> Box::clear() {
     if (!m_open) throw StorageError(m_name.toStdString() + " is not open");
     if (m_entries.empty()) co_return;

@@ -68,6 +68,8 @@ public:
     QCoro::Task<> put(BoxKey key, boost::json::value value);
     QCoro::Task<> putAll(std::vector<std::pair<BoxKey, boost::json::value>> entries);
     QCoro::Task<> remove(BoxKey key);
+    // Puts and removes (a value of none) in one file write, in the given order.
+    QCoro::Task<> writeAll(std::vector<std::pair<BoxKey, std::optional<boost::json::value>>> changes);
     QCoro::Task<> clear();
     // Rewrites the file without free pages left by overwritten and deleted entries.
     QCoro::Task<> compact();

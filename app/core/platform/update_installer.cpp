@@ -1,0 +1,123 @@
+#include "core/platform/update_installer.hpp"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <qcoro/qcoroprocess.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include <sys/stat.h>
+
+namespace zelvik::app {
+
+void updaterLog(const std::string& line) { qInfo().noquote() << QString::fromStdString(line); }
+
+QString updateWorkDirectory() {
+    static std::mutex lock;
+    static QString made;
+    std::lock_guard guard(lock);
+    struct stat st {};
+    const QByteArray current = QFile::encodeName(made);
+    if (!made.isEmpty() && ::lstat(current.constData(), &st) == 0 && S_ISDIR(st.st_mode)) return made;
+    // mkdtemp makes the folder 0700 under a name nobody can guess.
+    QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/revoduzozede-update-XXXXXX"));
+    if (!::mkdtemp(pattern.data())) return {};
+    made = QFile::decodeName(pattern);
+    return made;
+}
+
+UpdateInstallerHooks systemUpdateInstallerHooks() {
+    return {
+        [] { return QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath(); },
+        [] { return QCoreApplication::applicationPid(); },
+        [](const QString& program, const QStringList& arguments) {
+            return QProcess::startDetached(program, arguments);
+        },
+        [](int status) { QCoreApplication::exit(status); },
+    };
+}
+
+UpdateInstaller::UpdateInstaller(UpdateInstallerHooks hooks) : m_hooks(std::move(hooks)) {}
+
+QString UpdateInstaller::runningBundle(const QString& executable) {
+    QString dir = QFileInfo(executable).path();
+    while (!dir.isEmpty() && dir != QLatin1String("/") && dir != QLatin1String(".")) {
+        if (dir.endsWith(QLatin1String(kBundleSuffix))) return dir;
+        const QString parent = QFileInfo(dir).path();
+        if (parent == dir) break;
+        dir = parent;
+    }
+    return {};
+}
+
+QByteArray UpdateInstaller::swapScript() {
+    QFile file(QStringLiteral(":/core/platform/update_swap.sh"));
+    if (!file.open(QIODevice::ReadOnly)) throw UpdateInstallError("The update script is missing from the program.");
+    return file.readAll();
+}
+
+QCoro::Task<> UpdateInstaller::install(QString archive, QString workDir) {
+    // 1-2. A fresh extraction folder inside the private work folder.
+    const QString extracted = workDir + QStringLiteral("/extracted");
+    QDir(extracted).removeRecursively();
+    if (::mkdir(QFile::encodeName(extracted).constData(), 0700) != 0)
+        throw UpdateInstallError("Failed to create the update extraction folder.");
+    QProcess tar;
+    // bsdtar refuses absolute paths and ".." members by default; ownership stays ours.
+    tar.start(QStringLiteral("bsdtar"), {QStringLiteral("-x"), QStringLiteral("--no-same-owner"), QStringLiteral("-f"),
+                                         archive, QStringLiteral("-C"), extracted});
+    auto finishing = qCoro(tar).waitForFinished(-1);
+    co_await finishing;
+    if (tar.exitStatus() != QProcess::NormalExit || tar.exitCode() != 0) {
+        const QString error = tar.error() == QProcess::FailedToStart ? QStringLiteral("bsdtar could not be started")
+                                                                      : QString::fromLocal8Bit(tar.readAllStandardError());
+        throw UpdateInstallError("Failed to extract update package: " + error.trimmed().toStdString());
+    }
+    // 3. The first bundle directly inside, by name.
+    QString newBundle;
+    for (const QFileInfo& entry : QDir(extracted).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                                                                 QDir::Name)) {
+        if (entry.fileName().endsWith(QLatin1String(kBundleSuffix)) && entry.isDir() && !entry.isSymLink()) {
+            newBundle = entry.filePath();
+            break;
+        }
+    }
+    if (newBundle.isEmpty()) throw UpdateInstallError("Extracted archive does not contain a valid .app bundle.");
+
+    // 4. The running bundle and the program's place inside it.
+    const QString executable = m_hooks.executablePath();
+    const QString target = runningBundle(executable);
+    if (target.isEmpty()) {
+        // 5. A development run: start the new program and keep running.
+        const QString program = newBundle + QLatin1Char('/') + QFileInfo(executable).fileName();
+        updaterLog("Not running inside a .app bundle (development mode). Starting extracted program: " +
+                   program.toStdString());
+        if (!QFileInfo(program).isExecutable())
+            throw UpdateInstallError("Extracted bundle does not contain the program " +
+                                     QFileInfo(executable).fileName().toStdString() + ".");
+        if (!m_hooks.startDetached(program, {})) throw UpdateInstallError("Failed to start the extracted program.");
+        co_return;
+    }
+    const QString inside = QDir(target).relativeFilePath(executable);
+    if (!QFileInfo(newBundle + QLatin1Char('/') + inside).isExecutable())
+        throw UpdateInstallError("Extracted bundle does not contain the program " + inside.toStdString() + ".");
+
+    // 6-7. The fixed script, readable by this user only; its paths go as arguments.
+    const QString scriptPath = workDir + QStringLiteral("/swap.sh");
+    QFile script(scriptPath);
+    if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate) || script.write(swapScript()) < 0 ||
+        !script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        throw UpdateInstallError("Failed to write the update script.");
+    script.close();
+    const QStringList arguments{scriptPath, QString::number(m_hooks.processId()), target, newBundle, workDir, inside};
+    if (!m_hooks.startDetached(QStringLiteral("/bin/bash"), arguments))
+        throw UpdateInstallError("Failed to start the update script.");
+    m_hooks.quit(0);
+}
+
+}  // namespace zelvik::app

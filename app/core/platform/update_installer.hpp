@@ -1,0 +1,56 @@
+// Installs a downloaded update package: unpacks it with bsdtar into the updater's private
+// folder, then has a fixed shell script swap the installed bundle once the program has quit.
+// A bundle is a folder whose name ends in ".app" holding the program and its files.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <stdexcept>
+
+namespace zelvik::app {
+
+class UpdateInstallError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A folder in the temporary directory that only this user can enter, with a random name; made
+// once per process and again if it has gone. Empty when it cannot be made.
+QString updateWorkDirectory();
+
+// What the installer needs of the running process; tests replace them.
+struct UpdateInstallerHooks {
+    std::function<QString()> executablePath;  // resolved, no links
+    std::function<qint64()> processId;
+    std::function<bool(const QString& program, const QStringList& arguments)> startDetached;
+    std::function<void(int status)> quit;
+};
+UpdateInstallerHooks systemUpdateInstallerHooks();
+
+class UpdateInstaller {
+public:
+    static constexpr const char* kBundleSuffix = ".app";
+
+    explicit UpdateInstaller(UpdateInstallerHooks hooks = systemUpdateInstallerHooks());
+
+    // The nearest folder above `executable` whose path ends in ".app"; empty when there is none.
+    static QString runningBundle(const QString& executable);
+    // The fixed text of the swap script.
+    static QByteArray swapScript();
+
+    // Unpacks `archive` into `workDir`/extracted and finds the new bundle in it. Inside a
+    // running bundle: writes `workDir`/swap.sh, starts it detached with bash and quits with 0.
+    // Otherwise (a development run) starts the new bundle's program detached and returns.
+    // Throws UpdateInstallError.
+    QCoro::Task<> install(QString archive, QString workDir);
+
+private:
+    UpdateInstallerHooks m_hooks;
+};
+
+void updaterLog(const std::string& line);
+
+}  // namespace zelvik::app
