@@ -136,7 +136,7 @@ const std::shared_ptr<DeepLinkStream>& AppContainer::deepLinks() {
 }
 
 ModalPromptService& AppContainer::modalPrompts() {
-    if (!m_prompts) m_prompts = std::make_unique<ModalPromptService>();
+    if (!m_prompts) m_prompts = std::make_unique<ModalPromptService>(nullptr);
     return *m_prompts;
 }
 

@@ -9,8 +9,8 @@ Item {
     property string message: ""
     property string confirmLabel: ""
     property string cancelLabel: ""
-    readonly property Item cancelButton: buttons.itemAt(0)
-    readonly property Item confirmButton: buttons.itemAt(1)
+    property Item cancelButton: null
+    property Item confirmButton: null
 
     signal answered(bool confirmed)
 
@@ -78,6 +78,10 @@ Item {
                     Repeater {
                         id: buttons
                         model: 2
+                        onItemAdded: (index, item) => {
+                            if (index === 0) prompt.cancelButton = item
+                            else prompt.confirmButton = item
+                        }
                         TvFocusable {
                             id: button
                             readonly property bool confirms: index === 1

@@ -15,7 +15,7 @@ ModalPromptService* ModalPromptService::create(QQmlEngine* engine, QJSEngine*) {
         QJSEngine::setObjectOwnership(given, QJSEngine::CppOwnership);
         return given;
     }
-    return new ModalPromptService();
+    return new ModalPromptService(nullptr);
 }
 
 namespace {

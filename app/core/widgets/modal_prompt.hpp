@@ -38,7 +38,8 @@ public:
     // The engine property through which start-up hands the container's service to QML.
     static constexpr const char* kServiceProperty = "zelvikModalPrompts";
 
-    explicit ModalPromptService(QObject* parent = nullptr);
+    // Not default-constructible, so that QML makes it through create().
+    explicit ModalPromptService(QObject* parent);
     // Prompts still waiting are answered with false.
     ~ModalPromptService() override;
     // The container's service when start-up handed one over, else one of the engine's own.

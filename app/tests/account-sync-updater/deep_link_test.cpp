@@ -46,7 +46,7 @@ TEST(DeepLinkStreamTest, LoggedLinksLoseTheirQuery) {
 }
 
 TEST(ModalPromptServiceTest, PromptsWaitTheirTurnAndAreAnsweredInOrder) {
-    ModalPromptService prompts;
+    ModalPromptService prompts(nullptr);
     std::vector<std::pair<int, bool>> answers;
     auto ask = [&](int n, QString message) -> QCoro::Task<> {
         auto asking = prompts.confirm({message, "OK", "Cancel"});
@@ -67,7 +67,7 @@ TEST(ModalPromptServiceTest, PromptsWaitTheirTurnAndAreAnsweredInOrder) {
 TEST(ModalPromptServiceTest, APromptStillWaitingWhenTheServiceGoesIsDeclined) {
     std::optional<bool> answer;
     {
-        ModalPromptService prompts;
+        ModalPromptService prompts(nullptr);
         auto waiting = [&]() -> QCoro::Task<> {
             auto asking = prompts.confirm({"q", "OK", "Cancel"});
             answer = co_await asking;

@@ -1,0 +1,88 @@
+import QtQuick
+import QtTest
+import App
+
+// A sign-in link names its account in a modal prompt: Cancel is focused, Back cancels and
+// changes nothing, confirming signs in; the question in the three languages.
+TestCase {
+    id: test
+    name: "SignInPrompt"
+    when: windowShown
+    visible: true
+    width: 1280
+    height: 720
+
+    Rectangle {
+        id: backdrop
+        anchors.fill: parent
+        color: AppTheme.skin.background
+        focus: true
+        Text {
+            anchors.centerIn: parent
+            text: "ZelvikTV"
+            font.pixelSize: 64
+            color: AppTheme.skin.textSecondary
+        }
+    }
+    ModalPromptHost { id: host }
+
+    function initTestCase() {
+        AppTheme.skin = Themes.skin(0, true)
+        tryVerify(() => harness.ready, 5000)
+    }
+
+    function openFromLink() {
+        harness.deliverLink()
+        tryVerify(() => host.popup.opened, 5000, "opened " + ModalPrompts.pending + " " + ModalPrompts.message)
+        tryVerify(() => host.dialog.cancelButton && host.dialog.cancelButton.activeFocus, 2000, "cancel focused; focus is " + (test.Window.activeFocusItem))
+        wait(250)  // the focus ring's growth
+    }
+
+    function test_1_back_cancels_and_changes_nothing() {
+        openFromLink()
+        compare(host.dialog.message, "Sign in as Ada Lovelace (ada@example.com)?")
+        compare(host.dialog.confirmButton.Accessible.name, "Sign In")
+        grabImage(test).save(harness.screenshotDir + "/sign-in-prompt-en.png")
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => !host.popup.visible)
+        wait(200)
+        verify(!harness.signedIn)
+        verify(!harness.tokenStored)
+        verify(backdrop.activeFocus, "focus goes back where it was")
+    }
+
+    function test_2_cancel_by_ok_on_the_focused_button() {
+        wait(450)  // past the back gate
+        openFromLink()
+        keyClick(Qt.Key_Return)
+        tryVerify(() => !host.popup.visible)
+        verify(!harness.tokenStored)
+    }
+
+    function test_3_confirm_signs_in() {
+        openFromLink()
+        keyClick(Qt.Key_Right)
+        verify(host.dialog.confirmButton.activeFocus)
+        keyClick(Qt.Key_Return)
+        tryVerify(() => harness.signedIn, 5000)
+        verify(harness.tokenStored)
+        harness.signOut()
+        tryVerify(() => !harness.signedIn, 5000)
+    }
+
+    function test_4_languages() {
+        const expected = {
+            "vi": "Đăng nhập với tài khoản Ada Lovelace (ada@example.com)?",
+            "zh": "以 Ada Lovelace（ada@example.com）的身份登录？"
+        }
+        for (const code of ["vi", "zh"]) {
+            harness.setLocale(code)
+            openFromLink()
+            compare(host.dialog.message, expected[code])
+            grabImage(test).save(harness.screenshotDir + "/sign-in-prompt-" + code + ".png")
+            mouseClick(host.dialog.cancelButton)
+            tryVerify(() => !host.popup.visible)
+        }
+        verify(!harness.signedIn)
+    }
+}
