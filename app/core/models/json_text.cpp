@@ -69,4 +69,11 @@ std::string toJsonText(const json::object& object) {
     return out;
 }
 
+std::optional<std::int64_t> wholeNumber(const json::value& value) {
+    if (value.is_int64()) return value.get_int64();
+    if (value.is_uint64()) return static_cast<std::int64_t>(value.get_uint64());
+    if (value.is_double()) return static_cast<std::int64_t>(value.get_double());
+    return std::nullopt;
+}
+
 }  // namespace zelvik::app

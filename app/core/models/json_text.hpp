@@ -5,11 +5,16 @@
 
 #include <boost/json/fwd.hpp>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace zelvik::app {
 
 std::string toJsonText(const boost::json::value& value);
 std::string toJsonText(const boost::json::object& object);
+
+// A JSON number made whole (any fraction dropped); none for anything that is not a number.
+std::optional<std::int64_t> wholeNumber(const boost::json::value& value);
 
 }  // namespace zelvik::app

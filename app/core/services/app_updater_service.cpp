@@ -1,5 +1,6 @@
 #include "core/services/app_updater_service.hpp"
 
+#include "core/models/json_text.hpp"
 #include "core/platform/file_digest.hpp"
 #include "core/storage/hive_storage/settings_notifier.hpp"
 
@@ -37,9 +38,7 @@ std::string textOr(const json::object& map, const char* key, std::string fallbac
 std::int64_t wholeOr(const json::object& map, const char* key, std::int64_t fallback) {
     const json::value* v = member(map, key);
     if (!v || v->is_null()) return fallback;
-    if (v->is_int64()) return v->get_int64();
-    if (v->is_uint64()) return static_cast<std::int64_t>(v->get_uint64());
-    if (v->is_double()) return static_cast<std::int64_t>(v->get_double());
+    if (auto whole = wholeNumber(*v)) return *whole;
     throw std::invalid_argument(std::string("Invalid version manifest: \"") + key + "\" is not a number");
 }
 

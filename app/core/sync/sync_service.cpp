@@ -32,9 +32,7 @@ std::invalid_argument wrongType(const char* key) {
 std::int64_t wholeOr(const json::object& map, const char* key, std::int64_t fallback) {
     const json::value* v = member(map, key);
     if (!v || v->is_null()) return fallback;
-    if (v->is_int64()) return v->get_int64();
-    if (v->is_uint64()) return static_cast<std::int64_t>(v->get_uint64());
-    if (v->is_double()) return static_cast<std::int64_t>(v->get_double());
+    if (auto whole = wholeNumber(*v)) return *whole;
     throw wrongType(key);
 }
 
@@ -334,37 +332,9 @@ QCoro::Task<> SyncService::merge(const json::object& reply, std::int64_t now) {
     const std::int64_t lastSync = wholeOr(reply, "serverTime", now);
 
     // b. Favourites: the server's row wins.
-    if (const json::array* rows = listOf(reply, "favorites"); rows && m_storage.favoritesListenable()) {
-        Box* box = m_storage.favoritesListenable();
-        Changes changes;
-        std::vector<std::string> untombstoned;
-        std::exception_ptr failure;  // what a step wrote before it stays written
-        try {
-            for (const auto& value : *rows) {
-                if (!value.is_object()) continue;
-                const json::object& row = value.get_object();
-                const std::string key = rowKey(row);
-                if (isDeleted(row)) {
-                    changes.emplace_back(key, std::nullopt);
-                } else {
-                    auto item = rowItem(row);
-                    if (!item) continue;
-                    changes.emplace_back(key, json::value(std::move(*item)));
-                }
-                untombstoned.push_back(key);
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        auto writing = flush(box, changes);
-        co_await writing;
-        if (failure) std::rethrow_exception(failure);
-        const auto stones = m_storage.getFavoriteTombstones();
-        for (const std::string& key : untombstoned)
-            if (stones.count(key)) {
-                auto dropping = m_storage.removeFavoriteTombstone(key);
-                co_await dropping;
-            }
+    if (const json::array* rows = listOf(reply, "favorites")) {
+        auto merging = mergeLibraryRows(m_storage.favoritesListenable(), *rows, nullptr, true);
+        co_await merging;
     }
 
     // c. A newer history-cleared time removes older local history.
@@ -384,39 +354,12 @@ QCoro::Task<> SyncService::merge(const json::object& reply, std::int64_t now) {
     }
 
     // d. History, never from before the cleared time.
-    if (const json::array* rows = listOf(reply, "history"); rows && m_storage.historyListenable()) {
-        Box* box = m_storage.historyListenable();
+    if (const json::array* rows = listOf(reply, "history")) {
         const std::int64_t cleared = m_storage.getHistoryClearedBefore();
-        Changes changes;
-        std::vector<std::string> untombstoned;
-        std::exception_ptr failure;  // what a step wrote before it stays written
-        try {
-            for (const auto& value : *rows) {
-                if (!value.is_object()) continue;
-                const json::object& row = value.get_object();
-                const std::string key = rowKey(row);
-                if (isDeleted(row)) {
-                    changes.emplace_back(key, std::nullopt);
-                } else {
-                    if (wholeOr(row, "watchedAt", 0) < cleared) continue;
-                    auto item = rowItem(row);
-                    if (!item) continue;
-                    changes.emplace_back(key, json::value(std::move(*item)));
-                }
-                untombstoned.push_back(key);
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        auto writing = flush(box, changes);
-        co_await writing;
-        if (failure) std::rethrow_exception(failure);
-        const auto stones = m_storage.getHistoryTombstones();
-        for (const std::string& key : untombstoned)
-            if (stones.count(key)) {
-                auto dropping = m_storage.removeHistoryTombstone(key);
-                co_await dropping;
-            }
+        auto merging = mergeLibraryRows(m_storage.historyListenable(), *rows, [cleared](const json::object& row) {
+            return wholeOr(row, "watchedAt", 0) >= cleared;
+        }, false);
+        co_await merging;
     }
 
     // e-f. Positions and series progress: the newer time wins, equal times the server's. A row
@@ -501,6 +444,41 @@ QCoro::Task<> SyncService::merge(const json::object& reply, std::int64_t now) {
     // i.
     auto storing = m_storage.setLastSyncTime(lastSync);
     co_await storing;
+}
+
+QCoro::Task<> SyncService::mergeLibraryRows(Box* box, const json::array& rows,
+                                            std::function<bool(const json::object&)> take, bool favorites) {
+    if (!box) co_return;
+    Changes changes;
+    std::vector<std::string> untombstoned;
+    std::exception_ptr failure;  // what the step wrote before a bad row stays written
+    try {
+        for (const auto& value : rows) {
+            if (!value.is_object()) continue;
+            const json::object& row = value.get_object();
+            const std::string key = rowKey(row);
+            if (isDeleted(row)) {
+                changes.emplace_back(key, std::nullopt);
+            } else {
+                if (take && !take(row)) continue;
+                auto item = rowItem(row);
+                if (!item) continue;
+                changes.emplace_back(key, json::value(std::move(*item)));
+            }
+            untombstoned.push_back(key);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    auto writing = flush(box, changes);
+    co_await writing;
+    if (failure) std::rethrow_exception(failure);
+    const auto stones = favorites ? m_storage.getFavoriteTombstones() : m_storage.getHistoryTombstones();
+    for (const std::string& key : untombstoned) {
+        if (!stones.count(key)) continue;
+        auto dropping = favorites ? m_storage.removeFavoriteTombstone(key) : m_storage.removeHistoryTombstone(key);
+        co_await dropping;
+    }
 }
 
 QCoro::Task<bool> SyncService::applyRemoteAnilistLink(const json::object& link) {

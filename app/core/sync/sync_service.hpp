@@ -6,6 +6,7 @@
 #include "core/api/api_client.hpp"
 #include "core/storage/hive_storage/app_settings.hpp"
 
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <qcoro/qcorotask.h>
 
@@ -16,6 +17,7 @@
 namespace zelvik::app {
 
 class AuthService;
+class Box;
 class HiveStorageService;
 
 class SyncService {
@@ -40,6 +42,10 @@ public:
 private:
     QCoro::Task<> merge(const boost::json::object& reply, std::int64_t now);
     QCoro::Task<bool> applyRemoteAnilistLink(const boost::json::object& link);
+    // Favourite or history rows: a deleted row removes its key, another stores its item when
+    // `take` (if any) accepts the row; each key written loses its tombstone.
+    QCoro::Task<> mergeLibraryRows(Box* box, const boost::json::array& rows,
+                                   std::function<bool(const boost::json::object&)> take, bool favorites);
 
     HiveStorageService& m_storage;
     AuthService& m_auth;
