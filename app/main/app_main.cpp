@@ -93,6 +93,9 @@ QCoro::Task<AppContainer*> runApp(QQuickView& view, PlatformServices& platform) 
     static ImageNetworkAccessManagerFactory imageNetwork;
     view.engine()->setNetworkAccessManagerFactory(&imageNetwork);
     ThemeCatalog::installFontFallbacks();
+    // Qt.quit() from the UI (the exit screen's "Exit App") ends the application.
+    QObject::connect(view.engine(), &QQmlEngine::quit, QCoreApplication::instance(), &QCoreApplication::quit,
+                     Qt::QueuedConnection);
     view.setSource(QUrl(QString::fromLatin1(kRootSceneUrl)));
     co_return container;
 }

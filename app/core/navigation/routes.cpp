@@ -60,9 +60,19 @@ bool Routes::refusePop(QQuickItem* route) const {
 }
 
 void Routes::afterFrames(QQuickItem* context, int count, QJSValue callback) {
-    QPointer<QQuickWindow> window = context ? context->window() : nullptr;
-    if (!window || !callback.isCallable()) return;
+    if (!context || !callback.isCallable()) return;
     QPointer<QQuickItem> owner = context;
+    if (!context->window()) {
+        // Not in a window yet (still being made): count from the window it joins.
+        auto joined = std::make_shared<QMetaObject::Connection>();
+        *joined = connect(context, &QQuickItem::windowChanged, this, [=, this](QQuickWindow* window) {
+            if (!window) return;
+            disconnect(*joined);
+            if (owner) afterFrames(owner, count, callback);
+        });
+        return;
+    }
+    QPointer<QQuickWindow> window = context->window();
     auto left = std::make_shared<int>(std::max(1, count));
     auto connection = std::make_shared<QMetaObject::Connection>();
     // The receiver lives on the UI thread, so a swap reported by the render thread is queued.

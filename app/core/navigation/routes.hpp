@@ -30,7 +30,8 @@ public:
     // When a PopGuard under `route` refuses to be popped: runs its popRefused and answers true.
     Q_INVOKABLE bool refusePop(QQuickItem* route) const;
     // Calls `callback` once `count` frames of `context`'s window have been shown (a frame is
-    // asked for each time); never when `context` or its window goes away first.
+    // asked for each time), counting from when `context` joins a window if it has none yet;
+    // never when `context` or its window goes away first.
     Q_INVOKABLE void afterFrames(QQuickItem* context, int count, QJSValue callback);
 };
 

@@ -86,6 +86,10 @@ void SettingsProvider::setNavLayoutMode(int mode) {
     ZELVIK_PROVIDER_SETTER("setNavLayoutMode", setNavLayoutMode(m), navLayoutMode, m)
 }
 
+void SettingsProvider::setAutoCheckUpdates(bool value) {
+    ZELVIK_PROVIDER_SETTER("setAutoCheckUpdates", setAutoCheckUpdates(value), autoCheckUpdates, value)
+}
+
 void SettingsProvider::markThemePromptSeen() {
     ZELVIK_PROVIDER_SETTER("markThemePromptSeen", markThemePromptSeen(), hasSeenThemePrompt, true)
 }

@@ -24,6 +24,7 @@ class SettingsProvider : public QObject {
     Q_PROPERTY(QString localeCode READ localeCode NOTIFY settingsChanged)
     Q_PROPERTY(int navLayoutMode READ navLayoutMode NOTIFY settingsChanged)
     Q_PROPERTY(bool hasSeenThemePrompt READ hasSeenThemePrompt NOTIFY settingsChanged)
+    Q_PROPERTY(bool autoCheckUpdates READ autoCheckUpdates NOTIFY settingsChanged)
 
 public:
     // The engine property through which start-up hands the settings holder to QML.
@@ -43,6 +44,7 @@ public:
     QString localeCode() const { return QString::fromStdString(settings().localeCode); }
     int navLayoutMode() const { return static_cast<int>(settings().navLayoutMode); }
     bool hasSeenThemePrompt() const { return settings().hasSeenThemePrompt; }
+    bool autoCheckUpdates() const { return settings().autoCheckUpdates; }
 
     // Each publishes at once; the write runs on and a failure is logged.
     Q_INVOKABLE void setDarkMode(bool value);
@@ -50,6 +52,7 @@ public:
     Q_INVOKABLE void setLocaleCode(const QString& code);
     Q_INVOKABLE void setNavLayoutMode(int mode);
     Q_INVOKABLE void markThemePromptSeen();
+    Q_INVOKABLE void setAutoCheckUpdates(bool value);
 
 Q_SIGNALS:
     void settingsChanged();

@@ -35,6 +35,9 @@ FocusScope {
 
     property int exitPromptDelayMs: 300
     property int updateCheckDelayMs: 3000
+    // (force) => a promise of { status: "upToDate" | "updateAvailable" | "skipped" | "error",
+    // manifest }; the app's updater service.
+    property var checkForUpdate: null
     // Runs when the user confirms leaving; the app asks the platform to close.
     property var exitApp: () => Qt.quit()
 
@@ -52,6 +55,7 @@ FocusScope {
         _density = _lastDensity = _resolveDensity()
         _preset = _lastPreset = SettingsProvider.uiTheme
         _ready = true
+        _checkForUpdatesSilently()
     }
 
     function _resolveDensity() {
@@ -173,6 +177,36 @@ FocusScope {
     function _exitApp() { exitApp() }
 
     AppExitScreen { id: exitScreen }
+    // The silent update check: once, three seconds after the first frame, unless the user
+    // turned automatic checks off; an update found while nothing lies above the shell opens
+    // the update dialog, anything else ends without a trace.
+    function _checkForUpdatesSilently() {
+        Routes.afterFrames(shell, 1, () => updateDelay.start())
+    }
+    function _runUpdateCheck() {
+        if (!_mounted() || !SettingsProvider.autoCheckUpdates || !checkForUpdate) return
+        checkForUpdate(false).then(result => {
+            if (!shell._mounted() || !Routes.isCurrentRoute(shell)) return
+            if (result && result.status === "updateAvailable" && result.manifest) shell._showUpdateDialog(result.manifest)
+        }, error => console.warn("[shell] update check failed:", error))
+    }
+    // The App module's UpdateDialog when it has one, else the stand-in notice.
+    function _showUpdateDialog(manifest) {
+        const component = TvShell.screenComponent("UpdateDialog") || updateDialogStandIn
+        const dialog = component.createObject(shell)
+        const done = () => dialog.destroy()
+        return Promise.resolve(dialog.show(shell, manifest)).then(done, done)
+    }
+    Component {
+        id: updateDialogStandIn
+        UpdateDialogStandIn {}
+    }
+    Timer {
+        id: updateDelay
+        interval: shell.updateCheckDelayMs
+        onTriggered: shell._runUpdateCheck()
+    }
+
     Timer {
         id: exitDelay
         interval: shell.exitPromptDelayMs

@@ -41,6 +41,20 @@ constexpr Text kExitTexts[] = {
      "D-Pad: ←/→ Chọn • OK Xác nhận • Quay lại Ở lại", "方向键：←/→ 选择 • 确定键确认 • 返回键取消"},
 };
 
+constexpr Text kUpdateTexts[] = {
+    {"title", "Update Available", "Có bản cập nhật mới", "发现新版本"},
+    {"version", "Version {version}", "Phiên bản {version}", "版本 {version}"},
+    {"later", "Later", "Để sau", "稍后"},
+};
+
+template <std::size_t N>
+QVariantMap textsIn(const Text (&table)[N], const QString& locale) {
+    const std::string code = l10nFor(locale)->localeName();
+    QVariantMap out;
+    for (const Text& t : table) out[t.key] = text(code == "zh" ? t.zh : code == "vi" ? t.vi : t.en);
+    return out;
+}
+
 }  // namespace
 
 QStringList TvShellSupport::hubs() const {
@@ -97,12 +111,8 @@ double TvShellSupport::railCollapsedWidth(int preset) const { return tvNavRailCo
 double TvShellSupport::railExpandedWidth(int preset) const { return tvNavRailExpandedWidth(presetOf(preset)); }
 double TvShellSupport::topBarHeight(int preset) const { return tvNavTopBarHeight(presetOf(preset)); }
 
-QVariantMap TvShellSupport::exitTexts(const QString& locale) const {
-    const QString code = l10nFor(locale)->localeName().c_str();
-    QVariantMap out;
-    for (const Text& t : kExitTexts)
-        out[t.key] = text(code == QLatin1String("zh") ? t.zh : code == QLatin1String("vi") ? t.vi : t.en);
-    return out;
-}
+QVariantMap TvShellSupport::exitTexts(const QString& locale) const { return textsIn(kExitTexts, locale); }
+
+QVariantMap TvShellSupport::updateTexts(const QString& locale) const { return textsIn(kUpdateTexts, locale); }
 
 }  // namespace zelvik::app

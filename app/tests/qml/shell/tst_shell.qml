@@ -8,6 +8,15 @@ Item {
     height: 720
 
     property int exits: 0
+    // The update check the shell runs: null, or a function answering one status.
+    property var checker: null
+    property int checks: 0
+    function answering(result) {
+        return force => {
+            root.checks++
+            return new Promise(resolve => resolve(Object.assign({ force: force }, result)))
+        }
+    }
 
     // What the root application does: the skin of the settings' preset and brightness.
     Binding { target: AppTheme; property: "skin"; value: Themes.skin(SettingsProvider.uiTheme, SettingsProvider.isDarkMode) }
@@ -20,6 +29,8 @@ Item {
             focus: true
             initialItem: TvShellScreen {
                 exitApp: () => root.exits++
+                updateCheckDelayMs: 40
+                checkForUpdate: root.checker
             }
         }
     }
@@ -39,6 +50,7 @@ Item {
             SettingsProvider.setNavLayoutMode(0)
             AppTheme.locale = "en"
             root.exits = 0
+            root.checks = 0
             navigator = createTemporaryObject(shellPage, root)
             navigator.forceActiveFocus()
             shell = navigator.currentItem
@@ -46,6 +58,8 @@ Item {
             tryVerify(() => focusedNode() === 1, 1000, "Home, second in the expanded navigation")
         }
         function cleanup() {
+            root.checker = null
+            SettingsProvider.setAutoCheckUpdates(true)
             backClock.uninstall()
             mouseMove(root, 1279, 719)
         }
@@ -221,6 +235,51 @@ Item {
             tryVerify(() => navigator.depth === 1, 1000)
             tryVerify(() => popped, 1000)
             verify(!shell._exitPromptActive)
+        }
+
+        function openWithUpdate(result) {
+            navigator.destroy()  // the shell of init() would run the same check
+            root.checker = answering(result)
+            navigator = createTemporaryObject(shellPage, root)
+            navigator.forceActiveFocus()
+            shell = navigator.currentItem
+        }
+        readonly property var manifest: ({ version: "2.0.0", buildNumber: 9, changelog: "Faster.", platforms: {} })
+
+        function test_anAvailableUpdateOpensTheDialog() {
+            openWithUpdate({ status: "updateAvailable", manifest: manifest })
+            tryVerify(() => navigator.dialogOpen, 2000)
+            compare(root.checks, 1)
+            const notice = navigator._dialogs[0].popup
+            compare(notice.manifest.version, "2.0.0")
+            tryVerify(() => notice.laterButton.activeFocus, 1000)
+            keyClick(Qt.Key_Return)
+            tryVerify(() => !navigator.dialogOpen, 1000)
+            wait(200)
+            compare(root.checks, 1, "once per shell")
+        }
+
+        function test_noUpdateCheckWhenAutomaticChecksAreOff() {
+            SettingsProvider.setAutoCheckUpdates(false)
+            openWithUpdate({ status: "updateAvailable", manifest: manifest })
+            wait(300)
+            compare(root.checks, 0)
+            verify(!navigator.dialogOpen)
+        }
+
+        function test_noDialogForOtherStatusesOrUnderAPushedPage() {
+            for (const status of ["upToDate", "skipped", "error"]) {
+                openWithUpdate({ status: status, manifest: status === "error" ? null : manifest })
+                tryVerify(() => root.checks === 1, 1000)
+                wait(100)
+                verify(!navigator.dialogOpen, status)
+                root.checks = 0
+            }
+            openWithUpdate({ status: "updateAvailable", manifest: manifest })
+            navigator.pushPage(Qt.createQmlObject("import QtQuick; Item {}", root))
+            tryVerify(() => root.checks === 1, 1000)
+            wait(100)
+            verify(!navigator.dialogOpen)
         }
     }
 }
