@@ -29,8 +29,11 @@ Item {
             focus: true
             initialItem: TvShellScreen {
                 exitApp: () => root.exits++
-                updateCheckDelayMs: 40
-                checkForUpdate: root.checker
+                // Taken once: a shell made earlier must not pick up a later test's checker.
+                Component.onCompleted: {
+                    checkForUpdate = root.checker
+                    updateCheckDelayMs = 40
+                }
             }
         }
     }
