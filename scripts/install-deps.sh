@@ -15,6 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev python3
   curl  # peer of the HTTP client benchmark
   cmark-gfm  # reads the health report's tables back in its tests
+  sqlite3  # checks the health database file behind the Hrana stand-in
   # fixture builders: wasm32 guests, WAT, media, certificates, screens
   clang-14 lld-14 wabt ffmpeg openssl xvfb xauth xz-utils
   # proxy benchmark peers
