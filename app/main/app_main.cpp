@@ -3,6 +3,7 @@
 #include "core/net/outside_address_check.hpp"
 #include "core/platform/image_network.hpp"
 #include "core/platform/platform_services.hpp"
+#include "core/services/app_updater_provider.hpp"
 #include "core/services/resolver_providers.hpp"
 #include "core/services/trailer_launcher.hpp"
 #include "core/services/zelvik_engine_client.hpp"
@@ -85,6 +86,9 @@ QCoro::Task<AppContainer*> runApp(QQuickView& view, PlatformServices& platform) 
     container->auth();
     container->sync();
     // The root application reads the settings holder through the SettingsProvider singleton.
+    view.engine()->setProperty(AppUpdaterProvider::kEngineProperty,
+                               QVariant::fromValue<QObject*>(new AppUpdaterProvider(
+                                   [container] { return container->appUpdaterService(); }, container)));
     view.engine()->setProperty(SettingsProvider::kNotifierProperty,
                                QVariant::fromValue<QObject*>(&container->settings()));
     container->trailers().setExternalLauncher(std::make_shared<UrlLauncherExternalLauncher>(platform.openUrl));

@@ -36,8 +36,8 @@ FocusScope {
     property int exitPromptDelayMs: 300
     property int updateCheckDelayMs: 3000
     // (force) => a promise of { status: "upToDate" | "updateAvailable" | "skipped" | "error",
-    // manifest }; the app's updater service.
-    property var checkForUpdate: null
+    // manifest }: the app's updater.
+    property var checkForUpdate: force => new Promise(resolve => AppUpdaterProvider.checkForUpdate(force, resolve))
     // Runs when the user confirms leaving; the app asks the platform to close.
     property var exitApp: () => Qt.quit()
 

@@ -9,10 +9,14 @@
 #include <QtQuickTest/quicktest.h>
 
 #include <chrono>
+#include <memory>
 
 #include "core/platform/back_event_gate.hpp"
 #include "core/platform/reduced_motion.hpp"
+#include "core/services/app_updater_provider.hpp"
+#include "core/services/app_updater_service.hpp"
 #include "core/theme/theme_catalog.hpp"
+#include "zelvik/testkit/update_feed.hpp"
 
 using zelvik::app::BackEventGate;
 using zelvik::app::ReducedMotion;
@@ -56,6 +60,36 @@ private:
     bool m_reduce = false;
 };
 
+// The update feed's stand-in behind the app's updater, reachable as `updateFeed`: the app runs
+// 1.0.0 build 1, and the user may have skipped a version.
+class FeedHarness : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString skippedVersion MEMBER m_skipped)
+public:
+    // A newer version with a Linux package.
+    Q_INVOKABLE void publish(const QString& version) {
+        m_feed.set_manifest(R"({"version":")" + version.toStdString() +
+                            R"(","buildNumber":7,"changelog":"Faster start.","platforms":{"linux":{"url":")" +
+                            m_feed.base_url() + R"(/packages/p.tar.gz","sha256":"00","size":1,"filename":"p.tar.gz"}}})");
+    }
+    Q_INVOKABLE int manifestRequests() { return static_cast<int>(m_feed.origin().requests("/version.json").size()); }
+
+    std::shared_ptr<zelvik::app::AppUpdaterService> updater() {
+        zelvik::app::AppUpdaterConfig config;
+        config.manifestUrl = QString::fromStdString(m_feed.manifest_url());
+        config.publicKey = QByteArray::fromStdString(m_feed.public_key());
+        config.runningVersion = QStringLiteral("1.0.0");
+        config.runningBuildNumber = QStringLiteral("1");
+        zelvik::app::AppSettings settings;
+        if (!m_skipped.isEmpty()) settings.skippedUpdateVersion = m_skipped.toStdString();
+        return std::make_shared<zelvik::app::AppUpdaterService>(std::move(config), settings, nullptr);
+    }
+
+private:
+    zelvik::testkit::UpdateFeed m_feed;
+    QString m_skipped;
+};
+
 class Setup : public QObject {
     Q_OBJECT
 public Q_SLOTS:
@@ -64,6 +98,9 @@ public Q_SLOTS:
         engine->rootContext()->setContextProperty("keys", &m_keys);
         engine->rootContext()->setContextProperty("backClock", &m_clock);
         engine->rootContext()->setContextProperty("motion", &m_motion);
+        engine->rootContext()->setContextProperty("updateFeed", &m_feed);
+        m_updater = std::make_unique<zelvik::app::AppUpdaterProvider>([this] { return m_feed.updater(); });
+        engine->setProperty(zelvik::app::AppUpdaterProvider::kEngineProperty, QVariant::fromValue<QObject*>(m_updater.get()));
         // Screenshot tests save into this folder when it is set, and skip otherwise.
         engine->rootContext()->setContextProperty(
             "screenshotDir", qEnvironmentVariable("ZELVIK_SCREENSHOT_DIR"));
@@ -73,6 +110,8 @@ private:
     KeySender m_keys;
     BackClock m_clock;
     MotionSwitch m_motion;
+    FeedHarness m_feed;
+    std::unique_ptr<zelvik::app::AppUpdaterProvider> m_updater;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(app_qml_shell, Setup)

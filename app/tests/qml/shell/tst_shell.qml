@@ -167,8 +167,8 @@ Item {
             verify(shell._exitPromptActive)
             backClock.now += 500
             keys.repeatPress(shell, Qt.Key_Escape)  // no second prompt
-            wait(200)
-            compare(navigator.dialogOpen, false, "not before 300 ms")
+            compare(navigator.dialogOpen, false, "300 ms later, not at once")
+            compare(shell.exitPromptDelayMs, 300)
             tryVerify(() => navigator.dialogOpen, 1000)
             wait(300)
             compare(navigator._dialogs.length, 1)

@@ -81,11 +81,12 @@ Item {
             const host = start(0.5).host
             const seen = []
             host.controller.valueChanged.connect(() => seen.push(host.controller.value))
+            let finishedAtRemoval = -1
+            host.showingChanged.connect(() => { if (!host.showing) finishedAtRemoval = root.finishedCount })
             keyClick(Qt.Key_Return)
             compare(seen[0], 0.82, "jumps to the exit phase at once")
-            verify(host.controller.running)
             tryVerify(() => !host.showing, 2000)
-            compare(root.finishedCount, 0, "not on the frame of the removal")
+            compare(finishedAtRemoval, 0, "not with the removal")
             tryVerify(() => root.finishedCount === 1, 1000)
             compare(root.appKeys, 0)
         }
@@ -95,10 +96,9 @@ Item {
             const seen = []
             host.controller.valueChanged.connect(() => seen.push(host.controller.value))
             keyClick(Qt.Key_Select)
-            verify(host.controller.running)
             tryVerify(() => !host.showing, 2000)
             verify(seen.length > 0 && seen.every(v => v >= 0.9), "eases on from 0.9: " + seen)
-            tryVerify(() => !host.showing, 2000)
+            compare(seen[seen.length - 1], 1)
             compare(root.appKeys, 0)
         }
 

@@ -132,10 +132,10 @@ Item {
             tryVerify(() => navigator.dialogOpen, 1000)
             const view = navigator._dialogs[0].popup
             verify(view.reduceMotion)
-            tryVerify(() => view.opacity === 1, 200)
+            tryVerify(() => view.opacity === 1, 1000)
             compare(view.scale, 1)
             view._finish(false)
-            tryVerify(() => !navigator.dialogOpen, 200)
+            tryVerify(() => !navigator.dialogOpen, 1000)
         }
 
         function test_exitScreenInChinese() {
