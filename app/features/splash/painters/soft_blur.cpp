@@ -117,10 +117,11 @@ void drawBlurred(QPainter& painter, const QRectF& bounds, double sigma,
                  const std::function<void(QPainter&)>& draw) {
     if (bounds.isEmpty()) return;
     thread_local int depth = 0;
-    // Device pixels per logical pixel, and a reduction that leaves the blur about 2.5 px wide.
+    // Device pixels per logical pixel, and a reduction that leaves the blur 1.5 px wide: what is
+    // blurred is soft anyway, and the layer's size sets the cost.
     const QTransform& device = painter.deviceTransform();
     const double scale = std::max(1e-3, std::hypot(device.m11(), device.m12()));
-    const double reduce = std::max(1.0, sigma * scale / 2.5);
+    const double reduce = std::max(1.0, sigma * scale / 1.5);
     const double k = scale / reduce;  // layer pixels per logical pixel
     const QRectF area = bounds.adjusted(-3 * sigma, -3 * sigma, 3 * sigma, 3 * sigma);
     const QSize size(std::max(1, static_cast<int>(std::ceil(area.width() * k))),
