@@ -109,15 +109,24 @@ Result<Bytes> xz_decompress(ByteView data, std::uint64_t max_output) {
   // One stream, no memory limit, no flags: data after the first stream is not read.
   lzma_ret rc = lzma_stream_decoder(&xs, UINT64_MAX, 0);
   if (rc != LZMA_OK) return HostOpError::corrupt_input(lzma_description(rc));
-  const std::uint64_t budget = output_budget(max_output);
+  // liblzma fills all the room it is given and reports damage in the same call, so room past
+  // the limit would make a stream damaged within it look too large. The decoder first gets room
+  // for max_output bytes; only a stream that fills them cleanly gets one byte more, and output
+  // there means the limit is exceeded.
+  const std::uint64_t limit = std::min<std::uint64_t>(max_output, SIZE_MAX - 1);
+  std::uint64_t room_cap = limit;
   Bytes out;
-  reserve_guess(out, data.size(), budget);
+  reserve_guess(out, data.size(), output_budget(max_output));
   std::size_t used = 0;
   xs.next_in = data.data();
   xs.avail_in = data.size();
   bool ended = false;
-  while (used < budget) {
-    const std::size_t room = grow(out, used, budget);
+  while (true) {
+    if (used == room_cap) {
+      if (room_cap > limit) break;
+      room_cap = limit + 1;
+    }
+    const std::size_t room = grow(out, used, room_cap);
     xs.next_out = out.data() + used;
     xs.avail_out = room;
     rc = lzma_code(&xs, LZMA_FINISH);
@@ -129,8 +138,8 @@ Result<Bytes> xz_decompress(ByteView data, std::uint64_t max_output) {
     if (rc != LZMA_OK) break;
   }
   lzma_end(&xs);
-  if (!ended && used < budget) return HostOpError::corrupt_input(lzma_description(rc));
-  if (!ended || used > max_output) return HostOpError::output_too_large(max_output);
+  if (used > limit) return HostOpError::output_too_large(max_output);
+  if (!ended) return HostOpError::corrupt_input(lzma_description(rc));
   out.resize(used);
   return out;
 }
