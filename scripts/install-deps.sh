@@ -11,6 +11,7 @@ PACKAGES=(
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev liblzma-dev libpng-dev
   libre2-dev libmodest-dev
+  libgumbo-dev  # second parser of the HTML conformance runner
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3
   curl  # peer of the HTTP client benchmark

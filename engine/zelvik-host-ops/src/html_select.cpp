@@ -1,9 +1,8 @@
-#include <myhtml/myhtml.h>
-
 #include <algorithm>
 #include <memory>
 #include <unordered_map>
 
+#include "html_parse.hpp"
 #include "selector.hpp"
 #include "zelvik/host_ops/extraction.hpp"
 #include "zelvik/support/text.hpp"
@@ -14,37 +13,10 @@ namespace {
 using detail::AttributeTest;
 using detail::Combinator;
 using detail::Compound;
+using detail::creation_number;
+using detail::is_element;
 using detail::PseudoClass;
 using detail::SelectorList;
-
-bool is_element(const myhtml_tree_node_t* node) {
-  const myhtml_tag_id_t id = node->tag_id;
-  return id != MyHTML_TAG__UNDEF && id != MyHTML_TAG__TEXT && id != MyHTML_TAG__COMMENT &&
-         id != MyHTML_TAG__DOCTYPE && id != MyHTML_TAG__END_OF_FILE;
-}
-
-// --- the parser ----------------------------------------------------------------------------
-
-struct MyhtmlFree {
-  void operator()(myhtml_t* p) const { myhtml_destroy(p); }
-  void operator()(myhtml_tree_t* p) const { myhtml_tree_destroy(p); }
-};
-
-// Numbers elements in the order the tree builder inserts them for the first time: a moved or
-// foster-parented element keeps the number of its first insertion.
-struct CreationOrder {
-  std::size_t next = 0;
-};
-
-void on_insert(myhtml_tree_t*, myhtml_tree_node_t* node, void* ctx) {
-  if (!is_element(node) || myhtml_node_get_data(node) != nullptr) return;
-  auto* order = static_cast<CreationOrder*>(ctx);
-  myhtml_node_set_data(node, reinterpret_cast<void*>(++order->next));
-}
-
-std::size_t creation_number(myhtml_tree_node_t* node) {
-  return reinterpret_cast<std::size_t>(myhtml_node_get_data(node));
-}
 
 // --- element facts --------------------------------------------------------------------------
 
@@ -71,12 +43,49 @@ std::string_view attr_value(myhtml_tree_attr_t* attr) {
   return value ? std::string_view(value, len) : std::string_view();
 }
 
+// myhtml keeps "xlink:href" on a foreign element as "href" in the XLink namespace; selectors
+// and callers know attributes by the name the markup gave them.
+std::string_view attr_prefix(myhtml_tree_attr_t* attr) {
+  switch (myhtml_attribute_namespace(attr)) {
+    case MyHTML_NAMESPACE_XLINK: return "xlink";
+    case MyHTML_NAMESPACE_XML: return "xml";
+    case MyHTML_NAMESPACE_XMLNS: return attr_key(attr) == "xmlns" ? "" : "xmlns";
+    default: return "";
+  }
+}
+
+bool has_name(myhtml_tree_attr_t* attr, std::string_view name, bool ignore_case) {
+  const auto eq = [ignore_case](std::string_view a, std::string_view b) {
+    return ignore_case ? ascii_iequal(a, b) : a == b;
+  };
+  const std::string_view prefix = attr_prefix(attr);
+  const std::string_view key = attr_key(attr);
+  if (prefix.empty()) return eq(key, name);
+  return name.size() == prefix.size() + 1 + key.size() && name[prefix.size()] == ':' &&
+         eq(name.substr(0, prefix.size()), prefix) && eq(name.substr(prefix.size() + 1), key);
+}
+
 // Attribute names of HTML elements are lower-case already; selectors match them ignoring case.
 myhtml_tree_attr_t* find_attribute(myhtml_tree_node_t* node, std::string_view name) {
   for (myhtml_tree_attr_t* a = myhtml_node_attribute_first(node); a; a = myhtml_attribute_next(a)) {
-    if (ascii_iequal(attr_key(a), name)) return a;
+    if (has_name(a, name, true)) return a;
   }
   return nullptr;
+}
+
+// The attributes of HTML elements whose values selectors compare ignoring ASCII case, unless
+// the selector says "s"; sorted.
+bool value_ignores_case(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "accept",   "accept-charset", "align",    "alink",    "axis",      "bgcolor",  "charset",
+      "checked",  "clear",          "codetype", "color",    "compact",   "declare",  "defer",
+      "dir",      "direction",      "disabled", "enctype",  "face",      "frame",    "hreflang",
+      "http-equiv", "lang",         "language", "link",     "media",     "method",   "multiple",
+      "nohref",   "noresize",       "noshade",  "nowrap",   "readonly",  "rel",      "rev",
+      "rules",    "scope",          "scrolling", "selected", "shape",    "target",   "text",
+      "type",     "valign",         "valuetype", "vlink"};
+  static_assert(std::is_sorted(std::begin(kNames), std::end(kNames)));
+  return std::binary_search(std::begin(kNames), std::end(kNames), name);
 }
 
 bool is_html_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
@@ -100,7 +109,9 @@ bool attribute_matches(myhtml_tree_node_t* node, const AttributeTest& test) {
   if (!attr) return false;
   const std::string_view v = attr_value(attr);
   const std::string_view w = test.value;
-  const bool ci = test.ignore_case;
+  const bool ci = test.value_case == AttributeTest::Case::Insensitive ||
+                  (test.value_case == AttributeTest::Case::Default &&
+                   node->ns == MyHTML_NAMESPACE_HTML && value_ignores_case(test.name));
   const auto eq = [ci](std::string_view a, std::string_view b) { return ci ? ascii_iequal(a, b) : a == b; };
   switch (test.op) {
     case AttributeTest::Op::Exists: return true;
@@ -144,7 +155,9 @@ bool is_empty_element(myhtml_tree_node_t* node) {
 
 class Matcher {
  public:
-  Matcher(myhtml_tree_t* tree, myhtml_tree_node_t* document) : tree_(tree), document_(document) {}
+  // A quirks-mode document matches ids and classes ignoring ASCII case.
+  Matcher(myhtml_tree_t* tree, myhtml_tree_node_t* document, bool quirks)
+      : tree_(tree), document_(document), quirks_(quirks) {}
 
   bool compound(myhtml_tree_node_t* node, const Position& pos, const Compound& c) const {
     if (!c.type.empty()) {
@@ -154,13 +167,13 @@ class Matcher {
     }
     for (const std::string& id : c.ids) {
       myhtml_tree_attr_t* a = find_attribute(node, "id");
-      if (!a || attr_value(a) != id) return false;
+      if (!a || !(quirks_ ? ascii_iequal(attr_value(a), id) : attr_value(a) == id)) return false;
     }
     if (!c.classes.empty()) {
       myhtml_tree_attr_t* a = find_attribute(node, "class");
       if (!a) return false;
       for (const std::string& cls : c.classes) {
-        if (!contains_word(attr_value(a), cls, false)) return false;
+        if (!contains_word(attr_value(a), cls, quirks_)) return false;
       }
     }
     for (const AttributeTest& t : c.attributes) {
@@ -197,6 +210,7 @@ class Matcher {
 
   myhtml_tree_t* tree_;
   myhtml_tree_node_t* document_;
+  bool quirks_;
 };
 
 // --- the walk -------------------------------------------------------------------------------
@@ -229,8 +243,8 @@ struct Frame {
 
 class Walk {
  public:
-  Walk(myhtml_tree_t* tree, myhtml_tree_node_t* document, const SelectorList& list)
-      : matcher_(tree, document), list_(list) {
+  Walk(myhtml_tree_t* tree, myhtml_tree_node_t* document, bool quirks, const SelectorList& list)
+      : matcher_(tree, document, quirks), list_(list) {
     for (const auto& complex : list.selectors) {
       offsets_.push_back(width_);
       width_ += complex.compounds.size();
@@ -344,32 +358,6 @@ class Walk {
   std::string text_;  // every text node of the document in tree order
 };
 
-// myhtml's tree builder walks the whole stack of open elements for many start tags, so its
-// work grows with the square of the nesting depth. The document is fed in slices, and once
-// more than kMaxOpenElements are open the rest of the input is dropped, as the end of the
-// file. Browsers cap their parser's tree depth at 512 for the same reason.
-constexpr std::size_t kMaxOpenElements = 512;
-constexpr std::size_t kSlice = 32 * 1024;
-
-bool parse_bounded(myhtml_tree_t* tree, std::string_view html) {
-  myhtml_encoding_set(tree, MyENCODING_UTF_8);
-  // Ending a parse that never got a chunk crashes myhtml; white space alone parses as empty.
-  if (html.empty()) html = " ";
-  std::size_t pos = 0;
-  while (pos < html.size()) {
-    // Slices end before a "<" where one is near, so that most cuts fall between tags.
-    std::size_t end = std::min(html.size(), pos + kSlice);
-    if (end < html.size()) {
-      const std::size_t lt = html.find('<', end);
-      if (lt != std::string_view::npos && lt - end < kSlice) end = lt;
-    }
-    if (myhtml_parse_chunk(tree, html.data() + pos, end - pos) != MyHTML_STATUS_OK) return false;
-    pos = end;
-    if (tree->open_elements && tree->open_elements->length > kMaxOpenElements) break;
-  }
-  return myhtml_parse_chunk_end(tree) == MyHTML_STATUS_OK;
-}
-
 }  // namespace
 
 Result<std::vector<std::string>> html_select(std::string_view html, std::string_view selector,
@@ -385,20 +373,11 @@ Result<std::vector<std::string>> html_select(std::string_view html, std::string_
     html = repaired;
   }
 
-  std::unique_ptr<myhtml_t, MyhtmlFree> parser(myhtml_create());
-  if (!parser || myhtml_init(parser.get(), MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0) != MyHTML_STATUS_OK) {
-    return std::vector<std::string>{};
-  }
-  std::unique_ptr<myhtml_tree_t, MyhtmlFree> tree(myhtml_tree_create());
-  if (!tree || myhtml_tree_init(tree.get(), parser.get()) != MyHTML_STATUS_OK) {
-    return std::vector<std::string>{};
-  }
-  CreationOrder order;
-  myhtml_callback_tree_node_insert_set(tree.get(), on_insert, &order);
-  if (!parse_bounded(tree.get(), html)) return std::vector<std::string>{};
-
-  myhtml_tree_node_t* document = myhtml_tree_get_document(tree.get());
-  Walk walk(tree.get(), document, list);
+  auto doc = detail::parse_html(html);
+  if (!doc) return std::vector<std::string>{};
+  myhtml_tree_t* tree = doc->tree.get();
+  myhtml_tree_node_t* document = doc->document();
+  Walk walk(tree, document, doc->quirks(), list);
   walk.run(document);
   auto& taken = walk.taken();
   std::stable_sort(taken.begin(), taken.end(),
@@ -410,7 +389,7 @@ Result<std::vector<std::string>> html_select(std::string_view html, std::string_
   for (const Taken& t : taken) {
     if (attribute) {
       for (myhtml_tree_attr_t* a = myhtml_node_attribute_first(t.node); a; a = myhtml_attribute_next(a)) {
-        if (attr_key(a) == *attribute) {
+        if (has_name(a, *attribute, false)) {
           out.emplace_back(attr_value(a));
           break;
         }

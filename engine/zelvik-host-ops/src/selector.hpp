@@ -14,7 +14,9 @@ struct AttributeTest {
   std::string name;  // ASCII lower-case
   Op op = Op::Exists;
   std::string value;
-  bool ignore_case = false;
+  // Default: ASCII case ignored for the attributes whose values HTML defines as such.
+  enum class Case { Default, Insensitive, Sensitive };
+  Case value_case = Case::Default;
 };
 
 // a*n + b, for n >= 0, against 1-based positions.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 
 #include "selector.hpp"
@@ -236,7 +237,8 @@ class Parser {
     }
     skip_ws();
     if (peek() == 'i' || peek() == 'I' || peek() == 's' || peek() == 'S') {
-      out.ignore_case = peek() == 'i' || peek() == 'I';
+      out.value_case = peek() == 'i' || peek() == 'I' ? AttributeTest::Case::Insensitive
+                                                      : AttributeTest::Case::Sensitive;
       ++pos_;
       skip_ws();
     }
@@ -327,9 +329,12 @@ class Parser {
     const auto bad = [&] { fail("invalid argument " + support::quoted(arg)); };
     if (text == "odd") return {2, 1};
     if (text == "even") return {2, 0};
+    // Values are clamped as browsers clamp integers, so leading zeros and huge values stay
+    // valid; positions are far below the clamp.
+    constexpr std::int64_t kClamp = 2147483647;
     const auto number = [&](std::string_view digits, bool allow_sign) -> std::int64_t {
       if (allow_sign && !digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-      if (digits.empty() || digits.size() > 9) bad();  // positions fit easily
+      if (digits.empty()) bad();
       std::int64_t v = 0;
       const bool negative = digits.front() == '-';
       if (negative) {
@@ -339,7 +344,7 @@ class Parser {
       if (digits.empty()) bad();
       for (char c : digits) {
         if (c < '0' || c > '9') bad();
-        v = v * 10 + (c - '0');
+        v = std::min(v * 10 + (c - '0'), kClamp);
       }
       return negative ? -v : v;
     };
