@@ -188,24 +188,23 @@ std::size_t named_reference(std::string_view s, const charef_entry_t** entry) {
   return 0;
 }
 
-// The value of an attribute from its source text, by the tokenizer's rules for references in
-// attribute values.
+// Source text as the tokenizer reads it: newlines normalized, NUL as U+FFFD.
+std::string preprocessed(std::string_view raw) {
+  std::string text = support::normalize_newlines(raw);
+  for (std::size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at)) {
+    text.replace(at, 1, "\xEF\xBF\xBD");
+  }
+  return text;
+}
+
+// The value of an attribute from its preprocessed source text, by the tokenizer's rules for
+// references in attribute values.
 std::string decode_attribute(std::string_view raw) {
   std::string out;
   out.reserve(raw.size());
   std::size_t i = 0;
   while (i < raw.size()) {
     const char c = raw[i];
-    if (c == '\r') {
-      out += '\n';
-      i += i + 1 < raw.size() && raw[i + 1] == '\n' ? 2 : 1;
-      continue;
-    }
-    if (c == '\0') {
-      support::append_utf8(out, 0xFFFD);
-      ++i;
-      continue;
-    }
     if (c != '&') {
       out += c;
       ++i;
@@ -249,7 +248,7 @@ void repair_attributes(const ParseState& state, myhtml_tree_node_t* node) {
     const myhtml_position_t at = myhtml_attribute_value_raw_position(a);
     const std::string_view raw = source(state, at.begin, at.length);
     if (raw.find('&') == std::string_view::npos) continue;
-    const std::string value = decode_attribute(raw);
+    const std::string value = decode_attribute(preprocessed(raw));
     mycore_string_t* str = myhtml_attribute_value_string(a);
     mycore_string_clean(str);
     mycore_string_append(str, value.data(), value.size());
@@ -264,18 +263,7 @@ void repair_raw_text(const ParseState& state) {
       if (c->tag_id != MyHTML_TAG__TEXT || !c->token) continue;
       const std::string_view raw = source(state, c->token->raw_begin, c->token->raw_length);
       if (raw.find('&') == std::string_view::npos) continue;
-      std::string text;
-      text.reserve(raw.size());
-      for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\r') {
-          text += '\n';
-          if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
-        } else if (raw[i] == '\0') {
-          support::append_utf8(text, 0xFFFD);
-        } else {
-          text += raw[i];
-        }
-      }
+      const std::string text = preprocessed(raw);
       myhtml_node_text_set(c, text.data(), text.size(), MyENCODING_UTF_8);
     }
   }

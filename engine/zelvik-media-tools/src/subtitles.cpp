@@ -197,20 +197,6 @@ std::optional<AssCue> ass_dialogue_cue(std::string_view line, std::size_t start_
 
 }  // namespace
 
-std::string normalize_newlines(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 std::optional<std::int64_t> parse_srt_timestamp(std::string_view s) {
   const std::size_t c1 = s.find(':');
   if (c1 == std::string_view::npos) return std::nullopt;

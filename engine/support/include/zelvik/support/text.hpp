@@ -35,6 +35,9 @@ std::string to_upper(std::string_view text);
 // Lower-cases A-Z only.
 std::string ascii_lower(std::string_view text);
 
+// CR LF and lone CR both become LF.
+std::string normalize_newlines(std::string_view text);
+
 // The quoted form of a value inside an error text: between double quotes, with \" \\ \t \r \n \0
 // escaped and any other control, non-printing or combining character written as \u{hex}.
 std::string quoted(std::string_view text);

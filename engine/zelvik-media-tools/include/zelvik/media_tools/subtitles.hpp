@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "zelvik/media_tools/error.hpp"
+#include "zelvik/support/text.hpp"
 
 namespace zelvik_media_tools::subtitles {
 
@@ -40,6 +41,6 @@ std::optional<std::int64_t> parse_srt_timestamp(std::string_view text);
 std::optional<std::int64_t> parse_ass_timestamp_millis(std::string_view text);
 
 // CR LF and lone CR both become LF.
-std::string normalize_newlines(std::string_view text);
+using zelvik::support::normalize_newlines;
 
 }  // namespace zelvik_media_tools::subtitles
