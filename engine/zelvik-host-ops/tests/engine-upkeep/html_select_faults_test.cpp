@@ -100,6 +100,17 @@ TEST(HtmlSelectFaults, DeepPagesKeepTheirContent) {
   ASSERT_TRUE(only.ok());
   EXPECT_GT(only->size(), 500u);
   EXPECT_LT(only->size(), 520u);
+
+  // Formatting elements are closed at the bound as well, and not reopened after it; elements
+  // that the tree builder needs open (tables) are not, and past the hard bound the rest of the
+  // page goes, from the next 32 KiB slice of it.
+  std::string formatting, tables;
+  for (int i = 0; i < 700; ++i) formatting += "<b id=b" + std::to_string(i) + "><span>";
+  for (int i = 0; i < 3000; ++i) tables += "<table><tr><td>";
+  expect_cases({
+      {formatting + "<p class=end>deep</p>", ".end", {}, {"deep"}},
+      {tables + "<p class=end>deep</p>", ".end", {}, {}},
+  });
 }
 
 TEST(HtmlSelectFaults, ParserRepairs) {
