@@ -19,6 +19,10 @@
 
 #include "html_parse.hpp"
 
+// gumbo 0.10.1 leaks a few bytes on some inputs (noscript01); the leak checker is told so for
+// this program only, and for nothing but gumbo.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libgumbo.so\n"; }
+
 namespace fs = std::filesystem;
 using zelvik::host_ops::detail::FragmentContext;
 using zelvik::host_ops::detail::parse_html;
