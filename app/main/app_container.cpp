@@ -10,7 +10,11 @@
 #include "core/platform/platform_services.hpp"
 #include "core/services/app_updater_service.hpp"
 #include "core/services/corvane_subtitle_service.hpp"
+#include "core/services/asian_drama_service.hpp"
+#include "core/services/hianime_service.hpp"
+#include "core/services/iptv/iptv_service.hpp"
 #include "core/services/resolver_providers.hpp"
+#include "core/services/sports/sports_service.hpp"
 #include "core/services/skip_service.hpp"
 #include "core/services/stream_proxy_service.hpp"
 #include "core/services/trailer_launcher.hpp"
@@ -33,12 +37,18 @@ AppContainer::AppContainer(std::unique_ptr<HiveStorageService> storage, std::sha
       m_storage(std::move(storage)),
       m_engine(std::move(engine)),
       m_addressCheck(addressCheck ? std::move(addressCheck) : std::make_shared<OutsideAddressCheck>()),
-      m_sources(std::make_unique<ZelvikSourcesState>()) {
+      m_sources(std::make_unique<ZelvikSourcesState>()),
+      m_edgeBaseUrl(QString::fromUtf8(engine_binding::edgeBaseUrl())) {
     TmdbConfig::configure(serviceConfig());
 }
 
 // Holders go before the storage they listen to.
 AppContainer::~AppContainer() {
+    m_hianime.reset();
+    m_sports.reset();
+    m_iptv.reset();
+    m_asianDramaMatches.reset();
+    m_asianDrama.reset();
     m_trailers.reset();
     m_genres.reset();
     m_tmdb.reset();
@@ -119,6 +129,46 @@ SkipService& AppContainer::skipService() {
         m_skip = std::make_unique<SkipService>(config.introDbUrl, config.aniSkipUrl);
     }
     return *m_skip;
+}
+
+AsianDramaService& AppContainer::asianDrama() {
+    if (!m_asianDrama) {
+        AsianDramaServiceOptions options;
+        options.edgeBaseUrl = m_edgeBaseUrl;
+        options.storage = m_storage.get();
+        options.siteWords = serviceConfig().dramaSiteWords;
+        m_asianDrama = std::make_unique<AsianDramaService>(std::move(options));
+        m_asianDrama->refreshCatalogInBackground();
+    }
+    return *m_asianDrama;
+}
+
+AsianDramaMatches& AppContainer::asianDramaMatches() {
+    if (!m_asianDramaMatches) m_asianDramaMatches = std::make_unique<AsianDramaMatches>(asianDrama());
+    return *m_asianDramaMatches;
+}
+
+SportsService& AppContainer::sports() {
+    if (!m_sports) {
+        SportsServiceOptions options;
+        options.engine = m_engine;
+        options.edgeBaseUrl = m_edgeBaseUrl;
+        options.addressCheck = m_addressCheck;
+        m_sports = std::make_unique<SportsService>(std::move(options));
+    }
+    return *m_sports;
+}
+
+HiAnimeService& AppContainer::hianime() {
+    if (!m_hianime)
+        m_hianime = std::make_unique<HiAnimeService>(
+            HiAnimeServiceOptions{m_engine, m_addressCheck, serviceConfig().animeDefaultReferer});
+    return *m_hianime;
+}
+
+IptvService& AppContainer::iptv() {
+    if (!m_iptv) m_iptv = std::make_unique<IptvService>(IptvServiceOptions{m_edgeBaseUrl, m_engine, {}});
+    return *m_iptv;
 }
 
 }  // namespace zelvik::app

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 #include <functional>
 #include <memory>
@@ -34,6 +35,11 @@ class SyncNotifier;
 class AppUpdaterService;
 struct AppVersionInfo;
 struct PlatformServices;
+class AsianDramaService;
+class AsianDramaMatches;
+class IptvService;
+class SportsService;
+class HiAnimeService;
 
 class AppContainer : public QObject {
     Q_OBJECT
@@ -88,6 +94,20 @@ public:
     // appUpdaterServiceProvider: a service over the current settings, made again after they change.
     std::shared_ptr<AppUpdaterService> appUpdaterService();
 
+    // The source services, made on first use over this container's engine client, so a new
+    // engine client means a new container and services with empty caches. The drama catalogue
+    // starts loading when it is made.
+    AsianDramaService& asianDrama();
+    AsianDramaMatches& asianDramaMatches();
+    IptvService& iptv();
+    SportsService& sports();
+    HiAnimeService& hianime();
+
+    // The edge content service the source services read: the engine's build setting. Tests
+    // point it at a stand-in before the first service is made.
+    const QString& edgeBaseUrl() const { return m_edgeBaseUrl; }
+    void setEdgeBaseUrl(QString url) { m_edgeBaseUrl = std::move(url); }
+
 private:
     std::unique_ptr<HiveStorageService> m_storage;
     std::shared_ptr<ZelvikEngineClient> m_engine;
@@ -112,6 +132,12 @@ private:
     std::unique_ptr<SyncNotifier> m_sync;
     std::function<QCoro::Task<>()> m_reloadAnilistLink;
     std::shared_ptr<AppUpdaterService> m_updater;
+    QString m_edgeBaseUrl;
+    std::unique_ptr<AsianDramaService> m_asianDrama;
+    std::unique_ptr<AsianDramaMatches> m_asianDramaMatches;
+    std::unique_ptr<IptvService> m_iptv;
+    std::unique_ptr<SportsService> m_sports;
+    std::unique_ptr<HiAnimeService> m_hianime;
 };
 
 }  // namespace zelvik::app

@@ -36,11 +36,28 @@ std::string pinnedUpdatePublicKey() {
     return key.decoded.toStdString();
 }
 
+std::array<std::string, 3> splitSiteWords(std::string_view text) {
+    std::array<std::string, 3> words;
+    std::size_t index = 0;
+    std::size_t start = 0;
+    while (index < words.size() && start <= text.size()) {
+        std::size_t comma = text.find(',', start);
+        if (comma == std::string_view::npos) comma = text.size();
+        std::string_view word = text.substr(start, comma - start);
+        while (!word.empty() && word.front() == ' ') word.remove_prefix(1);
+        while (!word.empty() && word.back() == ' ') word.remove_suffix(1);
+        words[index++] = std::string(word);
+        start = comma + 1;
+    }
+    return words;
+}
+
 ServiceConfig ServiceConfig::buildDefaults() {
     ServiceConfig config{ZELVIK_TMDB_API_URL,        ZELVIK_TMDB_IMAGE_BASE_URL,       ZELVIK_PLACEHOLDER_IMAGE_URL,
                          ZELVIK_TMDB_READ_TOKEN,     ZELVIK_INTRO_DB_URL,              ZELVIK_ANISKIP_URL,
                          ZELVIK_SUBTITLE_DATABASE_URL, ZELVIK_SUBTITLE_ARCHIVE_API_URL, ZELVIK_SUBTITLE_ARCHIVE_STORAGE_URL,
-                         ZELVIK_UPDATE_MANIFEST_URL};
+                         ZELVIK_UPDATE_MANIFEST_URL,
+                         splitSiteWords(ZELVIK_DRAMA_SITE_WORDS), ZELVIK_ANIME_DEFAULT_REFERER};
     if (!isReadTokenShaped(config.tmdbReadToken)) config.tmdbReadToken.clear();
     return config;
 }
@@ -62,6 +79,10 @@ ServiceConfig ServiceConfig::read(const HiveStorageService& storage) {
     override(kSubtitleArchiveApiUrlKey, config.subtitleArchiveApiUrl);
     override(kSubtitleArchiveStorageUrlKey, config.subtitleArchiveStorageUrl);
     override(kUpdateManifestUrlKey, config.updateManifestUrl);
+    std::string words;
+    override(kDramaSiteWordsKey, words);
+    if (!words.empty()) config.dramaSiteWords = splitSiteWords(words);
+    override(kAnimeDefaultRefererKey, config.animeDefaultReferer);
     std::string token;
     override(kTmdbReadTokenKey, token);
     if (isReadTokenShaped(token)) config.tmdbReadToken = std::move(token);

@@ -2,6 +2,7 @@
 // each replaced by a non-empty text under its settings-box key. Read-only for the app.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,8 @@ struct ServiceConfig {
     static constexpr const char* kSubtitleArchiveApiUrlKey = "subtitle_archive_api_url";
     static constexpr const char* kSubtitleArchiveStorageUrlKey = "subtitle_archive_storage_url";
     static constexpr const char* kUpdateManifestUrlKey = "update_manifest_url";
+    static constexpr const char* kDramaSiteWordsKey = "drama_site_words";
+    static constexpr const char* kAnimeDefaultRefererKey = "anime_default_referer";
 
     std::string tmdbApiUrl;           // TMDB REST version 3 root
     std::string tmdbImageBaseUrl;     // TMDB image host; sizes and paths are appended
@@ -33,6 +36,11 @@ struct ServiceConfig {
     std::string subtitleArchiveApiUrl;     // anime subtitle archive; "/v1/..." appended
     std::string subtitleArchiveStorageUrl;  // its attachment files; "attach/..." appended
     std::string updateManifestUrl;  // the update feed's "version.json"
+    // Words of the preferred drama source sites' host names, most preferred first; stored as
+    // one text, the three words separated by commas.
+    std::array<std::string, 3> dramaSiteWords;
+    // The anime catalogue site's root, sent as "Referer" when a resolved stream names none.
+    std::string animeDefaultReferer;
 
     static ServiceConfig buildDefaults();
     // The build defaults under the settings box's values; the defaults alone while the box is
@@ -43,6 +51,9 @@ struct ServiceConfig {
 // The raw 32 bytes of the Ed25519 key that update manifests must be signed with. A build value
 // only: nothing the program reads at run time may make it trust another key.
 std::string pinnedUpdatePublicKey();
+
+// Up to three comma-separated words, trimmed; missing ones empty.
+std::array<std::string, 3> splitSiteWords(std::string_view text);
 
 // Three non-empty base64url parts joined by dots.
 bool isReadTokenShaped(std::string_view token);

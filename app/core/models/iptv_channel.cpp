@@ -72,4 +72,16 @@ IptvChannel IptvChannel::fromJson(const json::object& map) {
     return ch;
 }
 
+std::string IptvChannel::toString() const {
+    std::string hdrs = "{";
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        if (i > 0) hdrs += ", ";
+        hdrs += headers[i].first + ": " + headers[i].second;
+    }
+    hdrs += "}";
+    return "IptvChannel(id: " + id + ", name: " + name + ", streamUrl: " + streamUrl +
+           ", logoUrl: " + logoUrl.value_or("null") + ", group: " + group +
+           ", channelNumber: " + channelNumber.value_or("null") + ", headers: " + hdrs + ")";
+}
+
 }  // namespace zelvik::app

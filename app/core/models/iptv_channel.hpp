@@ -1,8 +1,11 @@
-// The app's IPTV channel record and its map form.
+// The app's IPTV channel record and its map form. Channels are the same channel when their ids
+// and stream URLs are.
 #pragma once
 
 #include <boost/json/fwd.hpp>
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,7 +25,18 @@ struct IptvChannel {
     boost::json::object toJson() const;
     static IptvChannel fromJson(const boost::json::object& map);
 
-    bool operator==(const IptvChannel&) const = default;
+    // "IptvChannel(id: …, name: …, …, headers: {…})", values unquoted, absent ones as null.
+    std::string toString() const;
+
+    bool operator==(const IptvChannel& other) const { return id == other.id && streamUrl == other.streamUrl; }
 };
 
 }  // namespace zelvik::app
+
+template <>
+struct std::hash<zelvik::app::IptvChannel> {
+    std::size_t operator()(const zelvik::app::IptvChannel& channel) const noexcept {
+        const std::size_t a = std::hash<std::string>{}(channel.id);
+        return a ^ (std::hash<std::string>{}(channel.streamUrl) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+    }
+};

@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -48,6 +49,14 @@ public:
         return v->to_number<double>();
     }
 
+    // A number with its fraction dropped; any other present value is the wrong type.
+    std::optional<std::int64_t> optTruncated(const char* key) const {
+        const boost::json::value* v = present(key);
+        if (!v) return std::nullopt;
+        if (auto i = truncated(*v)) return i;
+        wrongType(key, "a number");
+    }
+
     const boost::json::array* optArray(const char* key) const {
         const boost::json::value* v = present(key);
         if (!v) return nullptr;
@@ -65,6 +74,13 @@ public:
         if (v.is_int64()) return v.get_int64();
         if (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX))
             return static_cast<std::int64_t>(v.get_uint64());
+        return std::nullopt;
+    }
+
+    // An integer, or a real number within the 64-bit range with its fraction dropped.
+    static std::optional<std::int64_t> truncated(const boost::json::value& v) {
+        if (auto i = asInt(v)) return i;
+        if (v.is_double() && std::abs(v.get_double()) < 9.2e18) return static_cast<std::int64_t>(v.get_double());
         return std::nullopt;
     }
 
