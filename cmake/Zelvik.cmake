@@ -55,13 +55,17 @@ function(zelvik_labelled_test_dirs root out)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# zelvik_add_test(<target> LABEL <label> [LABELS <more labels...>] SOURCES <files...> [LIBS <libs...>])
+# zelvik_add_test(<target> LABEL <label> [LABELS <more labels...>] SOURCES <files...> [LIBS <libs...>]
+#                 [LAUNCHER <command...>])  LAUNCHER wraps listing and running (e.g. xvfb-run).
 # A GoogleTest executable registered with CTest; its cases are listed at test time so that
 # building never runs test code.
 function(zelvik_add_test target)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS;LABELS;LAUNCHER" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
+  if(ARG_LAUNCHER)
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_LAUNCHER}")
+  endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_LIST ${target}_TESTS
                        PROPERTIES TIMEOUT 600)
   # Labels are set by a script run after discovery: gtest_discover_tests flattens a list given

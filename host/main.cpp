@@ -3,14 +3,19 @@
 #include "zelvik/host/single_instance.hpp"
 
 #include "core/platform/platform_services.hpp"
+#include "features/player/video/video_player_controller.hpp"
 #include "main/app_main.hpp"
 
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickView>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QStandardPaths>
 
 int main(int argc, char** argv) {
+    // The video item draws through mpv's OpenGL render API.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("ZelvikTV"));
     QGuiApplication::setApplicationVersion(QStringLiteral(ZELVIK_VERSION));
@@ -23,22 +28,28 @@ int main(int argc, char** argv) {
     if (instance.forwardToRunning(QGuiApplication::arguments())) return 0;
     instance.listen();
 
-    QQuickView view;
-    view.setResizeMode(QQuickView::SizeRootObjectToView);
-    zelvik::host::setUpMainWindow(view);
-    // The QML module sits in qml/ beside the host's folder in the build tree.
-    view.engine()->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../qml"));
+    int status = 0;
+    {
+        QQuickView view;
+        view.setResizeMode(QQuickView::SizeRootObjectToView);
+        zelvik::host::setUpMainWindow(view);
+        // The QML module sits in qml/ beside the host's folder in the build tree.
+        view.engine()->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../qml"));
 
-    zelvik::app::PlatformServices platform;
-    zelvik::app::registerGeneratedPlugins(platform);
+        zelvik::app::PlatformServices platform;
+        zelvik::app::registerGeneratedPlugins(platform);
 
-    QObject::connect(&instance, &zelvik::host::SingleInstance::activationRequested, &view,
-                     [&view, &platform](const QStringList& arguments) {
-                         zelvik::host::bringToFront(view);
-                         platform.deepLinks->deliverArguments(arguments);
-                     });
+        QObject::connect(&instance, &zelvik::host::SingleInstance::activationRequested, &view,
+                         [&view, &platform](const QStringList& arguments) {
+                             zelvik::host::bringToFront(view);
+                             platform.deepLinks->deliverArguments(arguments);
+                         });
 
-    view.show();
-    auto entry = zelvik::app::runApp(view, platform);
-    return app.exec();
+        view.show();
+        auto entry = zelvik::app::runApp(view, platform);
+        status = app.exec();
+    }
+    // The window's video surfaces are gone: the players they showed end on their workers.
+    zelvik::app::VideoPlayerController::waitForTeardown(std::chrono::seconds(5));
+    return status;
 }

@@ -35,6 +35,8 @@ PACKAGES=(
   qml6-module-qt5compat-graphicaleffects libglib2.0-dev gsettings-desktop-schemas
   # app: the updater unpacks packages with bsdtar; tests check the swap script and desktop entry
   libarchive-tools shellcheck desktop-file-utils
+  # app: video through libmpv's render API; the player benchmark's peer
+  libmpv-dev mpv
 )
 
 missing=()

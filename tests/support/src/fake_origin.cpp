@@ -179,6 +179,7 @@ struct FakeOrigin::Impl {
       for (auto& c : conns)
         if (!c.done) ::shutdown(c.fd, SHUT_RDWR);
     }
+    logged.notify_all();  // releases stalled bodies
     ::shutdown(acceptor.native_handle(), SHUT_RDWR);
     accept_thread.join();
     for (auto& c : conns) c.thread.join();
@@ -326,6 +327,7 @@ struct FakeOrigin::Impl {
     if (ec || no_body) return !ec;
 
     std::size_t limit = reply.close_after ? std::min(*reply.close_after, body.size()) : body.size();
+    if (reply.stall_after) limit = std::min(*reply.stall_after, limit);
     std::size_t piece = reply.chunk_size > 0 ? reply.chunk_size : std::max<std::size_t>(limit, 1);
     for (std::size_t off = 0; off < limit; off += piece) {
       if (reply.chunk_delay.count() > 0) std::this_thread::sleep_for(reply.chunk_delay);
@@ -341,6 +343,11 @@ struct FakeOrigin::Impl {
       if (ec) return false;
     }
     if (reply.close_after && *reply.close_after < body.size()) return false;
+    if (reply.stall_after && *reply.stall_after < body.size()) {
+      std::unique_lock lock(mu);
+      logged.wait(lock, [this] { return stopping; });
+      return false;
+    }
     if (reply.chunked) asio::write(stream, asio::buffer("0\r\n\r\n", 5), ec);
     return !ec;
   }

@@ -309,32 +309,80 @@ const char* content_type_of(const fs::path& file) {
   return "application/octet-stream";
 }
 
+// Where the samples of an MP4 file begin: past its boxes up to the header of "mdat"; 0 when
+// there is no such box.
+std::size_t media_data_start(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::uint64_t offset = 0;
+  unsigned char head[8];
+  while (in.read(reinterpret_cast<char*>(head), 8)) {
+    const std::uint64_t size = (std::uint64_t(head[0]) << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+    if (size < 8) return 0;
+    if (std::string(reinterpret_cast<char*>(head) + 4, 4) == "mdat") return std::size_t(offset + 8);
+    offset += size;
+    in.seekg(std::streamoff(offset));
+  }
+  return 0;
+}
+
+// The commands that make the media in the folder `dir`.
+std::vector<std::string> media_commands(const std::string& dir, const MediaOriginStandIn::Options& options) {
+  const std::string seconds = std::to_string(options.seconds);
+  const std::string sources =
+      "-f lavfi -i testsrc=size=320x180:rate=25:duration=" + seconds + " -f lavfi -i sine=frequency=440:duration=" +
+      seconds + " -f lavfi -i sine=frequency=660:duration=" + seconds + " ";
+  const std::string bt709 = "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv ";
+  const std::string ffmpeg = "ffmpeg -nostdin -loglevel error -y ";
+  return {
+      "mkdir -p " + dir + "/hls " + dir + "/dash && cd " + dir + " && " + ffmpeg + sources +
+          "-map 0:v -map 0:v -map 1:a -map 2:a -c:v libx264 -preset ultrafast -g 25 " + bt709 +
+          "-b:v:0 300k -s:v:0 320x180 "
+          "-b:v:1 150k -s:v:1 160x90 -c:a aac -b:a 64k -f hls -hls_time 1 -hls_playlist_type vod "
+          "-hls_segment_filename 'hls/%v/seg%d.ts' -master_pl_name master.m3u8 "
+          "-var_stream_map 'v:0,agroup:aud v:1,agroup:aud a:0,agroup:aud,language:eng,name:English,default:yes "
+          "a:1,agroup:aud,language:jpn,name:Japanese' hls/%v/index.m3u8",
+      "cd " + dir + " && " + ffmpeg + sources + "-map 0:v -map 1:a -c:v libx264 -preset ultrafast -g 25 " + bt709 +
+          "-c:a aac -b:a 64k -movflags +faststart video.mp4",
+      "cd " + dir + "/dash && " + ffmpeg + sources +
+          "-map 0:v -map 1:a -c:v libx264 -preset ultrafast -g 25 -c:a aac -b:a 64k -f dash -seg_duration 1 "
+          "manifest.mpd",
+  };
+}
+
+// ffmpeg takes seconds per set, and every test process wants the same files: each set is made
+// once per machine under a name derived from its commands (in a private folder, then renamed
+// into place) and shared read-only.
+fs::path shared_media_folder(const MediaOriginStandIn::Options& options) {
+  std::string key;
+  for (const std::string& command : media_commands("@", options)) key += command + "\n";
+  char name[64];
+  std::snprintf(name, sizeof name, "zelvik-media-cache-%016zx", std::hash<std::string>{}(key));
+  const fs::path shared = fs::temp_directory_path() / name;
+  if (fs::exists(shared / ".complete")) return shared;
+  const fs::path fresh = temporary_folder("zelvik-media-");
+  for (const std::string& command : media_commands(fresh.string(), options)) run(command);
+  std::ofstream(fresh / ".complete") << "done\n";
+  std::error_code ec;
+  fs::rename(fresh, shared, ec);
+  if (ec) fs::remove_all(fresh, ec);  // another process put its copy in place first
+  return shared;
+}
+
 }  // namespace
 
-MediaOriginStandIn::MediaOriginStandIn() : state_(std::make_unique<State>()) {
-  state_->folder = temporary_folder("zelvik-media-");
-  const std::string dir = state_->folder.string();
-  const std::string sources =
-      "-f lavfi -i testsrc=size=320x180:rate=25:duration=4 -f lavfi -i sine=frequency=440:duration=4 "
-      "-f lavfi -i sine=frequency=660:duration=4 ";
-  const std::string ffmpeg = "ffmpeg -nostdin -loglevel error -y ";
-  run("mkdir -p " + dir + "/hls " + dir + "/dash && cd " + dir + " && " + ffmpeg + sources +
-      "-map 0:v -map 0:v -map 1:a -map 2:a -c:v libx264 -preset ultrafast -g 25 -b:v:0 300k -s:v:0 320x180 "
-      "-b:v:1 150k -s:v:1 160x90 -c:a aac -b:a 64k -f hls -hls_time 1 -hls_playlist_type vod "
-      "-hls_segment_filename 'hls/%v/seg%d.ts' -master_pl_name master.m3u8 "
-      "-var_stream_map 'v:0,agroup:aud v:1,agroup:aud a:0,agroup:aud,language:eng,name:English,default:yes "
-      "a:1,agroup:aud,language:jpn,name:Japanese' hls/%v/index.m3u8");
-  run("cd " + dir + " && " + ffmpeg + sources +
-      "-map 0:v -map 1:a -c:v libx264 -preset ultrafast -g 25 -c:a aac -b:a 64k -movflags +faststart video.mp4");
-  run("cd " + dir + "/dash && " + ffmpeg + sources +
-      "-map 0:v -map 1:a -c:v libx264 -preset ultrafast -g 25 -c:a aac -b:a 64k -f dash -seg_duration 1 "
-      "manifest.mpd");
+MediaOriginStandIn::MediaOriginStandIn() : MediaOriginStandIn(Options{}) {}
+
+MediaOriginStandIn::MediaOriginStandIn(Options options) : state_(std::make_unique<State>()) {
+  state_->folder = shared_media_folder(options);
   for (const auto& entry : fs::recursive_directory_iterator(state_->folder)) {
-    if (!entry.is_regular_file()) continue;
+    if (!entry.is_regular_file() || entry.path().filename() == ".complete") continue;
     const std::string relative = "/" + fs::relative(entry.path(), state_->folder).generic_string();
     state_->origin->route(relative, Reply::file_with_ranges(entry.path(), content_type_of(entry.path())));
     state_->origin->route("/plain" + relative, Reply::file_with_ranges(entry.path(), "text/plain"));
   }
+  Reply stalled = Reply::file_with_ranges(state_->folder / "video.mp4", "video/mp4");
+  stalled.stall_after = media_data_start(state_->folder / "video.mp4");
+  state_->origin->route("/stalled.mp4", stalled);
   state_->origin->route("/silent", [state = state_.get()](const RecordedRequest&) {
     std::unique_lock lock(state->mu);
     state->released.wait(lock, [state] { return state->stopping; });
@@ -348,9 +396,7 @@ MediaOriginStandIn::~MediaOriginStandIn() {
     state_->stopping = true;
   }
   state_->released.notify_all();
-  state_->origin.reset();
-  std::error_code ec;
-  fs::remove_all(state_->folder, ec);
+  state_->origin.reset();  // the shared media stay for the next process
 }
 
 std::string MediaOriginStandIn::base_url() const { return origin_url(*state_->origin); }

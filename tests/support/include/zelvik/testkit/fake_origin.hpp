@@ -55,6 +55,8 @@ struct Reply {
   bool chunked = false;
   // Close the connection after this many body bytes, before the body is complete.
   std::optional<std::size_t> close_after;
+  // Send this many body bytes, then hold the connection open, silent, until the origin stops.
+  std::optional<std::size_t> stall_after;
 
   static Reply text(std::string body, unsigned status = 200,
                     std::string content_type = "text/plain");

@@ -124,16 +124,24 @@ class SubtitleArchiveStandIn {
 // Packs `data` with the xz command.
 std::string xz_pack(const std::string& data);
 
-// ffmpeg-made media in a temporary folder, served with their content types:
+// ffmpeg-made media in a folder shared by every test process of the machine (made once per set
+// of options), served with their content types (video tagged
+// BT.709, 25 frames a second, a key frame each second):
 //   /hls/master.m3u8   two video variants (320x180, 160x90) sharing two audio renditions
-//                      (eng default, jpn), relative URIs, 1 s segments over 4 s
-//   /video.mp4         H.264 + AAC, 4 s, moov first
+//                      (eng default, jpn), relative URIs, 1 s segments
+//   /video.mp4         H.264 320x180 + AAC, moov first
+//   /stalled.mp4       the same, whose body stops where the samples begin (after the moov
+//                      box and the mdat header) and stays silent
 //   /dash/manifest.mpd and its segments
 // The same files under /plain/ are served as "text/plain"; /silent accepts the request and
 // never answers (until the stand-in goes).
 class MediaOriginStandIn {
  public:
+  struct Options {
+    int seconds = 4;  // length of every medium
+  };
   MediaOriginStandIn();
+  explicit MediaOriginStandIn(Options options);
   ~MediaOriginStandIn();
   std::string base_url() const;
   const std::filesystem::path& folder() const;
