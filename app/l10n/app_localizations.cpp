@@ -108,6 +108,11 @@ public:
     AppLocalizationsZh() : Record("zh") {}
 };
 
+std::string_view localized(const LocalizedText& text, std::string_view locale) {
+    const auto code = languageCode(locale);
+    return code == "zh" ? text.zh : code == "vi" ? text.vi : text.en;
+}
+
 bool isSupportedLocale(std::string_view locale) {
     const auto code = languageCode(locale);
     return code == "en" || code == "vi" || code == "zh";

@@ -43,6 +43,13 @@ class AppLocalizationsEn;
 class AppLocalizationsVi;
 class AppLocalizationsZh;
 
+// One text in the three languages.
+struct LocalizedText {
+    std::string_view en, vi, zh;
+};
+// The column of `locale`'s language: "zh…" Chinese, "vi…" Vietnamese, anything else English.
+std::string_view localized(const LocalizedText& text, std::string_view locale);
+
 // "zh_Hant_TW", "vi-VN", "en_GB" → the record of the language code. Any other language
 // throws std::invalid_argument.
 std::unique_ptr<AppLocalizations> lookupAppLocalizations(std::string_view locale);

@@ -71,13 +71,15 @@ QCoro::Task<boost::json::value> ScriptedEngineClient::invokeSource(std::string s
     co_return onInvoke(sourceId, params);
 }
 
-QCoro::Task<eb::SelectionOutcome> ScriptedEngineClient::selectFastestStream(std::vector<eb::StreamVariantDto>,
-                                                                            eb::StreamSelectionSpeed, std::int64_t,
-                                                                            std::optional<std::int64_t>, std::int64_t,
-                                                                            eb::SelectionProgress) {
-    calls.push_back({"selectFastestStream", {}, {}, {}, {}, {}});
+QCoro::Task<eb::SelectionOutcome> ScriptedEngineClient::selectFastestStream(
+    std::vector<eb::StreamVariantDto> candidates, eb::StreamSelectionSpeed, std::int64_t,
+    std::optional<std::int64_t> budgetMs, std::int64_t stage1Concurrency, eb::SelectionProgress) {
+    std::string urls;
+    for (const auto& c : candidates) urls += (urls.empty() ? "" : " ") + c.url;
+    calls.push_back({"selectFastestStream", {}, {}, {}, {}, urls});
     co_await laterTurn();
-    notScripted("selectFastestStream");
+    if (!onSelect) notScripted("selectFastestStream");
+    co_return onSelect(candidates, budgetMs, stage1Concurrency);
 }
 
 QCoro::Task<eb::ProxySessionHandle> ScriptedEngineClient::preparePlaylistRewrite(std::string playlistBody,
@@ -95,6 +97,8 @@ QCoro::Task<eb::ProxySessionHandle> ScriptedEngineClient::prepareMp4Stream(std::
 
 QCoro::Task<> ScriptedEngineClient::closeSession(std::string sessionId) {
     calls.push_back({"closeSession", {}, {}, {}, {}, sessionId});
+    if (std::find(failingCloses.begin(), failingCloses.end(), sessionId) != failingCloses.end())
+        throw eb::ZelvikEngineException("close failed");
     co_return;
 }
 

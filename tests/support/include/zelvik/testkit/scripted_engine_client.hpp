@@ -36,6 +36,12 @@ public:
         onResolve;
     std::function<boost::json::value(const std::string& sourceId, const boost::json::object& params)> onInvoke;
     std::function<std::vector<eb::IptvChannelDto>(const std::string& text)> onParseIptv;
+    // The fastest-stream measurement; sees the candidates and the call's budget and concurrency.
+    std::function<eb::SelectionOutcome(const std::vector<eb::StreamVariantDto>& candidates,
+                                       std::optional<std::int64_t> budgetMs, std::int64_t stage1Concurrency)>
+        onSelect;
+    // closeSession fails for these ids (the call is still logged).
+    std::vector<std::string> failingCloses;
 
     std::vector<Call> calls;
     std::vector<Call> callsOf(const std::string& function) const;

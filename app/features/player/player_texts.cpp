@@ -1,0 +1,40 @@
+#include "features/player/player_texts.hpp"
+
+#include "l10n/app_localizations.hpp"
+
+namespace zelvik::app {
+
+namespace {
+
+// Columns: English, Vietnamese, Chinese; in PlayerText order.
+constexpr LocalizedText kTexts[] = {
+    {"No playback sources available. Please try again later.",
+     "Không có nguồn phát nào khả dụng. Vui lòng thử lại sau.", "暂无可用播放源，请稍后重试。"},
+    {"Getting the fastest server...", "Đang tìm máy chủ nhanh nhất...", "正在获取最快的服务器..."},
+    {"Trying %1 of %2 sources", "Đang thử nguồn %1 trong tổng số %2", "正在测试第 %1 / %2 个来源"},
+    {"Discovering servers...", "Đang tìm máy chủ...", "正在发现服务器..."},
+    {"Testing stream speeds...", "Đang kiểm tra tốc độ luồng phát...", "正在测试播放速度..."},
+    {"Selecting best quality...", "Đang chọn chất lượng tốt nhất...", "正在选择最佳画质..."},
+    {"Discover", "Tìm nguồn", "发现"},
+    {"Speed Test", "Đo tốc độ", "测速"},
+    {"Verify", "Xác minh", "优选"},
+    {"%1p Target", "Mục tiêu %1p", "%1p 目标画质"},
+    {"Queued", "Đang chờ", "等待中"},
+    {"Testing", "Đang thử", "测速中"},
+    {"Ready", "Sẵn sàng", "可用"},
+    {"Unavailable", "Không khả dụng", "不可用"},
+    {"Cancel", "Hủy", "取消"},
+    {"Default", "Mặc định", "默认"},
+    {"English", "English", "English"},
+};
+
+static_assert(std::size(kTexts) == static_cast<std::size_t>(PlayerText::english) + 1);
+
+}  // namespace
+
+QString playerText(PlayerText text, std::string_view locale) {
+    const std::string_view value = localized(kTexts[static_cast<int>(text)], locale);
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+}  // namespace zelvik::app

@@ -1,0 +1,33 @@
+// The texts the playback pipeline shows, in the UI's three languages.
+#pragma once
+
+#include <QString>
+
+#include <string_view>
+
+namespace zelvik::app {
+
+enum class PlayerText {
+    noPlaybackSources,
+    dialogHeadline,
+    dialogCounter,  // %1 done, %2 total
+    stageDiscovering,
+    stageTesting,
+    stageSelecting,
+    stepDiscover,
+    stepSpeedTest,
+    stepVerify,
+    targetHeight,  // %1 the height
+    statusQueued,
+    statusTesting,
+    statusReady,
+    statusUnavailable,
+    cancel,
+    defaultSource,
+    english,
+};
+
+// By the language of `locale` ("zh", "vi", anything else English).
+QString playerText(PlayerText text, std::string_view locale);
+
+}  // namespace zelvik::app
