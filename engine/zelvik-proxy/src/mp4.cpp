@@ -47,11 +47,11 @@ asio::awaitable<void> pump(UpstreamResponse response, std::shared_ptr<Abort> abo
     response.set_deadline(std::chrono::steady_clock::now() + read_timeout);
     auto got = co_await response.read_some(buffer.data(), buffer.size(), false);
     if (stop->stopped) co_return;
-    if (auto* error = std::get_if<ProxyError>(&got)) {
+    if (auto* error = std::get_if<http::UpstreamError>(&got)) {
       // The connection is gone after a failed read; the player's body is aborted here.
       // Named, not a temporary: GCC 12 destroys a converted temporary in a co_await
       // expression twice.
-      BodyChannel::Item failure = BodyChannel::IoError{error->message()};
+      BodyChannel::Item failure = BodyChannel::IoError{to_proxy_error(*error).message()};
       co_await channel->send(std::move(failure));
       co_return;
     }
@@ -71,7 +71,7 @@ asio::awaitable<void> pump(UpstreamResponse response, std::shared_ptr<Abort> abo
 
 asio::awaitable<std::variant<std::string, ProxyError>> read_owned(
     std::shared_ptr<UpstreamResponse> response, std::size_t cap) {
-  co_return co_await read_body_capped(*response, cap);
+  co_return co_await read_upstream_body(*response, cap);
 }
 
 }  // namespace

@@ -23,11 +23,15 @@
 #include "body_pool.hpp"
 #include "inner.hpp"
 
+namespace zelvik::http {
+struct UpstreamTls;
+}
+
 namespace zelvik::proxy {
 
 namespace asio = boost::asio;
 
-struct UpstreamTls;  // TLS client settings of upstream hops, made once per runtime
+using http::UpstreamTls;  // TLS client settings of upstream hops, made once per runtime
 
 // Two workers, each an event loop of its own thread with a share of the connections: a
 // connection's reads then resume on the thread that polled them, with no hand-over between

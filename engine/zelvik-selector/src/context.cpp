@@ -2,24 +2,16 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <vector>
 
 #include "zelvik/support/base64.hpp"
 #include "zelvik/support/text.hpp"
 
 namespace zelvik_selector {
 
-namespace beast = boost::beast;
-namespace bhttp = beast::http;
 namespace support = zelvik::support;
 namespace zproxy = zelvik::proxy;
-using tcp = asio::ip::tcp;
 
 // ---- HostLock
 
@@ -65,60 +57,6 @@ void HostLock::release() {
     return;
   }
   held_ = false;
-}
-
-// ---- the loopback client
-
-struct LocalResponse::Conn : std::enable_shared_from_this<LocalResponse::Conn> {
-  explicit Conn(const asio::any_io_executor& ex) : socket(ex) {
-    parser.header_limit(64 * 1024);
-    parser.body_limit(boost::none);
-  }
-  void close() {
-    beast::error_code ignored;
-    socket.close(ignored);
-  }
-  CancellationToken::Registration watch(const CancellationToken& token) {
-    return token.on_cancel([weak = weak_from_this(), ex = socket.get_executor()] {
-      asio::post(ex, [weak] {
-        if (auto self = weak.lock()) {
-          self->cancelled = true;
-          self->close();
-        }
-      });
-    });
-  }
-
-  tcp::socket socket;
-  bool cancelled = false;
-  beast::flat_buffer buffer;
-  bhttp::response_parser<bhttp::buffer_body> parser;
-};
-
-LocalResponse::LocalResponse(std::uint16_t status_code, std::shared_ptr<Conn> conn)
-    : status(status_code), conn_(std::move(conn)) {}
-LocalResponse::LocalResponse(LocalResponse&&) noexcept = default;
-LocalResponse& LocalResponse::operator=(LocalResponse&&) noexcept = default;
-LocalResponse::~LocalResponse() {
-  if (conn_) conn_->close();
-}
-
-asio::awaitable<std::variant<std::size_t, ProbeError>> LocalResponse::read_some(
-    char* dst, std::size_t size, const CancellationToken& token) {
-  auto& parser = conn_->parser;
-  auto watch = conn_->watch(token);
-  while (!parser.is_done()) {
-    parser.get().body().data = dst;
-    parser.get().body().size = size;
-    auto [ec, n] = co_await bhttp::async_read_some(conn_->socket, conn_->buffer, parser,
-                                                   asio::as_tuple(asio::use_awaitable));
-    if (conn_->cancelled || token.is_cancelled()) co_return ProbeError::cancelled();
-    if (ec == bhttp::error::need_buffer) ec = {};
-    if (ec) co_return ProbeError::network(ec.message());
-    const std::size_t got = size - parser.get().body().size;
-    if (got > 0) co_return got;
-  }
-  co_return std::size_t{0};
 }
 
 // ---- ProbeContext
@@ -202,28 +140,11 @@ void ProbeContext::close_sessions_except(const std::optional<std::string>& keep)
 
 asio::awaitable<std::variant<LocalResponse, ProbeError>> ProbeContext::local_get(
     const support::Url& url, const CancellationToken& token) const {
-  if (token.is_cancelled()) co_return ProbeError::cancelled();
-  auto conn = std::make_shared<LocalResponse::Conn>(co_await asio::this_coro::executor);
-  auto watch = conn->watch(token);
-  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"),
-                               url.port_or_default().value_or(80));
-  auto [ec] = co_await conn->socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
-  if (conn->cancelled) co_return ProbeError::cancelled();
-  if (ec) co_return ProbeError::network(ec.message());
-
-  bhttp::request<bhttp::empty_body> request{bhttp::verb::get, url.pathname() + url.search(), 11};
-  request.set(bhttp::field::host, url.host());
-  std::size_t n = 0;
-  std::tie(ec, n) =
-      co_await bhttp::async_write(conn->socket, request, asio::as_tuple(asio::use_awaitable));
-  if (conn->cancelled) co_return ProbeError::cancelled();
-  if (ec) co_return ProbeError::network(ec.message());
-  std::tie(ec, n) = co_await bhttp::async_read_header(conn->socket, conn->buffer, conn->parser,
-                                                      asio::as_tuple(asio::use_awaitable));
-  if (conn->cancelled || token.is_cancelled()) co_return ProbeError::cancelled();
-  if (ec) co_return ProbeError::network(ec.message());
-  const auto status = static_cast<std::uint16_t>(conn->parser.get().result_int());
-  co_return LocalResponse(status, std::move(conn));
+  const auto ex = co_await asio::this_coro::executor;
+  auto cancel = upstream_cancel(token, ex);
+  auto opened = co_await zelvik::http::open_loopback(url, std::move(cancel));
+  if (auto* error = std::get_if<zelvik::http::UpstreamError>(&opened)) co_return to_probe_error(*error);
+  co_return LocalResponse(std::get<zelvik::http::UpstreamResponse>(std::move(opened)));
 }
 
 // ---- local URL keys

@@ -51,22 +51,7 @@ class HostLock : public std::enable_shared_from_this<HostLock> {
 };
 
 // A response of the proxy with its body unread. Dropping it closes the connection.
-class LocalResponse {
- public:
-  struct Conn;
-  LocalResponse(std::uint16_t status, std::shared_ptr<Conn> conn);
-  LocalResponse(LocalResponse&&) noexcept;
-  LocalResponse& operator=(LocalResponse&&) noexcept;
-  ~LocalResponse();
-
-  std::uint16_t status = 0;
-  // As UpstreamStream::read_some.
-  asio::awaitable<std::variant<std::size_t, ProbeError>> read_some(char* dst, std::size_t size,
-                                                                    const CancellationToken& token);
-
- private:
-  std::shared_ptr<Conn> conn_;
-};
+using LocalResponse = UpstreamStream;
 
 class ProbeContext : public UpstreamContext {
  public:

@@ -1,10 +1,7 @@
-// Probe requests to streaming sites: one GET, hop by hop, each hop's URL and addresses checked by
-// the address guard, the connection pinned to the checked addresses, redirects followed here,
-// and a per-host permit of the engine client's limiter held while the response is open.
-//
-// The proxy fetches upstream the same way with its own copy; the two differ in that this one
-// sends a default User-Agent on the first hop and hands a redirect without a usable Location
-// back to the caller. Asio stays in this private header; Beast stays in upstream.cpp.
+// Probe requests to streaming sites over the engine's upstream hop layer, with the probes'
+// rules: a default User-Agent on the first hop, a redirect without a usable Location handed
+// back to the caller, and a per-host permit of the engine client's limiter held while the
+// response is open. Asio stays in this private header; Beast stays in the hop layer.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -15,10 +12,9 @@
 #include <optional>
 #include <string>
 #include <variant>
-#include <vector>
 
 #include "zelvik/http/client.hpp"
-#include "zelvik/http/limits.hpp"
+#include "zelvik/http/upstream.hpp"
 #include "zelvik/selector/cancel.hpp"
 #include "zelvik/selector/probe.hpp"
 
@@ -28,13 +24,11 @@ namespace asio = boost::asio;
 
 inline constexpr const char* kDefaultUserAgent = "zelvik-engine/0.1";
 
-struct ProbeTls;  // TLS client settings for upstream hops, made once per selection run
-
 // What probe requests need of a selection run.
 struct UpstreamContext {
   // The engine client: its limiter, redirect limit, body cap, time-out and network policy.
   std::shared_ptr<const zelvik::http::ZelvikHttpClient> http_client;
-  std::shared_ptr<ProbeTls> tls;
+  std::shared_ptr<zelvik::http::UpstreamTls> tls;  // made once per selection run
   // Where blocking name lookups run, off the asynchronous workers.
   asio::any_io_executor blocking;
 
@@ -42,34 +36,30 @@ struct UpstreamContext {
                   asio::any_io_executor blocking_executor);
 };
 
-// An open upstream response whose body has not been read. Dropping it closes the connection and
-// releases the per-host permit.
+// An open response whose body has not been read, upstream or from the proxy. Dropping it
+// closes the connection and releases the per-host permit.
 class UpstreamStream {
  public:
-  struct Conn;
-  UpstreamStream(std::uint16_t status, zelvik::http::HeaderPairs headers, std::string final_url,
-                 zelvik::http::PerHostPermit permit, std::shared_ptr<Conn> conn);
-  UpstreamStream(UpstreamStream&&) noexcept;
-  UpstreamStream& operator=(UpstreamStream&&) noexcept;
-  ~UpstreamStream();
+  explicit UpstreamStream(zelvik::http::UpstreamResponse response);
 
   std::uint16_t status = 0;
   zelvik::http::HeaderPairs headers;  // as received
   std::string final_url;
-  zelvik::http::PerHostPermit permit;
 
   // The next piece of the body into `dst`: its size, 0 at the end of the body, or Network.
   // The token is raced against the wait: Cancelled when it fires first.
   asio::awaitable<std::variant<std::size_t, ProbeError>> read_some(char* dst, std::size_t size,
                                                                     const CancellationToken& token);
+  zelvik::http::UpstreamResponse& response() { return response_; }
 
  private:
-  std::shared_ptr<Conn> conn_;
+  zelvik::http::UpstreamResponse response_;
 };
 
-// The checked addresses of one hop.
-asio::awaitable<std::variant<std::vector<zelvik::http::SocketAddress>, ProbeError>>
-validate_and_pin(const UpstreamContext& ctx, const zelvik::support::Url& hop_url);
+ProbeError to_probe_error(const zelvik::http::UpstreamError& error);
+// The hop layer's view of `token`: giving up closes connections on `ex`, where they live.
+zelvik::http::UpstreamCancel upstream_cancel(const CancellationToken& token,
+                                             asio::any_io_executor ex);
 
 // Opens `url` with GET; `range`, when given, is sent as the Range header on every hop.
 asio::awaitable<std::variant<UpstreamStream, ProbeError>> open_upstream(
