@@ -3,13 +3,13 @@
 // checks as in production and are dialled to the origin's loopback port.
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <thread>
 
 #include "upstream.hpp"
 #include "zelvik/testkit/fake_origin.hpp"
+#include "zelvik/testkit/run_awaitable.hpp"
 #include "zelvik/testkit/test_ca.hpp"
 #include "zelvik/testkit/test_network.hpp"
 
@@ -50,21 +50,8 @@ class UpstreamTest : public ::testing::Test {
   }
 
   template <class T>
-  static asio::awaitable<void> store(asio::awaitable<T> work, std::optional<T>* out) {
-    out->emplace(co_await std::move(work));
-  }
-
-  template <class T>
   T run(asio::awaitable<T> work) {
-    std::optional<T> out;
-    asio::co_spawn(io, store(std::move(work), &out), [](std::exception_ptr e) {
-      if (e) std::rethrow_exception(e);
-    });
-    // Only until the result is in: an open stream keeps its hop timer pending on `io`.
-    io.restart();
-    while (!out && io.run_one()) {
-    }
-    return std::move(*out);
+    return zelvik::testkit::run_awaitable(io, std::move(work));
   }
 
   std::variant<std::string, ProbeError> resolve(const UpstreamContext& ctx, std::string url,

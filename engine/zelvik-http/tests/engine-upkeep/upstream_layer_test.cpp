@@ -3,13 +3,13 @@
 // time-out and giving up.
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "zelvik/http/upstream.hpp"
 #include "zelvik/testkit/fake_origin.hpp"
+#include "zelvik/testkit/run_awaitable.hpp"
 #include "zelvik/testkit/test_ca.hpp"
 #include "zelvik/testkit/test_network.hpp"
 
@@ -41,21 +41,8 @@ class UpstreamLayerTest : public ::testing::Test {
   }
 
   template <class T>
-  static asio::awaitable<void> store(asio::awaitable<T> work, std::optional<T>* out) {
-    out->emplace(co_await std::move(work));
-  }
-
-  template <class T>
   T run(asio::awaitable<T> work) {
-    std::optional<T> out;
-    asio::co_spawn(io, store(std::move(work), &out), [](std::exception_ptr e) {
-      if (e) std::rethrow_exception(e);
-    });
-    // Only until the result is in: an open response keeps its hop timer pending on `io`.
-    io.restart();
-    while (!out && io.run_one()) {
-    }
-    return std::move(*out);
+    return zelvik::testkit::run_awaitable(io, std::move(work));
   }
 
   std::variant<UpstreamResponse, UpstreamError> open(UpstreamEnv e, UpstreamRequest request,
