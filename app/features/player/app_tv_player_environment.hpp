@@ -1,0 +1,60 @@
+// The TV player's environment in the app: the container's storage, settings and stream services,
+// and the player's global state (remembered sources, forced speed, played episode).
+#pragma once
+
+#include "features/player/tv_player_environment.hpp"
+
+#include <QObject>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace zelvik::app {
+
+class HiveStorageService;
+class SettingsNotifier;
+class HistoryNotifier;
+class StreamProxyService;
+class CorvaneSubtitleService;
+class SkipService;
+class OutsideAddressCheck;
+
+// The player's global providers: they live for the whole run.
+class TvPlayerProviders : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // tvPlayedEpisodeProvider: the episode the TV player moved to; nobody clears it.
+    const std::optional<PlayedEpisode>& playedEpisode() const { return m_played; }
+    void setPlayedEpisode(PlayedEpisode episode);
+    // tvForcedSelectionSpeedProvider.
+    std::optional<StreamSelectionSpeed> forcedSelectionSpeed() const { return m_forcedSpeed; }
+    void setForcedSelectionSpeed(std::optional<StreamSelectionSpeed> speed) { m_forcedSpeed = speed; }
+    // The source that last won a selection, per media category, for this run only.
+    std::map<MediaCategory, std::string> rememberedSources;
+
+Q_SIGNALS:
+    void playedEpisodeChanged();
+
+private:
+    std::optional<PlayedEpisode> m_played;
+    std::optional<StreamSelectionSpeed> m_forcedSpeed;
+};
+
+// The app's services the player uses; they outlive every player screen.
+struct TvPlayerServices {
+    HiveStorageService* storage = nullptr;
+    SettingsNotifier* settings = nullptr;
+    HistoryNotifier* history = nullptr;
+    StreamProxyService* streamProxy = nullptr;
+    CorvaneSubtitleService* subtitles = nullptr;
+    SkipService* skip = nullptr;
+    std::shared_ptr<const OutsideAddressCheck> addressCheck;
+    TvPlayerProviders* providers = nullptr;
+};
+
+// One per screen.
+std::shared_ptr<TvPlayerEnvironment> makeAppTvPlayerEnvironment(TvPlayerServices services);
+
+}  // namespace zelvik::app

@@ -1,0 +1,268 @@
+// The TV player's state and logic: one screen plays one title from its ordered playback sources.
+// Starts (`initPlayer`) may overlap: each carries a generation, and after every wait only the
+// newest start of a screen still shown may touch the screen; an older one releases what it made.
+// The screen (TvVideoPlayerScreen.qml) draws from the properties; the HUD reads the same state.
+#pragma once
+
+#include "core/models/media_item.hpp"
+#include "core/models/playback_source.hpp"
+#include "core/models/tv_episode.hpp"
+#include "core/services/audio_language_preference.hpp"
+#include "core/services/skip_service.hpp"
+#include "core/services/subtitle_track.hpp"
+#include "features/player/tv_player_environment.hpp"
+#include "features/player/video_controller.hpp"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class QTimer;
+
+namespace zelvik::app {
+
+struct PreparedPlayableStream;
+
+// The screen's parameters, given by whoever opens it.
+struct TvPlayerParams {
+    std::string title;
+    std::optional<std::string> subtitle;
+    std::string mediaType;  // "movie", "tv", "anime", "asian_drama" or "sports"
+    std::optional<MediaItem> item;
+    std::optional<std::vector<TvEpisode>> episodes;
+    std::optional<int> initialEpisodeIndex;
+    std::optional<std::chrono::milliseconds> startPosition;
+    PlaybackSource::StreamLoader fallbackResolver;  // used only without sources
+    std::optional<std::vector<PlaybackSource>> sources;
+    std::optional<std::int64_t> malId;
+    std::optional<std::int64_t> tmdbId;
+    std::optional<int> expectedRuntimeMinutes;
+    std::optional<int> totalEpisodes;
+};
+
+// How a start runs.
+struct StartOptions {
+    bool selectFastestStream = false;
+    bool isFallback = false;
+    bool isReselect = false;
+    std::optional<StreamRecordWithSubtitles> preselected;
+    bool reuseActiveProxySession = false;
+};
+
+class TvVideoPlayerState : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject* controller READ controllerObject NOTIFY changed)
+    // What the video surface draws: the controller being opened, else the playing one.
+    Q_PROPERTY(QObject* videoController READ videoControllerObject NOTIFY changed)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
+    Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY changed)
+    Q_PROPERTY(QString toastText READ toastTextValue NOTIFY changed)
+    Q_PROPERTY(QString captionText READ captionText NOTIFY playerValueChanged)
+    // position and duration (ms), isPlaying, isBuffering, isInitialized, aspectRatio
+    Q_PROPERTY(QVariantMap playerValue READ playerValueMap NOTIFY playerValueChanged)
+    Q_PROPERTY(bool controlsVisible MEMBER controlsVisible NOTIFY changed)
+    Q_PROPERTY(bool showUpNext READ showUpNext NOTIFY changed)
+    Q_PROPERTY(bool showSeasonCompleted READ showSeasonCompleted NOTIFY changed)
+    Q_PROPERTY(int autoplayCountdown READ autoplayCountdown NOTIFY changed)
+    Q_PROPERTY(QString nextEpisodeLabel READ nextEpisodeLabel NOTIFY changed)
+    Q_PROPERTY(QString countdownText READ countdownText NOTIFY changed)
+    // The screen's fixed words in the UI language, by name.
+    Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
+    Q_PROPERTY(QString locale READ locale WRITE setLocale NOTIFY changed)
+
+public:
+    TvVideoPlayerState(TvPlayerParams params, std::shared_ptr<TvPlayerEnvironment> environment,
+                       QObject* parent = nullptr);
+    ~TvVideoPlayerState() override;
+
+    // Set-up when the screen is inserted, then its surroundings became available: the first
+    // call starts playback; later calls do nothing.
+    void setUp();
+    Q_INVOKABLE void surroundingsAvailable();
+    // The application was paused or hidden: a playing stream pauses and its position is saved.
+    Q_INVOKABLE void applicationSuspended();
+    // Whether another page lies above the player (a playing stream then pauses).
+    void setCoveredByRoute(bool covered) { m_coveredByRoute = covered; }
+    // The screen goes: later starts stop, progress is saved, everything is released.
+    Q_INVOKABLE void dispose();
+
+    // Begins or replaces playback; completes when the start has played, failed over or stopped.
+    QCoro::Task<> initPlayer(std::optional<std::chrono::milliseconds> startPosition, StartOptions options = {});
+
+    // Failure, recovery and re-selection.
+    void handleRuntimeFailure();
+    Q_INVOKABLE void retryPlayback();
+    Q_INVOKABLE void triggerLongPressReselect();
+    QCoro::Task<> reselectFastestStream(std::chrono::milliseconds position, bool wasPlaying);
+
+    // Completion and next episode.
+    Q_INVOKABLE void playNextEpisode();
+    Q_INVOKABLE void cancelAutoplay();
+    // Applies a subtitle track (none: off); the user's picks become the preferred language.
+    QCoro::Task<> applySubtitleTrack(std::optional<SubtitleTrack> track, bool saveToStorage = true);
+    // The general message line of the player; hidden after 2.5 s.
+    void showSkipToast(QString text);
+
+    // Read by the screen, the HUD and tests.
+    VideoController* controller() const { return m_controller.get(); }
+    QObject* controllerObject() const;
+    QObject* videoControllerObject() const;
+    bool isLoading() const { return m_isLoading; }
+    const std::optional<QString>& errorMessage() const { return m_errorMessage; }
+    QString errorMessageText() const { return m_errorMessage.value_or(QString()); }
+    QString toastTextValue() const { return m_toastText.value_or(QString()); }
+    const std::optional<QString>& toastText() const { return m_toastText; }
+    QString captionText() const;
+    bool showUpNext() const { return m_showUpNext; }
+    bool showSeasonCompleted() const { return m_showSeasonCompleted; }
+    int autoplayCountdown() const { return m_autoplayCountdown; }
+    // The next episode as the Up Next card names it ("Next Episode" without one).
+    QString nextEpisodeLabel() const;
+    QString countdownText() const;
+    QVariantMap texts() const;
+    QVariantMap playerValueMap() const;
+    QString locale() const { return m_locale; }
+    void setLocale(const QString& locale);
+    const VideoPlayerValue& playerValue() const { return m_playerValue; }
+    const std::vector<PlaybackSource>& sources() const { return m_sources; }
+    int currentSourceIndex() const { return m_currentSourceIndex; }
+    int currentEpisodeIndex() const { return m_currentEpisodeIndex; }
+    int initGeneration() const { return m_initGeneration; }
+    std::chrono::milliseconds lastPosition() const { return m_lastPosition; }
+    const std::vector<SkipInterval>& skipIntervals() const { return m_skipIntervals; }
+    const std::vector<SubtitleTrack>& subtitleTracks() const { return m_subtitleTracks; }
+    const std::optional<SubtitleTrack>& activeSubtitle() const { return m_activeSubtitle; }
+    std::chrono::milliseconds subtitleOffset() const { return m_subtitleOffset; }
+    void setSubtitleOffset(std::chrono::milliseconds offset) { m_subtitleOffset = offset; }
+    const std::set<std::string>& wrongContentSourceIds() const { return m_wrongContentSourceIds; }
+    const std::shared_ptr<PreparedPlayableStream>& preparedStream() const { return m_preparedStream; }
+    const std::vector<HlsAudioTrack>& audioTracks() const;
+    int audioTrackIndex() const { return m_audioTrackIndex; }
+    bool isMounted() const { return m_mounted; }
+    const TvPlayerParams& params() const { return m_params; }
+    // The episode played: the list's entry at the current index, none outside it.
+    std::optional<TvEpisode> currentEpisode() const;
+    bool stallTimerRunning() const;
+
+    // Option overlay state the HUD drives.
+    bool hudPopupOpen = false;
+    std::optional<std::string> expandedSubtitleLanguage;
+    int focusedOptionIndex = 0;
+    bool controlsVisible = true;
+    std::optional<int> pendingAudioTrackIndex;
+
+    // Replaces the stall time-out (12 s), for tests.
+    void setStallTimeout(std::chrono::milliseconds timeout) { m_stallTimeout = timeout; }
+
+Q_SIGNALS:
+    void changed();
+    void playerValueChanged();
+    // The controls were shown again and their hide timer restarted.
+    void controlsReset();
+    // The screen's key focus should return to the player.
+    void focusRequested();
+
+private:
+    struct Start;
+    struct FoundStream;
+    struct Prepared;
+
+    bool current(int generation) const { return m_mounted && generation == m_initGeneration; }
+    std::string sourceKey(const PlaybackSource& source) const;
+    std::optional<std::int64_t> mediaId() const;
+    std::int64_t seasonNumber() const;
+    std::int64_t episodeNumber() const;
+    std::optional<std::chrono::milliseconds> resumePosition(std::optional<std::chrono::milliseconds> given) const;
+    std::string streamSourceCacheKey() const;
+    std::optional<MediaCategory> category() const;
+    bool sourceMatches(const PlaybackSource& source, const std::string& key) const;
+    int indexMatching(const std::string& key) const;
+    std::string currentSourceId(const char* outside) const;
+
+    QCoro::Task<std::optional<StreamRecordWithSubtitles>> resolveFastestStream(int generation, bool isReselect);
+    QCoro::Task<std::optional<StreamRecordWithSubtitles>> loadSourcesInOrder(int generation, std::set<std::string>& failureKeys,
+                                                                             std::string& producer, std::string& lastError);
+    QCoro::Task<bool> runtimeLooksRight(std::string url, engine_binding::Headers headers);
+    QCoro::Task<> forgetRememberedSourceIfMatched(const PlaybackSource& source);
+    QCoro::Task<> recordFailureOnce(std::set<std::string>& failureKeys, const PlaybackSource& source);
+    QCoro::Task<> closeDiscardedSession(std::optional<std::string> sessionId);
+    QCoro::Task<> handleStartFailure(int generation, std::optional<std::chrono::milliseconds> resume,
+                                     std::optional<std::string> sessionId, std::set<std::string> failureKeys,
+                                     std::string error);
+    void disposeController(std::shared_ptr<VideoController> controller);
+    void restartWithFastestSelection(std::chrono::milliseconds position);
+    bool currentSourceIsRemembered() const;
+    bool canForceReselect() const;
+    std::optional<std::chrono::milliseconds> resumeAfterFailure() const;
+
+    void videoPlayerListener();
+    void observeStall(const VideoPlayerValue& value);
+    void savePlaybackProgress(bool forceClear = false);
+    void maybeScrobble(std::int64_t positionMs, std::int64_t durationMs);
+    void handlePlaybackCompleted();
+    void publishPlayedEpisode();
+    void checkSkipIntervals(std::chrono::milliseconds position);
+    void loadSkipIntervals(int generation, std::optional<std::int64_t> malId);
+    QCoro::Task<> fetchExternalSubtitles(int generation);
+    std::optional<SubtitleTrack> autoPick(const std::vector<SubtitleTrack>& tracks) const;
+    void resetControlsTimer();
+    QString text(int id) const;
+
+    TvPlayerParams m_params;
+    std::shared_ptr<TvPlayerEnvironment> m_env;
+    QString m_locale = QStringLiteral("en");
+
+    std::shared_ptr<VideoController> m_controller;
+    std::shared_ptr<VideoController> m_pendingController;
+    std::optional<VideoController::ListenerId> m_listenerId;
+    std::shared_ptr<PreparedPlayableStream> m_preparedStream;
+    bool m_isLoading = true;
+    std::optional<QString> m_errorMessage;
+    std::set<std::string> m_wrongContentSourceIds;
+    int m_initGeneration = 0;
+    // Recovery: one fallback to the next source, then one retry, then the error, until reset.
+    bool m_fallbackUsed = false;
+    int m_retries = 0;
+    std::unique_ptr<QTimer> m_stallTimer;
+    bool m_stallSuspended = false;
+    std::chrono::milliseconds m_stallTimeout{12000};
+    std::chrono::milliseconds m_lastPosition{0};
+    VideoPlayerValue m_playerValue;
+    int m_currentEpisodeIndex = 0;
+    std::unique_ptr<QTimer> m_autoplayTimer;
+    int m_autoplayCountdown = 5;
+    bool m_showUpNext = false;
+    bool m_showSeasonCompleted = false;
+    std::vector<SkipInterval> m_skipIntervals;
+    std::vector<SkipInterval> m_skippedIntervals;
+    std::unique_ptr<QTimer> m_toastTimer;
+    std::optional<QString> m_toastText;
+    std::vector<SubtitleTrack> m_subtitleTracks;
+    std::optional<SubtitleTrack> m_activeSubtitle;
+    std::chrono::milliseconds m_subtitleOffset{0};
+    std::shared_ptr<std::vector<HlsAudioTrack>> m_audioTracks;
+    int m_audioTrackIndex = 0;
+    std::optional<std::string> m_masterPlaylist;
+    std::optional<std::string> m_masterPlaylistUri;
+    std::optional<std::string> m_masterStreamUrl;
+    std::vector<PlaybackSource> m_sources;
+    int m_currentSourceIndex = 0;
+    int m_forcedReselectCount = 0;
+    bool m_startRequested = false;
+    std::optional<std::chrono::steady_clock::time_point> m_lastProgressSave;
+    bool m_mounted = false;
+    bool m_coveredByRoute = false;
+    // Which caption request may still set the captions: the newest applied track and delay.
+    std::uint64_t m_captionRequest = 0;
+};
+
+}  // namespace zelvik::app
