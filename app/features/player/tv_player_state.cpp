@@ -586,12 +586,16 @@ QCoro::Task<> TvVideoPlayerState::initPlayer(std::optional<milliseconds> startPo
             if (m_mounted) Q_EMIT focusRequested();
         });
         // A caption file that arrives after the opening still belongs to this start.
-        if (captions && !captions->has_value()) {
+        if (captions && !captions->has_value() && m_activeSubtitle) {
+            // Only while that track is still the active one at the delay it was fetched with.
             auto late = [](QPointer<TvVideoPlayerState> self, int g, decltype(captions) into,
-                           std::shared_ptr<VideoController> controller) -> QCoro::Task<> {
+                           std::shared_ptr<VideoController> controller, SubtitleTrack track,
+                           milliseconds offset) -> QCoro::Task<> {
                 while (self && self->current(g) && !into->has_value()) co_await QCoro::sleepFor(milliseconds(20));
-                if (self && self->current(g) && into->has_value() && **into) controller->setClosedCaptionFile(**into);
-            }(self, g, captions, made);
+                if (self && self->current(g) && into->has_value() && **into && self->m_activeSubtitle == track &&
+                    self->m_subtitleOffset == offset)
+                    controller->setClosedCaptionFile(**into);
+            }(self, g, captions, made, *m_activeSubtitle, m_subtitleOffset);
         }
         const bool external = ((t == "movie" || t == "tv" || t == "asian_drama") && m_params.tmdbId) ||
                               (t == "anime" && (m_params.item || m_params.malId));
