@@ -1,5 +1,6 @@
 // Play to first frame: TvVideoPlayerState::initPlayer with a ready record, to the first frame the
 // screen's video item draws; against `mpv --frames=1` on the same upstream URL. Runs interleave.
+#include "features/player/session_source_memory.hpp"
 #include "features/player/tv_player_environment.hpp"
 #include "features/player/tv_player_state.hpp"
 #include "features/player/video/mpv_video_item.hpp"
@@ -61,9 +62,7 @@ public:
         m_item->setController(controller.get());
         return controller;
     }
-    std::optional<std::string> rememberedSource(MediaCategory) const override { return std::nullopt; }
-    void rememberSource(MediaCategory, std::string) override {}
-    void forgetSource(MediaCategory) override {}
+    SessionSourceMemory& sessionMemory() override { return m_memory; }
     void setForcedSelectionSpeed(std::optional<StreamSelectionSpeed>) override {}
     std::unique_ptr<PlayerStreamSelection> buildSelection(std::vector<PlaybackSource>, int, int, std::string) override {
         return nullptr;
@@ -75,6 +74,7 @@ private:
     HiveStorageService& m_storage;
     AppSettings m_settings;
     StreamProxyService m_proxy;
+    SessionSourceMemory m_memory;
     MpvVideoItem* m_item;
 };
 

@@ -6,7 +6,11 @@
 #include "core/services/stream_proxy_service.hpp"
 #include "core/storage/hive_storage/library_notifiers.hpp"
 #include "core/storage/hive_storage/settings_notifier.hpp"
+#include "features/player/shared/player_shared.hpp"
+#include "features/player/shared/player_state_helpers.hpp"
+#include "features/player/stream_selector.hpp"
 #include "features/player/video/video_player_controller.hpp"
+#include "features/player/widgets/fastest_stream_dialog.hpp"
 #include "core/services/skip_service.hpp"
 #include "core/storage/hive_storage/hive_storage_service.hpp"
 
@@ -21,16 +25,43 @@ void TvPlayerProviders::setPlayedEpisode(PlayedEpisode episode) {
 
 namespace {
 
-// Until the fastest-stream selector is wired to the player: no measurement, no dialog; the
-// sources are asked in order.
-class NoSelection : public PlayerStreamSelection {
+FastestStreamWinner winnerOf(const StreamSelectionOutcome& outcome) {
+    return FastestStreamWinner{outcome.variant, outcome.degraded, outcome.sessionId};
+}
+
+// The fastest-stream selector, and its dialog over the player screen.
+class AppSelection : public PlayerStreamSelection {
 public:
-    QCoro::Task<std::optional<StreamVariant>> bestVariantFor(std::string) override { co_return std::nullopt; }
-    QCoro::Task<std::optional<FastestStreamWinner>> quickCheck(std::string) override { co_return std::nullopt; }
-    QCoro::Task<std::optional<FastestStreamWinner>> showDialog(std::string, std::optional<std::string>,
-                                                               std::optional<std::string>) override {
-        co_return std::nullopt;
+    AppSelection(std::shared_ptr<StreamSelector> selector, QPointer<QQuickItem> host)
+        : m_selector(std::move(selector)), m_host(std::move(host)) {}
+    QCoro::Task<std::optional<StreamVariant>> bestVariantFor(std::string key) override {
+        auto selector = m_selector;
+        auto finding = selector->bestVariantFor(std::move(key));
+        co_return co_await finding;
     }
+    QCoro::Task<std::optional<FastestStreamWinner>> quickCheck(std::string key) override {
+        auto selector = m_selector;
+        auto checking = selector->quickCheck(std::move(key));
+        auto outcome = co_await checking;
+        if (!outcome) co_return std::nullopt;
+        co_return winnerOf(*outcome);
+    }
+    QCoro::Task<std::optional<FastestStreamWinner>> showDialog(std::string title, std::optional<std::string> subtitle,
+                                                               std::optional<std::string> backdropUrl) override {
+        auto selector = m_selector;
+        if (!m_host) co_return std::nullopt;
+        auto showing = showFastestStreamDialog(m_host, selector, QString::fromStdString(title),
+                                               QString::fromStdString(subtitle.value_or("")),
+                                               QString::fromStdString(backdropUrl.value_or("")),
+                                               selector->preferredHeight());
+        auto outcome = co_await showing;
+        if (!outcome) co_return std::nullopt;
+        co_return winnerOf(*outcome);
+    }
+
+private:
+    std::shared_ptr<StreamSelector> m_selector;
+    QPointer<QQuickItem> m_host;
 };
 
 class AppEnvironment : public TvPlayerEnvironment {
@@ -55,50 +86,41 @@ public:
         co_return co_await fetching;
     }
     QCoro::Task<std::vector<SkipInterval>> skipIntervals(SkipLookup lookup) override {
-        const AppSettings settings = m_s.settings->settings();
-        SkipService& skip = *m_s.skip;
-        if (lookup.mediaType == "sports") co_return std::vector<SkipInterval>{};
-        if (lookup.mediaType == "anime") {
-            if (!settings.aniSkipEnabled || !lookup.malId) co_return std::vector<SkipInterval>{};
-            auto asking = skip.getAnimeSkipTimes(*lookup.malId, lookup.episodeNumber);
-            co_return co_await asking;
-        }
-        if (!lookup.tmdbId || !settings.introDbEnabled) co_return std::vector<SkipInterval>{};
+        auto found = std::make_shared<std::vector<SkipInterval>>();
         const bool tv = lookup.mediaType == "tv";
-        auto asking = skip.getTmdbSkipTimes(*lookup.tmdbId, tv ? std::optional(lookup.seasonNumber) : std::nullopt,
-                                            tv ? std::optional(lookup.episodeNumber) : std::nullopt);
-        auto intervals = co_await asking;
-        if (intervals.empty() && tv && settings.aniSkipEnabled && lookup.malId) {
-            auto anime = skip.getAnimeSkipTimes(*lookup.malId, lookup.episodeNumber);
-            intervals = co_await anime;
-        }
-        co_return intervals;
+        auto loading = loadSkipIntervals(
+            lookup.malId, lookup.episodeNumber, [] { return true; }, lookup.mediaType,
+            [found](std::vector<SkipInterval> intervals) { *found = std::move(intervals); },
+            SkipIntervalSources{m_s.skip, {}}, tv ? std::optional(lookup.seasonNumber) : std::nullopt,
+            m_s.settings->settings(), lookup.title, lookup.tmdbId);
+        co_await loading;
+        auto copy = *found;
+        co_return copy;
     }
     QCoro::Task<std::string> detectContainer(std::string url, engine_binding::Headers headers) override {
         auto detecting = detectStreamContainer(std::move(url), std::move(headers), m_s.addressCheck);
         const StreamContainerFormat format = co_await detecting;
         co_return std::string(streamContainerFormatName(format));
     }
-    QCoro::Task<std::optional<double>> hlsDurationSeconds(std::string, engine_binding::Headers) override {
-        co_return std::nullopt;
+    QCoro::Task<std::optional<double>> hlsDurationSeconds(std::string url, engine_binding::Headers headers) override {
+        static const ApiClient client = makeStreamProbeClient();
+        auto probing = hlsPlaylistDurationSeconds(std::move(url), std::move(headers), client, m_s.addressCheck);
+        co_return co_await probing;
     }
     std::shared_ptr<VideoController> makeController(VideoSource source) override {
         return VideoPlayerController::create(std::move(source));
     }
-    std::optional<std::string> rememberedSource(MediaCategory category) const override {
-        auto it = m_providers->rememberedSources.find(category);
-        if (it == m_providers->rememberedSources.end()) return std::nullopt;
-        return it->second;
-    }
-    void rememberSource(MediaCategory category, std::string key) override {
-        if (!key.empty()) m_providers->rememberedSources[category] = std::move(key);
-    }
-    void forgetSource(MediaCategory category) override { m_providers->rememberedSources.erase(category); }
+    SessionSourceMemory& sessionMemory() override { return m_providers->sessionMemory; }
     void setForcedSelectionSpeed(std::optional<StreamSelectionSpeed> speed) override {
         m_providers->setForcedSelectionSpeed(speed);
     }
-    std::unique_ptr<PlayerStreamSelection> buildSelection(std::vector<PlaybackSource>, int, int, std::string) override {
-        return std::make_unique<NoSelection>();
+    std::unique_ptr<PlayerStreamSelection> buildSelection(std::vector<PlaybackSource> sources, int episodeIndex,
+                                                          int preferredHeight, std::string telemetryLabel) override {
+        const StreamSelectionSpeed speed =
+            m_providers->forcedSelectionSpeed().value_or(m_s.settings->settings().streamSelectionSpeed);
+        auto selector = std::make_shared<StreamSelector>(m_s.engine, episodeIndex, preferredHeight, std::move(sources),
+                                                         speed, std::move(telemetryLabel));
+        return std::make_unique<AppSelection>(std::move(selector), m_s.dialogHost);
     }
     void publishPlayedEpisode(PlayedEpisode episode) override { m_providers->setPlayedEpisode(episode); }
     void scrobble(ScrobbleCall) override {}

@@ -4,7 +4,11 @@
 
 #include "features/player/tv_player_environment.hpp"
 
+#include "features/player/session_source_memory.hpp"
+
 #include <QObject>
+#include <QPointer>
+#include <QQuickItem>
 
 #include <map>
 #include <memory>
@@ -19,6 +23,7 @@ class StreamProxyService;
 class CorvaneSubtitleService;
 class SkipService;
 class OutsideAddressCheck;
+class ZelvikEngineClient;
 
 // The player's global providers: they live for the whole run.
 class TvPlayerProviders : public QObject {
@@ -31,8 +36,8 @@ public:
     // tvForcedSelectionSpeedProvider.
     std::optional<StreamSelectionSpeed> forcedSelectionSpeed() const { return m_forcedSpeed; }
     void setForcedSelectionSpeed(std::optional<StreamSelectionSpeed> speed) { m_forcedSpeed = speed; }
-    // The source that last won a selection, per media category, for this run only.
-    std::map<MediaCategory, std::string> rememberedSources;
+    // sessionSourceMemoryProvider: the source that last won a selection, per media category.
+    SessionSourceMemory sessionMemory;
 
 Q_SIGNALS:
     void playedEpisodeChanged();
@@ -51,7 +56,10 @@ struct TvPlayerServices {
     CorvaneSubtitleService* subtitles = nullptr;
     SkipService* skip = nullptr;
     std::shared_ptr<const OutsideAddressCheck> addressCheck;
+    std::shared_ptr<ZelvikEngineClient> engine;  // none: the sources are asked in order
     TvPlayerProviders* providers = nullptr;
+    // The item the fastest-stream dialog opens over (in a page stack); none: no dialog.
+    QPointer<QQuickItem> dialogHost;
 };
 
 // One per screen.

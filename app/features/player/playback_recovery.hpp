@@ -14,6 +14,8 @@ public:
     PlaybackRecovery decide(bool hasNextSource);
     // At every start that is not a recovery start, and at the user's Retry.
     void reset();
+    // A start that failed moved on to the next source: a later failure of that one is retried.
+    void markFallbackUsed() { m_fallbackUsed = true; }
 
 private:
     bool m_fallbackUsed = false;

@@ -23,6 +23,7 @@ namespace zelvik::app {
 class HiveStorageService;
 class StreamProxyService;
 class CorvaneSubtitleService;
+class SessionSourceMemory;
 class ClosedCaptionFile;
 struct PlaybackSource;
 struct SubtitleQuery;
@@ -99,10 +100,8 @@ public:
     virtual QCoro::Task<std::optional<double>> hlsDurationSeconds(std::string url, engine_binding::Headers headers) = 0;
     virtual std::shared_ptr<VideoController> makeController(VideoSource source) = 0;
 
-    // The session's remembered source per media category.
-    virtual std::optional<std::string> rememberedSource(MediaCategory category) const = 0;
-    virtual void rememberSource(MediaCategory category, std::string key) = 0;
-    virtual void forgetSource(MediaCategory category) = 0;
+    // The run's remembered source per media category.
+    virtual SessionSourceMemory& sessionMemory() = 0;
     // The selection speed forced for the next selections; none: the user's setting.
     virtual void setForcedSelectionSpeed(std::optional<StreamSelectionSpeed> speed) = 0;
     // A selection over `sources` at the current speed (forced, else the setting).

@@ -5,6 +5,10 @@
 #include "core/services/corvane_subtitle_service.hpp"
 #include "core/services/stream_proxy_service.hpp"
 #include "core/storage/hive_storage/hive_storage_service.hpp"
+#include "features/player/session_source_memory.hpp"
+#include "features/player/shared/player_shared.hpp"
+#include "features/player/stream_selector.hpp"
+#include "features/player/shared/player_state_helpers.hpp"
 #include "features/player/tv_player_texts.hpp"
 
 #include <QDebug>
@@ -76,6 +80,16 @@ TvVideoPlayerState::TvVideoPlayerState(TvPlayerParams params, std::shared_ptr<Tv
                                        QObject* parent)
     : QObject(parent), m_params(std::move(params)), m_env(std::move(environment)) {}
 
+StallWatchdog& TvVideoPlayerState::stallWatchdog() {
+    if (!m_stallWatchdog)
+        m_stallWatchdog = std::make_unique<StallWatchdog>(
+            [this] {
+                if (m_mounted) handleRuntimeFailure();
+            },
+            m_stallTimeout);
+    return *m_stallWatchdog;
+}
+
 TvVideoPlayerState::~TvVideoPlayerState() { dispose(); }
 
 const std::vector<HlsAudioTrack>& TvVideoPlayerState::audioTracks() const {
@@ -146,12 +160,9 @@ void TvVideoPlayerState::setUp() {
         if (m_mounted) publishPlayedEpisode();
     });
     if (m_params.sources && !m_params.sources->empty()) {
-        // Sources with two or more failures in the last day go last, each group in its order.
-        std::vector<PlaybackSource> healthy, failing;
-        for (const PlaybackSource& source : *m_params.sources)
-            (m_env->storage().streamSourceFailures(sourceKey(source)) < 2 ? healthy : failing).push_back(source);
-        m_sources = std::move(healthy);
-        m_sources.insert(m_sources.end(), failing.begin(), failing.end());
+        HiveStorageService& storage = m_env->storage();
+        m_sources = demoteFailingSources(*m_params.sources,
+                                         [&storage](const std::string& key) { return storage.streamSourceFailures(key); });
     } else if (m_params.fallbackResolver) {
         PlaybackSource fallback;
         fallback.id = "default";
@@ -187,7 +198,7 @@ void TvVideoPlayerState::dispose() {
     ++m_initGeneration;
     savePlaybackProgress();
     m_mounted = false;
-    cancel(m_stallTimer);
+    if (m_stallWatchdog) m_stallWatchdog->dispose();
     cancel(m_autoplayTimer);
     cancel(m_toastTimer);
     disposeController(std::exchange(m_pendingController, nullptr));
@@ -196,25 +207,12 @@ void TvVideoPlayerState::dispose() {
 }
 
 void TvVideoPlayerState::disposeController(std::shared_ptr<VideoController> controller) {
-    if (!controller) return;
-    if (m_listenerId) controller->removeListener(*m_listenerId);
-    auto ending = [](std::shared_ptr<VideoController> c) -> QCoro::Task<> {
-        try {
-            co_await c->pause();
-        } catch (...) {
-        }
-        try {
-            co_await c->dispose();
-        } catch (...) {
-        }
-    }(std::move(controller));
+    disposeVideoController(std::move(controller), m_listenerId);
 }
 
 // --- Identity helpers ----------------------------------------------------------------------------
 
-std::string TvVideoPlayerState::sourceKey(const PlaybackSource& source) const {
-    return source.serverId && !source.serverId->empty() ? *source.serverId : source.id;
-}
+std::string TvVideoPlayerState::sourceKey(const PlaybackSource& source) const { return sourceKeyOf(source); }
 
 bool TvVideoPlayerState::sourceMatches(const PlaybackSource& source, const std::string& key) const {
     return sourceKey(source) == key || source.id == key;
@@ -257,11 +255,9 @@ std::int64_t TvVideoPlayerState::episodeNumber() const {
 std::optional<MediaCategory> TvVideoPlayerState::category() const { return mediaCategoryFor(m_params.mediaType); }
 
 std::string TvVideoPlayerState::streamSourceCacheKey() const {
-    std::string id = "none";
-    if (m_params.tmdbId) id = std::to_string(*m_params.tmdbId);
-    else if (m_params.malId) id = std::to_string(*m_params.malId);
-    else if (m_params.item) id = std::to_string(m_params.item->id);
-    return m_params.mediaType + ":" + id + ":" + std::to_string(m_currentEpisodeIndex);
+    return zelvik::app::streamSourceCacheKey(m_currentEpisodeIndex,
+                                             m_params.item ? std::optional(m_params.item->id) : std::nullopt,
+                                             m_params.malId, m_params.mediaType, m_params.tmdbId);
 }
 
 std::optional<milliseconds> TvVideoPlayerState::resumePosition(std::optional<milliseconds> given) const {
@@ -289,16 +285,12 @@ std::optional<milliseconds> TvVideoPlayerState::resumeAfterFailure() const {
 QCoro::Task<> TvVideoPlayerState::initPlayer(std::optional<milliseconds> startPosition, StartOptions options) {
     QPointer<TvVideoPlayerState> self(this);
     const int g = ++m_initGeneration;
-    m_stallSuspended = false;
-    cancel(m_stallTimer);
+    stallWatchdog().cancel();
     log("[PLAYER] init gen=" + std::to_string(g) + " sources=" + std::to_string(m_sources.size()) +
         " index=" + std::to_string(m_currentSourceIndex) + " fallback=" + flag(options.isFallback) +
         " fastest=" + flag(options.selectFastestStream) + " reselect=" + flag(options.isReselect) +
         " source=" + currentSourceId("none"));
-    if (!options.isFallback) {
-        m_fallbackUsed = false;
-        m_retries = 0;
-    }
+    if (!options.isFallback) m_recoveryTracker.reset();
     if (!options.isReselect) {
         m_forcedReselectCount = 0;
         m_env->setForcedSelectionSpeed(std::nullopt);
@@ -580,7 +572,7 @@ QCoro::Task<> TvVideoPlayerState::initPlayer(std::optional<milliseconds> startPo
         Q_EMIT changed();
         Q_EMIT playerValueChanged();
         // A stream that stalls during the opening sends no further change: the watchdog looks now.
-        if (m_playerValue.isInitialized && !m_playerValue.hasError()) observeStall(m_playerValue);
+        if (m_playerValue.isInitialized && !m_playerValue.hasError()) stallWatchdog().observe(m_playerValue, m_isLoading);
         resetControlsTimer();
         QTimer::singleShot(0, this, [this] {
             if (m_mounted) Q_EMIT focusRequested();
@@ -682,7 +674,7 @@ QCoro::Task<std::optional<StreamRecordWithSubtitles>> TvVideoPlayerState::resolv
     std::optional<std::string> remembered;
     int r = -1;
     if (!isReselect) {
-        remembered = m_env->rememberedSource(*cat);
+        remembered = m_env->sessionMemory().read(*cat);
         if (remembered) r = indexMatching(*remembered);
     }
     if (r >= 0 && storage.streamSourceFailures(*remembered) < 2) {
@@ -789,7 +781,7 @@ QCoro::Task<std::optional<StreamRecordWithSubtitles>> TvVideoPlayerState::resolv
         if (m_sources[i].id == variant.sourceId || sourceKey(m_sources[i]) == variant.sourceId) w = int(i);
     if (w >= 0) m_currentSourceIndex = w;
     const std::string winnerKey = w >= 0 ? sourceKey(m_sources[std::size_t(w)]) : variant.sourceId;
-    m_env->rememberSource(*cat, winnerKey);
+    m_env->sessionMemory().remember(*cat, winnerKey);
     if (outcome->degraded) showSkipToast(text(int(TvPlayerText::slowConnection)));
     StreamRecordWithSubtitles winner = recordOf(variant);
     if (outcome->sessionId) winner.sessionId = outcome->sessionId;
@@ -805,8 +797,7 @@ QCoro::Task<bool> TvVideoPlayerState::runtimeLooksRight(std::string url, engine_
     auto probing = m_env->hlsDurationSeconds(url, headers);
     const std::optional<double> seconds = co_await probing;
     if (!self || !seconds || *seconds <= 0) co_return true;
-    const double tolerance = std::max(*expected * 0.15, 8.0);
-    if (std::abs(*seconds / 60.0 - *expected) <= tolerance) co_return true;
+    if (runtimeMatchesStream(*expected, *seconds)) co_return true;
     const bool inside = m_currentSourceIndex >= 0 && m_currentSourceIndex < int(m_sources.size());
     m_wrongContentSourceIds.insert(inside ? m_sources[std::size_t(m_currentSourceIndex)].id : std::string());
     log("[PLAYER] wrong content source=" + currentSourceId("?") + " stream=" +
@@ -815,23 +806,13 @@ QCoro::Task<bool> TvVideoPlayerState::runtimeLooksRight(std::string url, engine_
 }
 
 QCoro::Task<> TvVideoPlayerState::forgetRememberedSourceIfMatched(const PlaybackSource& source) {
-    const auto cat = category();
-    if (!cat) co_return;
-    auto remembered = m_env->rememberedSource(*cat);
-    if (remembered && sourceMatches(source, *remembered)) m_env->forgetSource(*cat);
-    HiveStorageService& storage = m_env->storage();
-    const std::string cacheKey = streamSourceCacheKey();
-    auto preferred = storage.getPreferredStreamSource(cacheKey);
-    if (preferred && sourceMatches(source, *preferred)) {
-        auto clearing = storage.clearPreferredStreamSource(cacheKey);
-        co_await clearing;
-    }
+    auto forgetting = zelvik::app::forgetRememberedSourceIfMatched(streamSourceCacheKey(), m_params.mediaType,
+                                                                   m_env->sessionMemory(), m_env->storage(), source);
+    co_await forgetting;
 }
 
 QCoro::Task<> TvVideoPlayerState::recordFailureOnce(std::set<std::string>& failureKeys, const PlaybackSource& source) {
-    const std::string key = sourceKey(source);
-    if (!failureKeys.insert(key).second) co_return;
-    auto recording = m_env->storage().recordStreamSourceFailure(key);
+    auto recording = recordFailureOncePerEvent(failureKeys, source, m_env->storage());
     co_await recording;
 }
 
@@ -871,7 +852,7 @@ QCoro::Task<> TvVideoPlayerState::handleStartFailure(int g, std::optional<millis
     }
     if (m_currentSourceIndex + 1 < int(m_sources.size())) {
         ++m_currentSourceIndex;
-        m_fallbackUsed = true;
+        m_recoveryTracker.markFallbackUsed();
         StartOptions options;
         options.isFallback = true;
         auto next = initPlayer(resume, options);
@@ -887,7 +868,7 @@ QCoro::Task<> TvVideoPlayerState::handleStartFailure(int g, std::optional<millis
 bool TvVideoPlayerState::currentSourceIsRemembered() const {
     const auto cat = category();
     if (!cat || m_currentSourceIndex < 0 || m_currentSourceIndex >= int(m_sources.size())) return false;
-    const auto remembered = m_env->rememberedSource(*cat);
+    const auto remembered = m_env->sessionMemory().read(*cat);
     return remembered && sourceMatches(m_sources[std::size_t(m_currentSourceIndex)], *remembered);
 }
 
@@ -896,26 +877,25 @@ bool TvVideoPlayerState::canForceReselect() const {
 }
 
 void TvVideoPlayerState::handleRuntimeFailure() {
-    m_stallSuspended = true;
-    cancel(m_stallTimer);
+    stallWatchdog().suspend();
     if (currentSourceIsRemembered() && canForceReselect()) {
         restartWithFastestSelection(m_lastPosition > milliseconds(0) ? m_lastPosition : milliseconds(0));
         return;
     }
-    const bool hasNext = m_currentSourceIndex + 1 < int(m_sources.size());
     StartOptions options;
     options.isFallback = true;
-    if (hasNext && !m_fallbackUsed) {
-        m_fallbackUsed = true;
+    switch (m_recoveryTracker.decide(m_currentSourceIndex + 1 < int(m_sources.size()))) {
+    case PlaybackRecovery::fallbackSource: {
         ++m_currentSourceIndex;
         auto next = initPlayer(resumeAfterFailure(), options);
         showSkipToast(text(int(TvPlayerText::fallbackToNext)));
         return;
     }
-    if (m_retries < 1) {
-        ++m_retries;
+    case PlaybackRecovery::retrySource: {
         auto again = initPlayer(resumeAfterFailure(), options);
         return;
+    }
+    case PlaybackRecovery::surfaceError: break;
     }
     if (m_currentSourceIndex >= 0 && m_currentSourceIndex < int(m_sources.size())) {
         const PlaybackSource source = m_sources[std::size_t(m_currentSourceIndex)];
@@ -928,7 +908,7 @@ void TvVideoPlayerState::handleRuntimeFailure() {
 }
 
 void TvVideoPlayerState::restartWithFastestSelection(milliseconds position) {
-    if (auto cat = category()) m_env->forgetSource(*cat);
+    if (auto cat = category()) m_env->sessionMemory().forget(*cat);
     ++m_forcedReselectCount;
     m_env->setForcedSelectionSpeed(StreamSelectionSpeed::thorough);
     StartOptions options;
@@ -949,7 +929,7 @@ void TvVideoPlayerState::triggerLongPressReselect() {
 
 QCoro::Task<> TvVideoPlayerState::reselectFastestStream(milliseconds position, bool wasPlaying) {
     QPointer<TvVideoPlayerState> self(this);
-    if (auto cat = category()) m_env->forgetSource(*cat);
+    if (auto cat = category()) m_env->sessionMemory().forget(*cat);
     m_env->setForcedSelectionSpeed(StreamSelectionSpeed::thorough);
     StartOptions options;
     options.selectFastestStream = true;
@@ -965,8 +945,7 @@ QCoro::Task<> TvVideoPlayerState::reselectFastestStream(milliseconds position, b
 }
 
 void TvVideoPlayerState::retryPlayback() {
-    m_fallbackUsed = false;
-    m_retries = 0;
+    m_recoveryTracker.reset();
     m_errorMessage.reset();
     Q_EMIT changed();
     StartOptions options;
@@ -975,27 +954,7 @@ void TvVideoPlayerState::retryPlayback() {
     auto start = initPlayer(resumeAfterFailure(), options);
 }
 
-bool TvVideoPlayerState::stallTimerRunning() const { return m_stallTimer && m_stallTimer->isActive(); }
-
-// A start that stays buffering at position zero, not loading, playing or failed, is reported once.
-void TvVideoPlayerState::observeStall(const VideoPlayerValue& value) {
-    const bool stalled = !m_isLoading && value.isBuffering && !value.isPlaying && !value.hasError() &&
-                         value.position == milliseconds(0);
-    if (!stalled) {
-        cancel(m_stallTimer);
-        m_stallSuspended = false;
-        return;
-    }
-    if (m_stallSuspended || m_stallTimer) return;
-    m_stallTimer = std::make_unique<QTimer>();
-    m_stallTimer->setSingleShot(true);
-    connect(m_stallTimer.get(), &QTimer::timeout, this, [this] {
-        if (!m_mounted) return;
-        m_stallSuspended = true;
-        handleRuntimeFailure();
-    });
-    m_stallTimer->start(m_stallTimeout);
-}
+bool TvVideoPlayerState::stallTimerRunning() const { return m_stallWatchdog && m_stallWatchdog->isTimerRunning(); }
 
 // --- Listener, progress, completion, next episode -------------------------------------------------
 
@@ -1008,7 +967,7 @@ void TvVideoPlayerState::videoPlayerListener() {
         return;
     }
     if (!value.isInitialized) return;
-    observeStall(value);
+    stallWatchdog().observe(value, m_isLoading);
     if (m_coveredByRoute && value.isPlaying) {
         auto pausing = m_controller->pause();
         return;

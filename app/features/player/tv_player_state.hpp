@@ -10,6 +10,8 @@
 #include "core/services/audio_language_preference.hpp"
 #include "core/services/skip_service.hpp"
 #include "core/services/subtitle_track.hpp"
+#include "features/player/playback_recovery.hpp"
+#include "features/player/shared/stall_watchdog.hpp"
 #include "features/player/tv_player_environment.hpp"
 #include "features/player/video_controller.hpp"
 
@@ -205,7 +207,7 @@ private:
     std::optional<std::chrono::milliseconds> resumeAfterFailure() const;
 
     void videoPlayerListener();
-    void observeStall(const VideoPlayerValue& value);
+    StallWatchdog& stallWatchdog();
     void savePlaybackProgress(bool forceClear = false);
     void maybeScrobble(std::int64_t positionMs, std::int64_t durationMs);
     void handlePlaybackCompleted();
@@ -229,11 +231,8 @@ private:
     std::optional<QString> m_errorMessage;
     std::set<std::string> m_wrongContentSourceIds;
     int m_initGeneration = 0;
-    // Recovery: one fallback to the next source, then one retry, then the error, until reset.
-    bool m_fallbackUsed = false;
-    int m_retries = 0;
-    std::unique_ptr<QTimer> m_stallTimer;
-    bool m_stallSuspended = false;
+    PlaybackRecoveryTracker m_recoveryTracker;
+    std::unique_ptr<StallWatchdog> m_stallWatchdog;  // made on first use
     std::chrono::milliseconds m_stallTimeout{12000};
     std::chrono::milliseconds m_lastPosition{0};
     VideoPlayerValue m_playerValue;

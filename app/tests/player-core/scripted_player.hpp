@@ -6,6 +6,7 @@
 #include "core/services/caption_file.hpp"
 #include "core/services/corvane_subtitle_service.hpp"
 #include "core/services/stream_proxy_service.hpp"
+#include "features/player/session_source_memory.hpp"
 #include "features/player/tv_player_environment.hpp"
 #include "features/player/tv_player_state.hpp"
 #include "storage_fixture.hpp"
@@ -164,12 +165,7 @@ public:
         controllers.push_back(controller);
         return controller;
     }
-    std::optional<std::string> rememberedSource(MediaCategory category) const override {
-        auto it = memory.find(category);
-        return it == memory.end() ? std::nullopt : std::optional(it->second);
-    }
-    void rememberSource(MediaCategory category, std::string key) override { memory[category] = key; }
-    void forgetSource(MediaCategory category) override { memory.erase(category); }
+    SessionSourceMemory& sessionMemory() override { return memory; }
     void setForcedSelectionSpeed(std::optional<StreamSelectionSpeed> speed) override { forcedSpeed = speed; }
     std::unique_ptr<PlayerStreamSelection> buildSelection(std::vector<PlaybackSource>, int, int,
                                                           std::string) override {
@@ -191,7 +187,7 @@ public:
     std::vector<std::string> captionFetches;
     std::vector<SkipInterval> intervals;
     std::optional<double> hlsSeconds;
-    std::map<MediaCategory, std::string> memory;
+    SessionSourceMemory memory;
     std::optional<StreamSelectionSpeed> forcedSpeed;
     std::shared_ptr<SelectionScript> selection = std::make_shared<SelectionScript>();
     std::optional<PlayedEpisode> played;

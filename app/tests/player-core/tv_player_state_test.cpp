@@ -164,7 +164,7 @@ TEST_F(TvPlayerStateTest, ARememberedSourceFailingWhilePlayingIsReselectedOnceAt
         source.loadVariants = [](int) -> QCoro::Task<std::vector<StreamVariant>> { co_return {}; };
         return source;
     };
-    env->memory[MediaCategory::movie] = "a";
+    env->memory.remember(MediaCategory::movie, "a");
     StreamVariant a;
     a.sourceId = "a";
     a.url = url("a");
@@ -185,7 +185,7 @@ TEST_F(TvPlayerStateTest, ARememberedSourceFailingWhilePlayingIsReselectedOnceAt
     EXPECT_EQ(env->selection->dialogsShown, 1);
     EXPECT_EQ(s.currentSourceIndex(), 1);
     EXPECT_EQ(env->last().source.url, url("b"));
-    EXPECT_EQ(env->memory[MediaCategory::movie], "b");
+    EXPECT_EQ(env->memory.read(MediaCategory::movie), "b");
     EXPECT_EQ(storage->getPreferredStreamSource("movie:42:0"), "b");
 
     // The new winner's failure goes through the recovery decision: no second dialog.
