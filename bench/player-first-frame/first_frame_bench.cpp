@@ -106,10 +106,12 @@ int main(int argc, char** argv) {
     HiveStorageService storage(StorageOptions{dir.path(), "https://account.example"}, std::make_shared<NoCredentials>());
     {
         bool ready = false;
-        auto init = [&]() -> QCoro::Task<> {
+        // Named: the coroutine refers to its lambda's captures while it waits.
+        auto opening = [&]() -> QCoro::Task<> {
             co_await storage.init();
             ready = true;
-        }();
+        };
+        auto init = opening();
         waitUntil([&] { return ready; }, 10000);
     }
     auto check = std::make_shared<OutsideAddressCheck>([](const std::string&) { return std::vector<std::string>{}; },

@@ -25,6 +25,23 @@ enum class PlayerText {
     cancel,
     defaultSource,
     english,
+    // The TV player.
+    noStreams,
+    fallbackToNext,
+    slowConnection,
+    videoPlaybackFailed,
+    playbackFailedRetry,
+    reselecting,
+    skipped,  // %1 the interval's label
+    retry,
+    upNext,
+    upNextIn,  // %1 seconds
+    play,
+    seasonCompleted,
+    loadingVideo,
+    nextEpisode,
+    backToAnime,
+    backToSeries,
 };
 
 // By the language of `locale` ("zh", "vi", anything else English).

@@ -9,7 +9,7 @@
 #include "features/player/shared/player_shared.hpp"
 #include "features/player/stream_selector.hpp"
 #include "features/player/shared/player_state_helpers.hpp"
-#include "features/player/tv_player_texts.hpp"
+#include "features/player/player_texts.hpp"
 
 #include <QDebug>
 #include <QLocale>
@@ -111,11 +111,11 @@ void TvVideoPlayerState::setLocale(const QString& locale) {
     Q_EMIT changed();
 }
 
-QString TvVideoPlayerState::text(int id) const { return tvPlayerText(TvPlayerText(id), m_locale.toStdString()); }
+QString TvVideoPlayerState::text(int id) const { return playerText(PlayerText(id), m_locale.toStdString()); }
 
 QString TvVideoPlayerState::nextEpisodeLabel() const {
     if (!m_params.episodes || m_currentEpisodeIndex + 1 >= int(m_params.episodes->size()))
-        return text(int(TvPlayerText::nextEpisode));
+        return text(int(PlayerText::nextEpisode));
     const TvEpisode& next = (*m_params.episodes)[std::size_t(m_currentEpisodeIndex + 1)];
     const std::string number = std::to_string(next.episodeNumber);
     const std::string loc = m_locale.left(2).toStdString();
@@ -126,18 +126,18 @@ QString TvVideoPlayerState::nextEpisodeLabel() const {
 }
 
 QString TvVideoPlayerState::countdownText() const {
-    return text(int(TvPlayerText::upNextIn)).arg(m_autoplayCountdown);
+    return text(int(PlayerText::upNextIn)).arg(m_autoplayCountdown);
 }
 
 QVariantMap TvVideoPlayerState::texts() const {
-    return {{QStringLiteral("loading"), text(int(TvPlayerText::loading))},
-            {QStringLiteral("retry"), text(int(TvPlayerText::retry))},
-            {QStringLiteral("upNext"), text(int(TvPlayerText::upNext))},
-            {QStringLiteral("cancel"), text(int(TvPlayerText::cancel))},
-            {QStringLiteral("play"), text(int(TvPlayerText::play))},
-            {QStringLiteral("seasonCompleted"), text(int(TvPlayerText::seasonCompleted))},
-            {QStringLiteral("backToAnime"), text(int(TvPlayerText::backToAnime))},
-            {QStringLiteral("backToSeries"), text(int(TvPlayerText::backToSeries))}};
+    return {{QStringLiteral("loading"), text(int(PlayerText::loadingVideo))},
+            {QStringLiteral("retry"), text(int(PlayerText::retry))},
+            {QStringLiteral("upNext"), text(int(PlayerText::upNext))},
+            {QStringLiteral("cancel"), text(int(PlayerText::cancel))},
+            {QStringLiteral("play"), text(int(PlayerText::play))},
+            {QStringLiteral("seasonCompleted"), text(int(PlayerText::seasonCompleted))},
+            {QStringLiteral("backToAnime"), text(int(PlayerText::backToAnime))},
+            {QStringLiteral("backToSeries"), text(int(PlayerText::backToSeries))}};
 }
 
 QVariantMap TvVideoPlayerState::playerValueMap() const {
@@ -336,7 +336,7 @@ QCoro::Task<> TvVideoPlayerState::initPlayer(std::optional<milliseconds> startPo
     if (!self || !current(g)) co_return;
     if (m_sources.empty()) {
         m_isLoading = false;
-        m_errorMessage = text(int(TvPlayerText::noStreams));
+        m_errorMessage = text(int(PlayerText::noStreams));
         Q_EMIT changed();
         co_return;
     }
@@ -649,7 +649,7 @@ QCoro::Task<std::optional<StreamRecordWithSubtitles>> TvVideoPlayerState::loadSo
         if (!self) co_return std::nullopt;
         if (i + 1 >= int(m_sources.size())) break;
         m_currentSourceIndex = ++i;
-        showSkipToast(text(int(TvPlayerText::fallbackToNext)));
+        showSkipToast(text(int(PlayerText::fallbackToNext)));
     }
     co_return std::nullopt;
 }
@@ -782,7 +782,7 @@ QCoro::Task<std::optional<StreamRecordWithSubtitles>> TvVideoPlayerState::resolv
     if (w >= 0) m_currentSourceIndex = w;
     const std::string winnerKey = w >= 0 ? sourceKey(m_sources[std::size_t(w)]) : variant.sourceId;
     m_env->sessionMemory().remember(*cat, winnerKey);
-    if (outcome->degraded) showSkipToast(text(int(TvPlayerText::slowConnection)));
+    if (outcome->degraded) showSkipToast(text(int(PlayerText::slowConnection)));
     StreamRecordWithSubtitles winner = recordOf(variant);
     if (outcome->sessionId) winner.sessionId = outcome->sessionId;
     auto storing = storage.setPreferredStreamSource(streamSourceCacheKey(), winnerKey);
@@ -857,11 +857,11 @@ QCoro::Task<> TvVideoPlayerState::handleStartFailure(int g, std::optional<millis
         options.isFallback = true;
         auto next = initPlayer(resume, options);
         // After the start began: its teardown clears the toast.
-        if (self) showSkipToast(text(int(TvPlayerText::fallbackToNext)));
+        if (self) showSkipToast(text(int(PlayerText::fallbackToNext)));
         co_return;
     }
     m_isLoading = false;
-    m_errorMessage = text(int(TvPlayerText::videoPlaybackFailed));
+    m_errorMessage = text(int(PlayerText::videoPlaybackFailed));
     Q_EMIT changed();
 }
 
@@ -888,7 +888,7 @@ void TvVideoPlayerState::handleRuntimeFailure() {
     case PlaybackRecovery::fallbackSource: {
         ++m_currentSourceIndex;
         auto next = initPlayer(resumeAfterFailure(), options);
-        showSkipToast(text(int(TvPlayerText::fallbackToNext)));
+        showSkipToast(text(int(PlayerText::fallbackToNext)));
         return;
     }
     case PlaybackRecovery::retrySource: {
@@ -903,7 +903,7 @@ void TvVideoPlayerState::handleRuntimeFailure() {
         auto recording = m_env->storage().recordStreamSourceFailure(sourceKey(source));
     }
     m_isLoading = false;
-    m_errorMessage = text(int(TvPlayerText::playbackFailedRetry));
+    m_errorMessage = text(int(PlayerText::playbackFailedRetry));
     Q_EMIT changed();
 }
 
@@ -917,7 +917,7 @@ void TvVideoPlayerState::restartWithFastestSelection(milliseconds position) {
     QPointer<TvVideoPlayerState> self(this);
     auto start = initPlayer(position, options);
     // After the start began: its teardown clears the toast.
-    if (self && m_mounted) showSkipToast(text(int(TvPlayerText::reselecting)));
+    if (self && m_mounted) showSkipToast(text(int(PlayerText::reselecting)));
 }
 
 void TvVideoPlayerState::triggerLongPressReselect() {
@@ -1102,7 +1102,7 @@ void TvVideoPlayerState::checkSkipIntervals(milliseconds position) {
             continue;
         m_skippedIntervals.push_back(interval);
         auto seeking = m_controller->seekTo(interval.end);
-        showSkipToast(text(int(TvPlayerText::skipped)).arg(QString::fromStdString(interval.label)));
+        showSkipToast(text(int(PlayerText::skipped)).arg(QString::fromStdString(interval.label)));
         return;
     }
 }
