@@ -12,6 +12,7 @@
 #include "features/player/player_texts.hpp"
 
 #include <QDebug>
+#include <QGuiApplication>
 #include <QLocale>
 #include <QTimer>
 #include <QUrl>
@@ -155,6 +156,12 @@ QVariantMap TvVideoPlayerState::playerValueMap() const {
 void TvVideoPlayerState::setUp() {
     if (m_mounted) return;
     m_mounted = true;
+    // Application suspended or hidden (not a loss of focus): pause and save.
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (m_mounted && (state == Qt::ApplicationSuspended || state == Qt::ApplicationHidden))
+                applicationSuspended();
+        });
     m_currentEpisodeIndex = m_params.initialEpisodeIndex.value_or(0);
     QTimer::singleShot(0, this, [this] {
         if (m_mounted) publishPlayedEpisode();
@@ -196,6 +203,7 @@ void TvVideoPlayerState::applicationSuspended() {
 void TvVideoPlayerState::dispose() {
     if (!m_mounted) return;
     ++m_initGeneration;
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) disconnect(gui, nullptr, this, nullptr);
     savePlaybackProgress();
     m_mounted = false;
     if (m_stallWatchdog) m_stallWatchdog->dispose();

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Window
 import App
 
 // The full-screen TV player: the video, its captions, the buffering spinner, the loading and
@@ -242,5 +243,13 @@ FocusScope {
     Connections {
         target: screen.playerState
         function onFocusRequested() { screen.forceActiveFocus() }
+    }
+
+    // A minimised window counts as the application going to the background.
+    Connections {
+        target: screen.Window.window
+        function onVisibilityChanged(visibility) {
+            if (visibility === Window.Minimized && screen.playerState) screen.playerState.applicationSuspended()
+        }
     }
 }
