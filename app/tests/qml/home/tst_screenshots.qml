@@ -22,6 +22,7 @@ TestCase {
     }
 
     function initTestCase() {
+        AppTheme.skin = Themes.skin(0, true)
         // Before the feed is first read, so that it starts from this snapshot.
         harness.serveImages()
         harness.seedSnapshot(12)
@@ -68,20 +69,18 @@ TestCase {
         wait(300)
         shot(home, "continue-watching")
 
-        page.contentY = 0
         page.rowOf("trending").list.itemAtIndex(2).forceActiveFocus()
+        wait(400)
         page.contentY = 0
         shot(home, "billboard-focus")
 
-        SettingsProvider.setDarkMode(false)
+        AppTheme.skin = Themes.skin(0, false)
         shot(home, "light")
-        SettingsProvider.setDarkMode(true)
-        SettingsProvider.setLocaleCode("vi")
-        page.contentY = 0
+        AppTheme.skin = Themes.skin(0, true)
+        AppTheme.locale = "vi"
         shot(home, "vietnamese")
-        SettingsProvider.setLocaleCode("zh")
-        page.contentY = 0
+        AppTheme.locale = "zh"
         shot(home, "chinese")
-        SettingsProvider.setLocaleCode("en")
+        AppTheme.locale = "en"
     }
 }
