@@ -211,18 +211,13 @@ QVariantMap HomeScreenModel::facts(const QVariant& value) const {
     return out;
 }
 
-QVariantMap HomeScreenModel::texts(const QString& locale) const {
-    const std::string code = locale.toStdString();
-    QVariantMap out;
-    for (const HomeText& row : homeTexts()) out.insert(QString::fromLatin1(row.key), text(localized(row.text, code)));
-    return out;
-}
+QVariantMap HomeScreenModel::texts(const QString& locale) const { return localizedTexts(homeTexts(), locale); }
 
 QString HomeScreenModel::sectionTitle(const QString& name, const QString& locale) const {
     std::optional<HomeFeedSection> section = homeFeedSectionNamed(name.toStdString());
     if (!section || *section == HomeFeedSection::nowPlaying) return {};
     const std::string code = locale.toStdString();
-    return QString::fromStdString(homeSectionTitle(*section, code));
+    return QString::fromStdString(homeSectionTitle(*section, textLanguage(code)));
 }
 
 void HomeScreenModel::setLiveSportsWatched(bool watched) {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "features/home/providers/home_feed_state.hpp"
-#include "l10n/app_localizations.hpp"
+#include "l10n/text_table.hpp"
 
 #include <functional>
 #include <optional>
@@ -17,15 +17,11 @@ namespace zelvik::app {
 // Keyed rows: the section titles under the section names ("popularMovies"), then "rowFailure",
 // "retry", "continueWatching", "series", "film", "ratingLabel" ("{r}" is the rating), "play",
 // "myList", "inMyList", "moreInfo", "tagline", "anilistWatching", "top10Today", "noStreams", "ageBadge".
-struct HomeText {
-    const char* key;
-    LocalizedText text;
-};
-std::span<const HomeText> homeTexts();
+std::span<const LocalizedText> homeTexts();
 
-// The row title of a section in the language of `locale`; nowPlaying has no row, and asking
-// for it throws std::invalid_argument.
-std::string homeSectionTitle(HomeFeedSection section, std::string_view locale);
+// The row title of a section in `language` ("en", "vi", "zh"); nowPlaying has no row, and
+// asking for it throws std::invalid_argument.
+std::string homeSectionTitle(HomeFeedSection section, std::string_view language);
 
 // `message` when the section failed and has nothing to show; none otherwise.
 std::optional<std::string> sectionFeedError(const HomeSectionErrors& sectionErrors, HomeFeedSection section,

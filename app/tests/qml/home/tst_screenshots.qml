@@ -22,7 +22,6 @@ TestCase {
     }
 
     function initTestCase() {
-        AppTheme.skin = Themes.skin(0, true)
         // Before the feed is first read, so that it starts from this snapshot.
         harness.serveImages()
         harness.seedSnapshot(12)
@@ -69,18 +68,20 @@ TestCase {
         wait(300)
         shot(home, "continue-watching")
 
+        page.contentY = 0
         page.rowOf("trending").list.itemAtIndex(2).forceActiveFocus()
-        wait(400)
         page.contentY = 0
         shot(home, "billboard-focus")
 
-        AppTheme.skin = Themes.skin(0, false)
+        SettingsProvider.setDarkMode(false)
         shot(home, "light")
-        AppTheme.skin = Themes.skin(0, true)
-        AppTheme.locale = "vi"
+        SettingsProvider.setDarkMode(true)
+        SettingsProvider.setLocaleCode("vi")
+        page.contentY = 0
         shot(home, "vietnamese")
-        AppTheme.locale = "zh"
+        SettingsProvider.setLocaleCode("zh")
+        page.contentY = 0
         shot(home, "chinese")
-        AppTheme.locale = "en"
+        SettingsProvider.setLocaleCode("en")
     }
 }
