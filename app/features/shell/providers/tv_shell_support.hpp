@@ -1,9 +1,9 @@
 // What the shell's QML reads of its hubs, chrome sizes and texts.
 #pragma once
 
-#include "core/navigation/app_type_components.hpp"
-
+#include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -41,7 +41,8 @@ public:
     Q_INVOKABLE QVariantMap updateTexts(const QString& locale) const;
 
 private:
-    AppTypeComponents m_components{this};
+    QHash<QString, QPointer<QQmlComponent>> m_components;
+    QStringList m_missing;
 };
 
 }  // namespace zelvik::app
