@@ -26,6 +26,8 @@
 #include "core/storage/hive_storage/hive_storage_service.hpp"
 #include "core/storage/hive_storage/library_notifiers.hpp"
 #include "core/storage/hive_storage/settings_notifier.hpp"
+#include "features/browse/providers/filtered_browse_provider.hpp"
+#include "features/search/providers/search_provider.hpp"
 
 #include <QCoreApplication>
 
@@ -44,6 +46,8 @@ AppContainer::AppContainer(std::unique_ptr<HiveStorageService> storage, std::sha
 
 // Holders go before the storage they listen to.
 AppContainer::~AppContainer() {
+    m_search.reset();
+    m_filteredBrowse.reset();
     m_hianime.reset();
     m_sports.reset();
     m_iptv.reset();
@@ -246,6 +250,25 @@ std::shared_ptr<AppUpdaterService> AppContainer::appUpdaterService() {
                 Qt::SingleShotConnection);
     }
     return m_updater;
+}
+
+FilteredBrowseProvider& AppContainer::filteredBrowse() {
+    if (!m_filteredBrowse) {
+        auto services = [this] {
+            BrowseServices out;
+            out.tmdb = tmdb().service();
+            out.tmdbGenres = &genres();
+            out.drama = asianDrama();
+            return out;
+        };
+        m_filteredBrowse = std::make_unique<FilteredBrowseProvider>(std::move(services), &tmdb());
+    }
+    return *m_filteredBrowse;
+}
+
+SearchProvider& AppContainer::search() {
+    if (!m_search) m_search = std::make_unique<SearchProvider>(tmdb(), settings());
+    return *m_search;
 }
 
 }  // namespace zelvik::app

@@ -40,6 +40,8 @@ class AsianDramaMatches;
 class IptvService;
 class SportsService;
 class HiAnimeService;
+class FilteredBrowseProvider;
+class SearchProvider;
 
 class AppContainer : public QObject {
     Q_OBJECT
@@ -103,6 +105,11 @@ public:
     SportsService& sports();
     HiAnimeService& hianime();
 
+    // The browse screens' holders, one per media type for the run (filteredBrowseProvider), and
+    // the maker of the search page's holder (searchProvider).
+    FilteredBrowseProvider& filteredBrowse();
+    SearchProvider& search();
+
     // The edge content service the source services read: the engine's build setting. Tests
     // point it at a stand-in before the first service is made.
     const QString& edgeBaseUrl() const { return m_edgeBaseUrl; }
@@ -138,6 +145,8 @@ private:
     std::unique_ptr<IptvService> m_iptv;
     std::unique_ptr<SportsService> m_sports;
     std::unique_ptr<HiAnimeService> m_hianime;
+    std::unique_ptr<FilteredBrowseProvider> m_filteredBrowse;
+    std::unique_ptr<SearchProvider> m_search;
 };
 
 }  // namespace zelvik::app

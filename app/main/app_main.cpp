@@ -12,6 +12,8 @@
 #include "core/storage/hive_storage/settings_provider.hpp"
 #include "core/theme/theme_catalog.hpp"
 #include "core/widgets/modal_prompt.hpp"
+#include "features/browse/providers/filtered_browse_provider.hpp"
+#include "features/search/providers/search_provider.hpp"
 #include "main/app_container.hpp"
 
 #include <QCoreApplication>
@@ -94,6 +96,9 @@ QCoro::Task<AppContainer*> runApp(QQuickView& view, PlatformServices& platform) 
     container->trailers().setExternalLauncher(std::make_shared<UrlLauncherExternalLauncher>(platform.openUrl));
     view.engine()->setProperty(TrailerProviders::kEngineProperty,
                                QVariant::fromValue<QObject*>(&container->trailers()));
+    view.engine()->setProperty(FilteredBrowseProvider::kEngineProperty,
+                               QVariant::fromValue<QObject*>(&container->filteredBrowse()));
+    view.engine()->setProperty(SearchProvider::kEngineProperty, QVariant::fromValue<QObject*>(&container->search()));
     static ImageNetworkAccessManagerFactory imageNetwork;
     view.engine()->setNetworkAccessManagerFactory(&imageNetwork);
     ThemeCatalog::installFontFallbacks();
