@@ -12,6 +12,8 @@ FocusScope {
     property string icon: ""
     property bool autofocusFirst: false
     property var returnToSidebar: null
+    // False inside a hub, where focus stays on the segment bar until the user moves down.
+    property bool takesFocus: true
     readonly property var skin: AppTheme.skin
     readonly property Item firstControl: panel
 
@@ -33,7 +35,7 @@ FocusScope {
             width: Math.min(placeholder.width - 112, 520)
             height: 120
             radius: placeholder.skin.cardRadius
-            autofocus: true
+            autofocus: placeholder.takesFocus
             Rectangle {
                 anchors.fill: parent
                 radius: panel.radius

@@ -22,6 +22,23 @@ constexpr ShellHubScreen kScreens[] = {
     {AppHubId::settings, "TvSettingsScreen", "", "", "", false},
 };
 
+constexpr HubSegmentPage kCatalogPages[] = {
+    {"Movies", "Phim", "电影", "movie", "TvFilteredBrowseScreen", "hub_browse_movies", "movie", true, false},
+    {"TV Shows", "Chương trình TV", "剧集", "tv", "TvFilteredBrowseScreen", "hub_browse_tv", "tv", true, false},
+    {"Anime", "Anime", "动漫", "animation", "TvFilteredBrowseScreen", "hub_browse_anime", "anime", true, false},
+    {"Asian Drama", "Phim châu Á", "亚洲剧", "theater_comedy", "TvFilteredBrowseScreen", "hub_browse_asian_drama",
+     "asian_drama", true, false},
+};
+constexpr HubSegmentPage kLibraryPages[] = {
+    {"My List", "Danh sách của tôi", "我的收藏", "bookmark", "TvMyListScreen", "hub_library_my_list", "", true, false},
+    {"History", "Lịch sử", "观看记录", "history", "TvHistoryScreen", "hub_library_history", "", true, false},
+    {"AniList", "AniList", "AniList", "auto_awesome", "TvAnilistLibraryScreen", "hub_library_anilist", "", false, true},
+};
+constexpr HubSegmentPage kLivePages[] = {
+    {"Sports", "Thể thao", "体育赛事", "sports_basketball", "TvSportsScreen", "hub_live_sports", "", true, false},
+    {"Live TV", "Truyền hình trực tiếp", "电视直播", "live_tv", "TvIptvScreen", "hub_live_iptv", "", true, false},
+};
+
 struct ChromeSize {
     double railCollapsed, railExpanded, topBar;
 };
@@ -64,6 +81,15 @@ std::optional<AppHubId> parseAppHubId(std::string_view name) {
 }
 
 const ShellHubScreen& shellHubScreen(AppHubId hub) { return kScreens[static_cast<int>(hub)]; }
+
+std::optional<HubSegments> hubSegments(AppHubId hub) {
+    switch (hub) {
+    case AppHubId::catalog: return HubSegments{"CatalogHub", "tv_catalog_hub_tab_", kCatalogPages};
+    case AppHubId::library: return HubSegments{"LibraryHub", "tv_library_hub_tab_", kLibraryPages};
+    case AppHubId::live: return HubSegments{"LiveHub", "tv_live_hub_tab_", kLivePages};
+    default: return std::nullopt;
+    }
+}
 
 double tvNavRailCollapsedWidth(AppThemePreset p) { return kChromeSizes[static_cast<int>(p)].railCollapsed; }
 double tvNavRailExpandedWidth(AppThemePreset p) { return kChromeSizes[static_cast<int>(p)].railExpanded; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "core/navigation/app_destinations.hpp"
@@ -25,6 +26,27 @@ struct ShellHubScreen {
 };
 
 const ShellHubScreen& shellHubScreen(AppHubId hub);
+
+// One segment of a compact-density hub and the page it builds.
+struct HubSegmentPage {
+    std::string_view en, vi, zh;  // the label
+    std::string_view icon;        // a Material Icons name
+    std::string_view type;        // the page's QML type
+    std::string_view key;         // the page's identity key
+    std::string_view mediaType;   // filtered browse pages only
+    bool hasAutofocusFirst;       // the page takes autofocusFirst (always false inside a hub)
+    bool arrowUpToSegment;        // the page's up arrow (`arrowUp`) returns to the selected segment
+};
+
+// The hubs that stand for several pages in the compact density (catalog, library, live).
+struct HubSegments {
+    std::string_view nodePrefix;    // "CatalogHub": segments "CatalogHubSegment_i", containers "CatalogHubTab_i"
+    std::string_view tabKeyPrefix;  // the stacked child of page i is this + i
+    std::span<const HubSegmentPage> pages;
+};
+
+// None for a hub that is a single page.
+std::optional<HubSegments> hubSegments(AppHubId hub);
 
 // Logical pixels each chrome takes: rails by width, top bars by height; 0 when the preset's
 // chrome is of the other kind.

@@ -87,6 +87,33 @@ QVariantMap TvShellSupport::hubScreen(const QString& hub, const QString& locale)
             {"properties", properties}};
 }
 
+QVariantMap TvShellSupport::hubSegments(const QString& hub, const QString& locale) const {
+    const auto id = parseAppHubId(hub.toStdString());
+    const auto hubSegments = id ? zelvik::app::hubSegments(*id) : std::nullopt;
+    if (!hubSegments) return {};
+    const std::string code = l10nFor(locale)->localeName();
+    QVariantList segments;
+    for (const HubSegmentPage& page : hubSegments->pages) {
+        const QString label = text(code == "zh" ? page.zh : code == "vi" ? page.vi : page.en);
+        QVariantMap properties;
+        if (!page.mediaType.empty()) {
+            properties["mediaType"] = text(page.mediaType);
+            properties["title"] = label;
+            properties["icon"] = text(page.icon);
+        }
+        if (page.hasAutofocusFirst) properties["autofocusFirst"] = false;
+        segments.push_back(QVariantMap{{"label", label},
+                                       {"icon", text(page.icon)},
+                                       {"type", text(page.type)},
+                                       {"key", text(page.key)},
+                                       {"arrowUpToSegment", page.arrowUpToSegment},
+                                       {"properties", properties}});
+    }
+    return {{"nodePrefix", text(hubSegments->nodePrefix)},
+            {"tabKeyPrefix", text(hubSegments->tabKeyPrefix)},
+            {"segments", segments}};
+}
+
 QQmlComponent* TvShellSupport::screenComponent(const QString& type) {
     if (auto it = m_components.find(type); it != m_components.end() && *it) return *it;
     if (m_missing.contains(type)) return nullptr;

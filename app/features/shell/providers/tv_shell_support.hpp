@@ -27,6 +27,10 @@ public:
     // The hub's screen: "type" (its QML type), "key", "label" (the hub's name) and
     // "properties" (the arguments besides returnToSidebar, in the language of `locale`).
     Q_INVOKABLE QVariantMap hubScreen(const QString& hub, const QString& locale) const;
+    // A compact hub's segments in the language of `locale`: { nodePrefix, tabKeyPrefix,
+    // segments: [{ label, icon, type, key, arrowUpToSegment, properties }] } (properties: the
+    // page's arguments besides returnToSidebar); empty for a single-page hub.
+    Q_INVOKABLE QVariantMap hubSegments(const QString& hub, const QString& locale) const;
     // A component making one `type` of the App module, or null while the module has no such
     // type (a hub whose screen has not been written shows its placeholder).
     Q_INVOKABLE QQmlComponent* screenComponent(const QString& type);

@@ -25,6 +25,8 @@ Item {
     property var arrowUp: null
     property var firstArrowLeft: null
     property var arrowDown: null
+    // Segment i is named nodeNamePrefix + i when given.
+    property string nodeNamePrefix: ""
 
     signal selected(int index)
 
@@ -72,6 +74,7 @@ Item {
                         readonly property bool selected: index === bar.selectedIndex
                         readonly property bool first: index === 0
                         readonly property bool last: index === bar.segments.length - 1
+                        objectName: bar.nodeNamePrefix ? bar.nodeNamePrefix + index : ""
                         width: content.implicitWidth + 32
                         height: content.implicitHeight + 18
                         radius: bar.skin.controlRadius
