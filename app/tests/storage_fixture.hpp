@@ -5,6 +5,8 @@
 #include "core/storage/credential_store.hpp"
 #include "core/storage/hive_storage/hive_storage_service.hpp"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <qcoro/qcorotask.h>
@@ -62,6 +64,18 @@ inline void run(QCoro::Task<> task) {
     auto driver = detail::drive(task, loop, done, error);
     if (!done) loop.exec();
     if (error) std::rethrow_exception(error);
+}
+
+// Runs the event loop until `done` holds or `ms` pass.
+template <typename F>
+bool waitUntil(F done, int ms = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
 }
 
 class FakeCredentialStore : public CredentialStore {

@@ -24,18 +24,6 @@ inline ApiClient quickClient() {
     return ApiClientFactory::create(std::move(options));
 }
 
-// Runs the event loop until `done` holds or `ms` pass.
-template <typename F>
-bool waitUntil(F done, int ms = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 class AccountTest : public StorageTest {
 protected:
     zelvik::testkit::AccountServer server;

@@ -9,8 +9,6 @@
 #include "storage_fixture.hpp"
 #include "zelvik/testkit/tmdb_stand_in.hpp"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QUrlQuery>
 
 #include <boost/json.hpp>
@@ -22,18 +20,6 @@
 #include <vector>
 
 namespace zelvik::app::testing {
-
-// Runs the event loop until `done` holds or `ms` pass.
-template <typename F>
-bool waitUntil(F done, int ms = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // Runs the event loop for `ms`, for checking that nothing more happens.
 inline void settle(int ms = 150) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace zelvik::app;
 using namespace zelvik::app::testing;
 
@@ -164,9 +166,13 @@ TEST_F(FilmBrowse, ANewTmdbServiceMakesANewHolderFromTheKeptFilter) {
     EXPECT_EQ(second.state().filter.year, 2020);
     EXPECT_EQ(second.state().filter.genreIds, (std::vector<std::int64_t>{12}));
     ASSERT_TRUE(waitUntil([&] { return !second.state().isLoading; }));
-    const auto last = tmdb.requests("/discover/movie").back().target;
-    EXPECT_NE(last.find("language=vi-VN"), std::string::npos) << last;
-    EXPECT_NE(last.find("with_genres=12"), std::string::npos) << last;
+    // The old holder's dropped requests may be logged later than the new one's.
+    const auto log = tmdb.requests("/discover/movie");
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const auto& r) {
+        return r.target.find("language=vi-VN") != std::string::npos &&
+               r.target.find("with_genres=12") != std::string::npos &&
+               r.target.find("primary_release_year=2020") != std::string::npos;
+    }));
 }
 
 TEST(FilterStateRecord, GenreSetsCompareAsSetsAndDefaultsFollowTheMediaType) {
