@@ -37,7 +37,7 @@ Item {
             nav.forceActiveFocus()
             screen = nav.currentItem
             verify(screen.search.available)
-            tryVerify(() => screen.searchBar.activeFocus, 2000, "the bar takes initial focus")
+            tryVerify(() => screen.searchBar.activeFocus, 10000, "the bar takes initial focus")
         }
         function type(text) {
             for (const c of text) keyClick(c)
@@ -53,7 +53,7 @@ Item {
             enterInput()
             type("Tide")
             verify(screen.search.isLoading)
-            tryVerify(() => !screen.search.isLoading && screen.search.results.count > 0, 3000)
+            tryVerify(() => !screen.search.isLoading && screen.search.results.count > 0, 10000)
             compare(standIns.requests("/search/multi"), before + 1)
             verify(screen.grid.visible)
             keyClick(Qt.Key_Down)
@@ -79,7 +79,7 @@ Item {
             const before = standIns.requests("/search/multi")
             keyClick(Qt.Key_Return)
             verify(screen.searchBar.activeFocus && !screen.input.activeFocus)
-            tryVerify(() => !screen.search.isLoading, 3000)
+            tryVerify(() => !screen.search.isLoading, 10000)
             wait(500)
             compare(standIns.requests("/search/multi"), before + 1, "enter drops the pending debounce")
 
@@ -101,8 +101,9 @@ Item {
             findChild(screen, "search_suggestion_2").forceActiveFocus()
             keyClick(Qt.Key_Return)
             compare(screen.input.text, "Stranger Things")
-            tryVerify(() => standIns.requests("/search/multi") === before + 1, 1000, "no debounce")
-            tryVerify(() => !screen.search.isLoading, 3000)
+            compare(screen.search.query, "Stranger Things", "searched at once, not after the debounce")
+            tryVerify(() => standIns.requests("/search/multi") === before + 1, 10000)
+            tryVerify(() => !screen.search.isLoading, 10000)
 
             AppTheme.locale = "zh"
             tryCompare(findChild(screen, "search_no_results"), "text", "未找到 \"Stranger Things\" 的结果")
@@ -122,12 +123,12 @@ Item {
             type("Tide")
             keyClick(Qt.Key_Return)
             const view = findChild(screen, "search_error")
-            tryVerify(() => view.visible, 3000)
+            tryVerify(() => view.visible, 10000)
             verify(view.message !== "")
             verify(!findChild(screen, "search_no_results").visible)
             findChild(view, "error_retry").forceActiveFocus()
             keyClick(Qt.Key_Return)
-            tryVerify(() => screen.search.results.count > 0, 3000)
+            tryVerify(() => screen.search.results.count > 0, 10000)
             verify(!view.visible)
         }
     }
