@@ -94,6 +94,52 @@ void SettingsProvider::markThemePromptSeen() {
     ZELVIK_PROVIDER_SETTER("markThemePromptSeen", markThemePromptSeen(), hasSeenThemePrompt, true)
 }
 
+void SettingsProvider::setAniSkip(bool value) {
+    ZELVIK_PROVIDER_SETTER("setAniSkip", setAniSkip(value), aniSkipEnabled, value)
+}
+
+void SettingsProvider::setIntroDb(bool value) {
+    ZELVIK_PROVIDER_SETTER("setIntroDb", setIntroDb(value), introDbEnabled, value)
+}
+
+void SettingsProvider::setAutoNext(bool value) {
+    ZELVIK_PROVIDER_SETTER("setAutoNext", setAutoNext(value), autoNextEnabled, value)
+}
+
+void SettingsProvider::setSubtitles(bool value) {
+    ZELVIK_PROVIDER_SETTER("setSubtitles", setSubtitles(value), subtitlesEnabled, value)
+}
+
+void SettingsProvider::setPreferredCorvaneServer(const QVariant& server) {
+    const std::optional<std::string> s8 =
+        server.isNull() || !server.isValid() ? std::nullopt : std::optional(server.toString().toStdString());
+    const AppSettings::OptionalText value = [s8] { return s8; };
+    ZELVIK_PROVIDER_SETTER("setPreferredCorvaneServer", setPreferredCorvaneServer(s8), preferredCorvaneServer, value)
+}
+
+void SettingsProvider::setPreferredResolution(int value) {
+    const int r = normalizePreferredResolution(value);
+    ZELVIK_PROVIDER_SETTER("setPreferredResolution", setPreferredResolution(r), preferredResolution, r)
+}
+
+void SettingsProvider::setAutoSelectFastestStream(bool value) {
+    ZELVIK_PROVIDER_SETTER("setAutoSelectFastestStream", setAutoSelectFastestStream(value), autoSelectFastestStream, value)
+}
+
+void SettingsProvider::setPreferredAnimeAudio(const QString& value) {
+    const std::string a = value == QLatin1String("dub") ? "dub" : "sub";
+    ZELVIK_PROVIDER_SETTER("setPreferredAnimeAudio", setPreferredAnimeAudio(a), preferredAnimeAudio, a)
+}
+
+void SettingsProvider::setStreamSelectionSpeed(int speed) {
+    const auto s = enumOf<StreamSelectionSpeed>(speed, 3);
+    ZELVIK_PROVIDER_SETTER("setStreamSelectionSpeed", setStreamSelectionSpeed(s), streamSelectionSpeed, s)
+}
+
+void SettingsProvider::setAnilistAutoScrobble(bool value) {
+    ZELVIK_PROVIDER_SETTER("setAnilistAutoScrobble", setAnilistAutoScrobble(value), anilistAutoScrobble, value)
+}
+
 #undef ZELVIK_PROVIDER_SETTER
 
 }  // namespace zelvik::app
