@@ -159,6 +159,7 @@ struct FakeOrigin::Impl {
   std::map<std::string, Route, std::less<>> routes;
   Handler fallback;
   std::vector<RecordedRequest> log;
+  std::vector<std::string> cut_short;  // paths whose body the client stopped taking
   std::list<Connection> conns;
   std::size_t accepted = 0;
   bool stopping = false;
@@ -340,7 +341,11 @@ struct FakeOrigin::Impl {
         part = framed;
       }
       asio::write(stream, asio::buffer(part.data(), part.size()), ec);
-      if (ec) return false;
+      if (ec) {
+        std::lock_guard lock(mu);
+        cut_short.push_back(rec.path);
+        return false;
+      }
     }
     if (reply.close_after && *reply.close_after < body.size()) return false;
     if (reply.stall_after && *reply.stall_after < body.size()) {
@@ -424,6 +429,11 @@ bool FakeOrigin::wait_for_requests(std::size_t n, std::chrono::milliseconds time
     return static_cast<std::size_t>(std::count_if(impl_->log.begin(), impl_->log.end(),
                                                   [&](const auto& r) { return r.path == *path; })) >= n;
   });
+}
+
+std::vector<std::string> FakeOrigin::cut_short_replies() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->cut_short;
 }
 
 void FakeOrigin::clear_log() {

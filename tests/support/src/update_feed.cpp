@@ -112,10 +112,11 @@ void UpdateFeed::remove_signature() {
 }
 
 std::string UpdateFeed::serve_package(const std::string& name, std::string bytes, std::size_t chunk_size,
-                                      std::chrono::milliseconds chunk_delay) {
+                                      std::chrono::milliseconds chunk_delay, bool with_length) {
   Reply reply = Reply::text(std::move(bytes), 200, "application/octet-stream");
   reply.chunk_size = chunk_size;
   reply.chunk_delay = chunk_delay;
+  reply.chunked = !with_length;
   impl_->origin.route("/packages/" + name, reply);
   return base_url() + "/packages/" + name;
 }

@@ -107,6 +107,9 @@ class FakeOrigin {
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout,
                          std::optional<std::string> path = std::nullopt) const;
   void clear_log();
+  // Paths of the replies whose body the client stopped taking (the connection closed or reset
+  // while the body was being sent), oldest first.
+  std::vector<std::string> cut_short_replies() const;
   // Connections accepted so far (TLS handshakes that failed included).
   std::size_t connections() const;
 

@@ -36,10 +36,10 @@ class UpdateFeed {
   // The base64 signature of `bytes` under the feed's key.
   std::string sign(const std::string& bytes) const;
 
-  // Serves `bytes` at "/packages/<name>"; with chunk_size > 0, in pieces with a pause before each.
-  // Returns the package's address.
+  // Serves `bytes` at "/packages/<name>"; with chunk_size > 0, in pieces with a pause before each;
+  // without `with_length`, chunked with no Content-Length. Returns the package's address.
   std::string serve_package(const std::string& name, std::string bytes, std::size_t chunk_size = 0,
-                            std::chrono::milliseconds chunk_delay = {});
+                            std::chrono::milliseconds chunk_delay = {}, bool with_length = true);
 
  private:
   struct Impl;
