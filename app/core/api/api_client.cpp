@@ -339,8 +339,11 @@ struct ApiClient::Impl {
             });
         }
         if (request.onReceiveProgress) {
+            // Qt reports the byte count as the total once a reply without a length has ended;
+            // the total stays unknown (-1) unless the response gave one.
             QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &streamContext,
-                             [&](qint64 received, qint64 total) {
+                             [&, raw = reply.get()](qint64 received, qint64 total) {
+                                 if (!raw->hasRawHeader("Content-Length")) total = -1;
                                  if (streaming()) request.onReceiveProgress(received, total);
                              });
         }
