@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Window
 import App
 
 // The app's page stack: a StackView whose pushes can be awaited and whose pops ask the page.
@@ -69,9 +70,17 @@ StackView {
             }
             const record = { popup: popup, resolve: resolve }
             const self = navigator  // the closing may outlive the navigator's own scope
+            const focusBefore = navigator.Window.activeFocusItem
             _dialogs = _dialogs.concat([record])
             popup.closed.connect(() => {
                 if (self && self._dialogs) self._dialogs = self._dialogs.filter(r => r !== record)
+                // A closed popup leaves focus on the window's root: it goes back to the item
+                // that had it when the dialog opened, unless something else took it meanwhile.
+                if (self && focusBefore && focusBefore.visible) {
+                    const now = self.Window.activeFocusItem
+                    if (!now || now === self.Window.contentItem || TvFocus.isWithin(now, popup.contentItem))
+                        focusBefore.forceActiveFocus()
+                }
                 const result = popup.result === undefined ? null : popup.result
                 // Closed while the navigator goes away: the popup goes with it.
                 if (self && self._dialogs) popup.destroy()
