@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QQmlEngine>
 
+#include <cmath>
+
 #include "core/services/app_updater_service.hpp"
 
 namespace zelvik::app {
@@ -37,8 +39,14 @@ QCoro::Task<> checkThenCall(std::shared_ptr<AppUpdaterService> updater, bool for
 
 AppUpdaterProvider::AppUpdaterProvider(Source source, QObject* parent) : QObject(parent), m_source(std::move(source)) {}
 
+AppUpdaterProvider* AppUpdaterProvider::of(QQmlEngine* engine) {
+    return engine ? qobject_cast<AppUpdaterProvider*>(engine->property(kEngineProperty).value<QObject*>()) : nullptr;
+}
+
+std::shared_ptr<AppUpdaterService> AppUpdaterProvider::service() const { return m_source ? m_source() : nullptr; }
+
 AppUpdaterProvider* AppUpdaterProvider::create(QQmlEngine* engine, QJSEngine*) {
-    if (auto* own = qobject_cast<AppUpdaterProvider*>(engine->property(kEngineProperty).value<QObject*>())) {
+    if (auto* own = of(engine)) {
         QJSEngine::setObjectOwnership(own, QJSEngine::CppOwnership);
         return own;
     }
@@ -46,7 +54,7 @@ AppUpdaterProvider* AppUpdaterProvider::create(QQmlEngine* engine, QJSEngine*) {
 }
 
 void AppUpdaterProvider::checkForUpdate(bool force, const QJSValue& done) {
-    checkThenCall(m_source ? m_source() : nullptr, force, this, done);
+    checkThenCall(service(), force, this, done);
 }
 
 QVariantMap AppUpdaterProvider::toVariant(const UpdateCheckResult& result) {
@@ -66,6 +74,30 @@ QVariantMap AppUpdaterProvider::toVariant(const UpdateCheckResult& result) {
                                       {"platforms", platforms}};
     }
     return out;
+}
+
+UpdateManifest AppUpdaterProvider::manifestFromVariant(const QVariantMap& map) {
+    auto textOf = [](const QVariant& v) { return v.toString().toStdString(); };
+    auto wholeOf = [](const QVariant& v, std::int64_t fallback) {
+        bool ok = false;
+        const double d = v.toDouble(&ok);
+        return ok && std::isfinite(d) ? static_cast<std::int64_t>(d) : fallback;
+    };
+    UpdateManifest m;
+    if (map.contains(QStringLiteral("version"))) m.version = textOf(map.value(QStringLiteral("version")));
+    m.buildNumber = wholeOf(map.value(QStringLiteral("buildNumber")), 1);
+    m.changelog = textOf(map.value(QStringLiteral("changelog")));
+    const QVariantMap platforms = map.value(QStringLiteral("platforms")).toMap();
+    for (auto it = platforms.begin(); it != platforms.end(); ++it) {
+        const QVariantMap e = it.value().toMap();
+        UpdatePlatformInfo info;
+        info.url = textOf(e.value(QStringLiteral("url")));
+        info.sha256 = textOf(e.value(QStringLiteral("sha256")));
+        info.size = wholeOf(e.value(QStringLiteral("size")), 0);
+        info.filename = textOf(e.value(QStringLiteral("filename")));
+        m.platforms[it.key().toStdString()] = std::move(info);
+    }
+    return m;
 }
 
 }  // namespace zelvik::app

@@ -17,6 +17,7 @@ namespace zelvik::app {
 
 class AppUpdaterService;
 struct UpdateCheckResult;
+struct UpdateManifest;
 
 class AppUpdaterProvider : public QObject {
     Q_OBJECT
@@ -39,6 +40,13 @@ public:
     // The map form of a result: the manifest as { version, buildNumber, changelog, platforms:
     // { name: { url, sha256, size, filename } } }, absent parts left out.
     static QVariantMap toVariant(const UpdateCheckResult& result);
+    // The manifest back from that map form (absent version "0.0.0", build 1, size 0).
+    static UpdateManifest manifestFromVariant(const QVariantMap& manifest);
+
+    // The app's updater; none without one.
+    std::shared_ptr<AppUpdaterService> service() const;
+    // The engine's provider when start-up (or a test) handed one over, else null.
+    static AppUpdaterProvider* of(QQmlEngine* engine);
 
 private:
     Source m_source;

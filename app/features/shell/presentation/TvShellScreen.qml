@@ -190,17 +190,8 @@ FocusScope {
             if (result && result.status === "updateAvailable" && result.manifest) shell._showUpdateDialog(result.manifest)
         }, error => console.warn("[shell] update check failed:", error))
     }
-    // The App module's UpdateDialog when it has one, else the stand-in notice.
-    function _showUpdateDialog(manifest) {
-        const component = TvShell.screenComponent("UpdateDialog") || updateDialogStandIn
-        const dialog = component.createObject(shell)
-        const done = () => dialog.destroy()
-        return Promise.resolve(dialog.show(shell, manifest)).then(done, done)
-    }
-    Component {
-        id: updateDialogStandIn
-        UpdateDialogStandIn {}
-    }
+    function _showUpdateDialog(manifest) { return updateDialog.show(shell, manifest) }
+    UpdateDialog { id: updateDialog }
     Timer {
         id: updateDelay
         interval: shell.updateCheckDelayMs

@@ -9,6 +9,7 @@
 
 #include "features/shell/providers/shell_hubs.hpp"
 #include "l10n/app_localizations.hpp"
+#include "l10n/text_table.hpp"
 
 namespace zelvik::app {
 
@@ -25,13 +26,7 @@ std::unique_ptr<AppLocalizations> l10nFor(const QString& locale) {
     return lookupAppLocalizations(isSupportedLocale(code) ? code : "en");
 }
 
-// Columns: English, Vietnamese, Chinese.
-struct Text {
-    const char* key;
-    std::string_view en, vi, zh;
-};
-
-constexpr Text kExitTexts[] = {
+constexpr KeyedText kExitTexts[] = {
     {"title", "Leaving ZelvikTV?", "Thoát khỏi ZelvikTV?", "确定要退出 ZelvikTV 吗？"},
     {"message", "Your watchlist and playback progress are saved automatically.",
      "Danh sách xem và tiến độ phát của bạn đã được tự động lưu.", "您的片单和观看进度已自动保存。"},
@@ -40,20 +35,6 @@ constexpr Text kExitTexts[] = {
     {"hint", "D-Pad: ←/→ Select • OK Confirm • Back Stay",
      "D-Pad: ←/→ Chọn • OK Xác nhận • Quay lại Ở lại", "方向键：←/→ 选择 • 确定键确认 • 返回键取消"},
 };
-
-constexpr Text kUpdateTexts[] = {
-    {"title", "Update Available", "Có bản cập nhật mới", "发现新版本"},
-    {"version", "Version {version}", "Phiên bản {version}", "版本 {version}"},
-    {"later", "Later", "Để sau", "稍后"},
-};
-
-template <std::size_t N>
-QVariantMap textsIn(const Text (&table)[N], const QString& locale) {
-    const std::string code = l10nFor(locale)->localeName();
-    QVariantMap out;
-    for (const Text& t : table) out[t.key] = text(code == "zh" ? t.zh : code == "vi" ? t.vi : t.en);
-    return out;
-}
 
 }  // namespace
 
@@ -138,8 +119,6 @@ double TvShellSupport::railCollapsedWidth(int preset) const { return tvNavRailCo
 double TvShellSupport::railExpandedWidth(int preset) const { return tvNavRailExpandedWidth(presetOf(preset)); }
 double TvShellSupport::topBarHeight(int preset) const { return tvNavTopBarHeight(presetOf(preset)); }
 
-QVariantMap TvShellSupport::exitTexts(const QString& locale) const { return textsIn(kExitTexts, locale); }
-
-QVariantMap TvShellSupport::updateTexts(const QString& locale) const { return textsIn(kUpdateTexts, locale); }
+QVariantMap TvShellSupport::exitTexts(const QString& locale) const { return localizedTexts(kExitTexts, locale); }
 
 }  // namespace zelvik::app

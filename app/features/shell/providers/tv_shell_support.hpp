@@ -41,8 +41,6 @@ public:
 
     // The exit screen's texts in the language of `locale`.
     Q_INVOKABLE QVariantMap exitTexts(const QString& locale) const;
-    // The stand-in update notice's texts ("version" holds "{version}").
-    Q_INVOKABLE QVariantMap updateTexts(const QString& locale) const;
 
 private:
     QHash<QString, QPointer<QQmlComponent>> m_components;

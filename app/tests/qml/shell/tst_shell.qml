@@ -187,7 +187,7 @@ Item {
             keyClick(Qt.Key_Return)
             tryVerify(() => !navigator.dialogOpen, 1000)
             tryVerify(() => focusedNode() === 1, 1000)
-            verify(!shell._exitPromptActive)
+            tryVerify(() => !shell._exitPromptActive, 1000)
             compare(root.exits, 0)
 
             pressBack()
@@ -253,9 +253,11 @@ Item {
             openWithUpdate({ status: "updateAvailable", manifest: manifest })
             tryVerify(() => navigator.dialogOpen, 2000)
             compare(root.checks, 1)
-            const notice = navigator._dialogs[0].popup
-            compare(notice.manifest.version, "2.0.0")
-            tryVerify(() => notice.laterButton.activeFocus, 1000)
+            const dialog = navigator._dialogs[0].popup
+            compare(dialog.manifest.version, "2.0.0")
+            tryVerify(() => dialog.mainButton.activeFocus, 1000)
+            keyClick(Qt.Key_Left)
+            verify(dialog.laterButton.activeFocus)
             keyClick(Qt.Key_Return)
             tryVerify(() => !navigator.dialogOpen, 1000)
             wait(200)
