@@ -37,6 +37,8 @@ PACKAGES=(
   libarchive-tools shellcheck desktop-file-utils
   # app: video through libmpv's render API; the player benchmark's peer
   libmpv-dev mpv
+  # app: QR codes of the share and community dialogs; tests read them back with zbarimg
+  libqrencode-dev zbar-tools
 )
 
 missing=()

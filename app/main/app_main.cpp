@@ -1,5 +1,7 @@
 #include "main/app_main.hpp"
 
+#include "core/auth/auth_provider.hpp"
+#include "core/constants/service_config.hpp"
 #include "core/net/outside_address_check.hpp"
 #include "core/platform/image_network.hpp"
 #include "core/platform/platform_services.hpp"
@@ -11,9 +13,12 @@
 #include "core/storage/hive_storage/settings_notifier.hpp"
 #include "core/storage/hive_storage/settings_provider.hpp"
 #include "core/theme/theme_catalog.hpp"
+#include "core/sync/sync_provider.hpp"
 #include "core/widgets/modal_prompt.hpp"
 #include "features/browse/providers/filtered_browse_provider.hpp"
 #include "features/search/providers/search_provider.hpp"
+#include "features/settings/providers/qr_image_provider.hpp"
+#include "features/settings/providers/tv_settings_support.hpp"
 #include "main/app_container.hpp"
 
 #include <QCoreApplication>
@@ -43,6 +48,23 @@ QCoro::Task<> refreshSourcesInBackground(std::shared_ptr<ZelvikEngineClient> eng
         engineLog("[main] Background engine sync failed: " + engine_binding::errorText(e));
     }
 }
+// What the settings screen follows and calls: the container's holders and the platform's version.
+TvSettingsSupport* makeSettingsSupport(AppContainer& container, const AppVersionInfo& version) {
+    SettingsHolders holders;
+    holders.auth = [&container] { return container.auth().state(); };
+    holders.sync = [&container] { return container.sync().state(); };
+    holders.signOut = [&container] { container.auth().signOut(); };
+    holders.syncNow = [&container] { container.sync().sync(true); };
+    holders.readVersion = [version]() -> QCoro::Task<std::optional<std::pair<QString, QString>>> {
+        if (version.version.isEmpty()) co_return std::nullopt;
+        co_return std::pair(version.version, version.buildNumber);
+    };
+    auto* support = new TvSettingsSupport(std::move(holders), SettingsAddresses::from(container.serviceConfig()), &container);
+    QObject::connect(&container.auth(), &AuthNotifier::changed, support, &TvSettingsSupport::notifyHoldersChanged);
+    QObject::connect(&container.sync(), &SyncNotifier::changed, support, &TvSettingsSupport::notifyHoldersChanged);
+    return support;
+}
+
 }  // namespace
 
 QCoro::Task<AppContainer*> startEngineAndContainer(std::unique_ptr<HiveStorageService> storage,
@@ -99,6 +121,9 @@ QCoro::Task<AppContainer*> runApp(QQuickView& view, PlatformServices& platform) 
     view.engine()->setProperty(FilteredBrowseProvider::kEngineProperty,
                                QVariant::fromValue<QObject*>(&container->filteredBrowse()));
     view.engine()->setProperty(SearchProvider::kEngineProperty, QVariant::fromValue<QObject*>(&container->search()));
+    view.engine()->setProperty(TvSettingsSupport::kEngineProperty,
+                               QVariant::fromValue<QObject*>(makeSettingsSupport(*container, platform.version)));
+    view.engine()->addImageProvider(QString::fromLatin1(QrImageProvider::kProviderId), new QrImageProvider);
     static ImageNetworkAccessManagerFactory imageNetwork;
     view.engine()->setNetworkAccessManagerFactory(&imageNetwork);
     ThemeCatalog::installFontFallbacks();

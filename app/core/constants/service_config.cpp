@@ -57,7 +57,9 @@ ServiceConfig ServiceConfig::buildDefaults() {
                          ZELVIK_TMDB_READ_TOKEN,     ZELVIK_INTRO_DB_URL,              ZELVIK_ANISKIP_URL,
                          ZELVIK_SUBTITLE_DATABASE_URL, ZELVIK_SUBTITLE_ARCHIVE_API_URL, ZELVIK_SUBTITLE_ARCHIVE_STORAGE_URL,
                          ZELVIK_UPDATE_MANIFEST_URL,
-                         splitSiteWords(ZELVIK_DRAMA_SITE_WORDS), ZELVIK_ANIME_DEFAULT_REFERER};
+                         splitSiteWords(ZELVIK_DRAMA_SITE_WORDS), ZELVIK_ANIME_DEFAULT_REFERER,
+                         ZELVIK_DOWNLOAD_PAGE_URL,   ZELVIK_DOWNLOADER_CODE,
+                         ZELVIK_TELEGRAM_URL,        ZELVIK_DISCORD_URL};
     if (!isReadTokenShaped(config.tmdbReadToken)) config.tmdbReadToken.clear();
     return config;
 }
@@ -83,6 +85,10 @@ ServiceConfig ServiceConfig::read(const HiveStorageService& storage) {
     override(kDramaSiteWordsKey, words);
     if (!words.empty()) config.dramaSiteWords = splitSiteWords(words);
     override(kAnimeDefaultRefererKey, config.animeDefaultReferer);
+    override(kDownloadPageUrlKey, config.downloadPageUrl);
+    override(kDownloaderCodeKey, config.downloaderCode);
+    override(kTelegramUrlKey, config.telegramUrl);
+    override(kDiscordUrlKey, config.discordUrl);
     std::string token;
     override(kTmdbReadTokenKey, token);
     if (isReadTokenShaped(token)) config.tmdbReadToken = std::move(token);

@@ -23,6 +23,10 @@ struct ServiceConfig {
     static constexpr const char* kUpdateManifestUrlKey = "update_manifest_url";
     static constexpr const char* kDramaSiteWordsKey = "drama_site_words";
     static constexpr const char* kAnimeDefaultRefererKey = "anime_default_referer";
+    static constexpr const char* kDownloadPageUrlKey = "download_page_url";
+    static constexpr const char* kDownloaderCodeKey = "downloader_code";
+    static constexpr const char* kTelegramUrlKey = "telegram_url";
+    static constexpr const char* kDiscordUrlKey = "discord_url";
 
     std::string tmdbApiUrl;           // TMDB REST version 3 root
     std::string tmdbImageBaseUrl;     // TMDB image host; sizes and paths are appended
@@ -41,6 +45,13 @@ struct ServiceConfig {
     std::array<std::string, 3> dramaSiteWords;
     // The anime catalogue site's root, sent as "Referer" when a resolved stream names none.
     std::string animeDefaultReferer;
+    // Shown by the settings screen as text and QR codes, never opened: the download page (its
+    // host followed by "/apk" is the short link), the Downloader app's numeric short code, and
+    // the two community channels.
+    std::string downloadPageUrl;
+    std::string downloaderCode;
+    std::string telegramUrl;
+    std::string discordUrl;
 
     static ServiceConfig buildDefaults();
     // The build defaults under the settings box's values; the defaults alone while the box is
