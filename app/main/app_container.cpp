@@ -1,5 +1,6 @@
 #include "main/app_container.hpp"
 
+#include "core/anime/anime_episodes.hpp"
 #include "core/api/api_client_factory.hpp"
 #include "core/api/tmdb_providers.hpp"
 #include "core/auth/auth_provider.hpp"
@@ -21,6 +22,7 @@
 #include "core/sync/sync_provider.hpp"
 #include "core/sync/sync_service.hpp"
 #include "core/widgets/modal_prompt.hpp"
+#include "features/player/playback_source.hpp"
 #include "l10n/app_localizations.hpp"
 #include "core/services/zelvik_engine_client.hpp"
 #include "core/storage/hive_storage/hive_storage_service.hpp"
@@ -48,6 +50,7 @@ AppContainer::AppContainer(std::unique_ptr<HiveStorageService> storage, std::sha
 AppContainer::~AppContainer() {
     m_search.reset();
     m_filteredBrowse.reset();
+    m_animeAudioMode.reset();
     m_hianime.reset();
     m_sports.reset();
     m_iptv.reset();
@@ -168,6 +171,16 @@ HiAnimeService& AppContainer::hianime() {
         m_hianime = std::make_unique<HiAnimeService>(
             HiAnimeServiceOptions{m_engine, m_addressCheck, serviceConfig().animeDefaultReferer});
     return *m_hianime;
+}
+
+AnimeAudioMode& AppContainer::animeAudioMode() {
+    if (!m_animeAudioMode) m_animeAudioMode = std::make_unique<AnimeAudioMode>(settings());
+    return *m_animeAudioMode;
+}
+
+AnimeEpisodesFamily& AppContainer::animeEpisodes() {
+    if (!m_animeEpisodes) m_animeEpisodes = std::make_unique<AnimeEpisodesFamily>();
+    return *m_animeEpisodes;
 }
 
 IptvService& AppContainer::iptv() {

@@ -42,6 +42,8 @@ class SportsService;
 class HiAnimeService;
 class FilteredBrowseProvider;
 class SearchProvider;
+class AnimeAudioMode;
+class AnimeEpisodesFamily;
 
 class AppContainer : public QObject {
     Q_OBJECT
@@ -109,6 +111,10 @@ public:
     // the maker of the search page's holder (searchProvider).
     FilteredBrowseProvider& filteredBrowse();
     SearchProvider& search();
+    // Playback state of the app run: the anime audio mode (animeAudioModeProvider) and the title
+    // pages' anime-episode lookups (animeEpisodesProvider).
+    AnimeAudioMode& animeAudioMode();
+    AnimeEpisodesFamily& animeEpisodes();
 
     // The edge content service the source services read: the engine's build setting. Tests
     // point it at a stand-in before the first service is made.
@@ -147,6 +153,8 @@ private:
     std::unique_ptr<HiAnimeService> m_hianime;
     std::unique_ptr<FilteredBrowseProvider> m_filteredBrowse;
     std::unique_ptr<SearchProvider> m_search;
+    std::unique_ptr<AnimeAudioMode> m_animeAudioMode;
+    std::unique_ptr<AnimeEpisodesFamily> m_animeEpisodes;
 };
 
 }  // namespace zelvik::app

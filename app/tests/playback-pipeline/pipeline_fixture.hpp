@@ -5,6 +5,7 @@
 #include "core/models/playback_source.hpp"
 #include "core/services/stream_variant.hpp"
 #include "core/services/subtitle_track.hpp"
+#include "source-services/source_fixture.hpp"
 #include "storage_fixture.hpp"
 #include "zelvik/testkit/scripted_engine_client.hpp"
 
