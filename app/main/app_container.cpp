@@ -22,7 +22,9 @@
 #include "core/sync/sync_provider.hpp"
 #include "core/sync/sync_service.hpp"
 #include "core/widgets/modal_prompt.hpp"
+#include "features/player/app_tv_player_environment.hpp"
 #include "features/player/playback_source.hpp"
+#include "features/player/tv_player_launcher.hpp"
 #include "l10n/app_localizations.hpp"
 #include "core/services/zelvik_engine_client.hpp"
 #include "core/storage/hive_storage/hive_storage_service.hpp"
@@ -48,6 +50,7 @@ AppContainer::AppContainer(std::unique_ptr<HiveStorageService> storage, std::sha
 
 // Holders go before the storage they listen to.
 AppContainer::~AppContainer() {
+    m_tvPlayer.reset();
     m_search.reset();
     m_filteredBrowse.reset();
     m_animeAudioMode.reset();
@@ -181,6 +184,23 @@ AnimeAudioMode& AppContainer::animeAudioMode() {
 AnimeEpisodesFamily& AppContainer::animeEpisodes() {
     if (!m_animeEpisodes) m_animeEpisodes = std::make_unique<AnimeEpisodesFamily>();
     return *m_animeEpisodes;
+}
+
+TvPlayerLauncher& AppContainer::tvPlayer() {
+    if (!m_tvPlayer)
+        m_tvPlayer = std::make_unique<TvPlayerLauncher>([this] {
+            TvPlayerServices services;
+            services.storage = &storage();
+            services.settings = &settings();
+            services.history = &history();
+            services.streamProxy = &streamProxyService();
+            services.subtitles = &subtitleService();
+            services.skip = &skipService();
+            services.addressCheck = m_addressCheck;
+            services.engine = m_engine;
+            return services;
+        });
+    return *m_tvPlayer;
 }
 
 IptvService& AppContainer::iptv() {

@@ -44,6 +44,7 @@ class FilteredBrowseProvider;
 class SearchProvider;
 class AnimeAudioMode;
 class AnimeEpisodesFamily;
+class TvPlayerLauncher;
 
 class AppContainer : public QObject {
     Q_OBJECT
@@ -115,6 +116,8 @@ public:
     // pages' anime-episode lookups (animeEpisodesProvider).
     AnimeAudioMode& animeAudioMode();
     AnimeEpisodesFamily& animeEpisodes();
+    // Opens the TV player over this container's services; owns the player's global providers.
+    TvPlayerLauncher& tvPlayer();
 
     // The edge content service the source services read: the engine's build setting. Tests
     // point it at a stand-in before the first service is made.
@@ -155,6 +158,7 @@ private:
     std::unique_ptr<SearchProvider> m_search;
     std::unique_ptr<AnimeAudioMode> m_animeAudioMode;
     std::unique_ptr<AnimeEpisodesFamily> m_animeEpisodes;
+    std::unique_ptr<TvPlayerLauncher> m_tvPlayer;
 };
 
 }  // namespace zelvik::app

@@ -16,6 +16,7 @@
 #include "core/sync/sync_provider.hpp"
 #include "core/widgets/modal_prompt.hpp"
 #include "features/browse/providers/filtered_browse_provider.hpp"
+#include "features/player/tv_player_launcher.hpp"
 #include "features/search/providers/search_provider.hpp"
 #include "features/settings/providers/qr_image_provider.hpp"
 #include "features/settings/providers/tv_settings_support.hpp"
@@ -124,6 +125,7 @@ QCoro::Task<AppContainer*> runApp(QQuickView& view, PlatformServices& platform) 
     view.engine()->setProperty(TvSettingsSupport::kEngineProperty,
                                QVariant::fromValue<QObject*>(makeSettingsSupport(*container, platform.version)));
     view.engine()->addImageProvider(QString::fromLatin1(QrImageProvider::kProviderId), new QrImageProvider);
+    view.engine()->setProperty(TvPlayerLauncher::kEngineProperty, QVariant::fromValue<QObject*>(&container->tvPlayer()));
     static ImageNetworkAccessManagerFactory imageNetwork;
     view.engine()->setNetworkAccessManagerFactory(&imageNetwork);
     ThemeCatalog::installFontFallbacks();

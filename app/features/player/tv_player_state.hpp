@@ -93,7 +93,7 @@ public:
     // The application was paused or hidden: a playing stream pauses and its position is saved.
     Q_INVOKABLE void applicationSuspended();
     // Whether another page lies above the player (a playing stream then pauses).
-    void setCoveredByRoute(bool covered) { m_coveredByRoute = covered; }
+    Q_INVOKABLE void setCoveredByRoute(bool covered) { m_coveredByRoute = covered; }
     // The screen goes: later starts stop, progress is saved, everything is released.
     Q_INVOKABLE void dispose();
 
