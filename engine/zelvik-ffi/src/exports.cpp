@@ -13,6 +13,7 @@
 #include <string>
 
 #include "lib/engine_slot.hpp"
+#include "test_network_hook.hpp"
 #include "zelvik/support/base64.hpp"
 #endif
 
@@ -87,10 +88,20 @@ ZELVIK_ENGINE_API int32_t zelvik_engine_test_init_trusting(const char* config_js
   install_engine(std::move(std::get<std::shared_ptr<EngineInner>>(built)));
   return 0;
 }
+
+// The next zelvik_engine_init runs on a test network (see test_network_hook.hpp): 0, or -1.
+ZELVIK_ENGINE_API int32_t zelvik_engine_test_use_network(const char* config_json) {
+  return set_pending_test_network(config_json);
+}
 #endif
 
 int32_t zelvik_engine_init(const char* config_json) {
-  return guarded_status("zelvik_engine_init", -2, [&] { return init_call(config_json); });
+  return guarded_status("zelvik_engine_init", -2, [&] {
+#ifdef ZELVIK_ENGINE_TEST_HOOKS
+    if (auto status = init_on_pending_test_network(config_json)) return *status;
+#endif
+    return init_call(config_json);
+  });
 }
 
 int32_t zelvik_engine_shutdown(void) {

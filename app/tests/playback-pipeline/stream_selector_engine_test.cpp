@@ -1,0 +1,102 @@
+// The fastest-stream selector over the real engine on the test network: two origins serve one
+// ffmpeg MP4, one at a tenth of the other's rate, and each source's variant holds an engine relay
+// session, as a source that prepares its stream does.
+#include "features/player/stream_selector.hpp"
+
+#include "core/api/api_client.hpp"
+#include "core/services/zelvik_engine_client.hpp"
+#include "network_engine_fixture.hpp"
+#include "pipeline_fixture.hpp"
+#include "zelvik/testkit/fake_origin.hpp"
+#include "zelvik/testkit/service_stand_ins.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zelvik::app::testing {
+namespace {
+
+using testkit::FakeOrigin;
+using testkit::Reply;
+
+testkit::MediaOriginStandIn& media() {
+    static auto* origin = new testkit::MediaOriginStandIn();
+    return *origin;
+}
+
+// The MP4 in 16 KiB pieces, one every `every`.
+Reply throttled(std::chrono::milliseconds every) {
+    Reply reply = Reply::file_with_ranges(media().folder() / "video.mp4", "video/mp4");
+    reply.chunk_size = 16 * 1024;
+    reply.chunk_delay = every;
+    return reply;
+}
+
+class SelectorOnTheEngine : public ::testing::Test {
+protected:
+    SelectorOnTheEngine() {
+        fast.route("/video.mp4", throttled(5ms));
+        slow.route("/video.mp4", throttled(50ms));
+    }
+
+    // A source whose one 720p variant is the origin's MP4, relayed through its own engine session.
+    PlaybackSource source(const std::string& id, const std::string& host) {
+        PlaybackSource s;
+        s.id = id;
+        s.label = id;
+        auto client = engine.client;
+        s.loadVariants = [client, host](int) -> QCoro::Task<std::vector<StreamVariant>> {
+            StreamVariant v;
+            v.url = "https://" + host + "/video.mp4";
+            v.height = 720;
+            v.sessionId = (co_await client->prepareMp4Stream(v.url, {})).sessionId;
+            co_return std::vector<StreamVariant>{v};
+        };
+        return s;
+    }
+
+    StreamSelector selector() {
+        return StreamSelector(engine.client, 0, 720, {source("slow", "slow.test"), source("fast", "fast.test")},
+                              StreamSelectionSpeed::balanced, "movie:Engine");
+    }
+    std::int64_t activeSessions() const { return engine.activeSessions(); }
+
+    testkit::TestCa ca;
+    FakeOrigin fast{ca, {"fast.test"}};
+    FakeOrigin slow{ca, {"slow.test"}};
+    NetworkEngine engine{ca, {{"fast.test", fast.port()}, {"slow.test", slow.port()}}};
+};
+
+TEST_F(SelectorOnTheEngine, PicksTheFastOriginAndLeavesOnlyItsSession) {
+    auto s = selector();
+    std::vector<std::string> stages;
+    auto outcome = run(s.select(CancelToken::create(), [&](const StreamSelectionProgress& p) {
+        stages.push_back(std::string(nameOf(p.stage)));
+    }));
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->variant.sourceId, "fast");
+    EXPECT_FALSE(outcome->degraded);
+    EXPECT_GT(outcome->bytesPerSecond, 0);
+    EXPECT_EQ(stages.back(), "verifying");
+    // Both origins were measured: the engine reached each through the test network.
+    EXPECT_FALSE(fast.requests("/video.mp4").empty());
+    EXPECT_FALSE(slow.requests("/video.mp4").empty());
+
+    const std::string kept = outcome->sessionId.value_or(outcome->variant.sessionId.value_or(""));
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(activeSessions(), 1);
+    run(engine.client->closeSession(kept));
+    EXPECT_EQ(activeSessions(), 0);
+}
+
+TEST_F(SelectorOnTheEngine, CancelledWhileMeasuringLeavesNoSession) {
+    auto s = selector();
+    auto token = CancelToken::create();
+    auto outcome = run(s.select(token, [&](const StreamSelectionProgress& p) {
+        if (p.stage == StreamSelectionStage::probing) token->cancel(QStringLiteral("Fastest-stream dialog closed"));
+    }));
+    EXPECT_FALSE(outcome);
+    EXPECT_EQ(activeSessions(), 0);
+}
+
+}  // namespace
+}  // namespace zelvik::app::testing

@@ -1,0 +1,110 @@
+// The TV player over the real engine on the test network and mpv: an ffmpeg HLS stream played
+// through the engine's playlist session, an MP4 relayed by an engine session from a TLS origin,
+// and a screen closed at any moment of its start leaving no session in the engine.
+#include "network_engine_fixture.hpp"
+#include "scripted_player.hpp"
+#include "zelvik/testkit/fake_origin.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zelvik::app::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// The scripted world with mpv players drawn by the stage's item and streams prepared by the engine.
+class EngineEnvironment : public ScriptedEnvironment {
+public:
+    EngineEnvironment(HiveStorageService& storage, std::shared_ptr<OutsideAddressCheck> check,
+                      std::shared_ptr<ZelvikEngineClient> engine, MpvVideoItem* item)
+        : ScriptedEnvironment(storage, check), engineProxy(std::move(engine), check), m_item(item) {}
+    StreamProxyService& streamProxy() override { return engineProxy; }
+    std::shared_ptr<VideoController> makeController(VideoSource source) override {
+        opened.push_back(source.url);
+        auto controller = VideoPlayerController::create(std::move(source), silentConfig(seconds(8)));
+        m_item->setController(controller.get());
+        return controller;
+    }
+    StreamProxyService engineProxy;
+    std::vector<std::string> opened;
+
+private:
+    MpvVideoItem* m_item;
+};
+
+class TvPlayerEngineTest : public StorageTest {
+protected:
+    void SetUp() override {
+        open();
+        tls.route("/video.mp4", testkit::Reply::file_with_ranges(media().folder() / "video.mp4", "video/mp4"));
+        auto check = testAddressCheck({QString::fromStdString(media().base_url())});
+        engine = std::make_unique<NetworkEngine>(ca, std::map<std::string, std::uint16_t>{{"public.test", tls.port()}},
+                                                 check);
+        env = std::make_shared<EngineEnvironment>(*storage, check, engine->client, stage.item);
+    }
+    void TearDown() override {
+        state.reset();
+        EXPECT_TRUE(waitUntil([] { return VideoPlayerController::liveInstances() == 0; }, seconds(10)));
+    }
+
+    TvVideoPlayerState& start(const std::string& url) {
+        TvPlayerParams params;
+        params.title = "Film";
+        params.mediaType = "movie";
+        params.item = item(42, "movie", "Film");
+        params.tmdbId = 42;
+        params.sources = std::vector<PlaybackSource>{scriptedSource("one", url)};
+        state = std::make_unique<TvVideoPlayerState>(std::move(params), env);
+        state->setUp();
+        state->surroundingsAvailable();
+        return *state;
+    }
+
+    // Plays to drawn frames, then closes: the engine's one session goes with the screen.
+    void playsThroughOneSession() {
+        ASSERT_TRUE(waitUntil([&] { return state->playerValue().isPlaying || state->errorMessage(); }, seconds(20)));
+        EXPECT_FALSE(state->errorMessage()) << state->errorMessage().value_or(QString()).toStdString();
+        ASSERT_TRUE(waitUntil([&] { return stage.item->framesRendered() > 5; }, seconds(10)));
+        ASSERT_EQ(env->opened.size(), 1u);
+        EXPECT_EQ(env->opened[0].rfind("http://127.0.0.1:", 0), 0u) << env->opened[0];  // the engine's proxy
+        EXPECT_EQ(engine->activeSessions(), 1);
+        state->dispose();
+        EXPECT_TRUE(waitUntil([&] { return engine->activeSessions() == 0; }, seconds(5)));
+    }
+
+    testkit::TestCa ca;
+    testkit::FakeOrigin tls{ca, {"public.test"}};
+    VideoStage stage;
+    std::unique_ptr<NetworkEngine> engine;
+    std::shared_ptr<EngineEnvironment> env;
+    std::unique_ptr<TvVideoPlayerState> state;
+};
+
+TEST_F(TvPlayerEngineTest, HlsPlaysThroughTheEnginesPlaylistSession) {
+    start(media().base_url() + "/hls/master.m3u8");
+    playsThroughOneSession();
+}
+
+TEST_F(TvPlayerEngineTest, AnMp4PlaysRelayedByAnEngineSession) {
+    start("https://public.test/video.mp4");
+    playsThroughOneSession();
+    EXPECT_FALSE(tls.requests("/video.mp4").empty());  // the engine fetched it, not mpv
+}
+
+// Closed before, during and after the engine prepares its session: nothing stays open.
+TEST_F(TvPlayerEngineTest, ClosingDuringAStartLeavesNoSession) {
+    for (const std::string url : {media().base_url() + "/hls/master.m3u8", std::string("https://public.test/video.mp4")}) {
+        for (int delayMs : {0, 5, 20, 60, 150, 400}) {
+            start(url);
+            spin(milliseconds(delayMs));
+            state->dispose();
+            spin(milliseconds(300));
+            EXPECT_TRUE(waitUntil([&] { return engine->activeSessions() == 0; }, seconds(5))) << url << " " << delayMs;
+            state.reset();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zelvik::app::testing

@@ -1,0 +1,15 @@
+// Test builds only: an init that runs the engine on a test network, taken from a JSON text that
+// the test-only entry zelvik_engine_test_use_network leaves for the next zelvik_engine_init.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace zelvik::ffi {
+
+// Stores the test network for the next init: 0, or -1 when the text is unusable.
+int32_t set_pending_test_network(const char* config_json);
+// The next init's status when a test network is pending (which it uses up), else none.
+std::optional<int32_t> init_on_pending_test_network(const char* config_json);
+
+}  // namespace zelvik::ffi
