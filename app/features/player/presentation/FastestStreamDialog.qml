@@ -320,18 +320,21 @@ Popup {
                         anchors.right: parent.right
                         anchors.rightMargin: 20
                         anchors.top: parent.top
-                        width: Math.min(150, counter.implicitWidth + 20)
-                        height: counter.implicitHeight + 10
+                        width: Math.min(150, counter.implicitWidth + 16)
+                        height: 21
                         radius: height / 2
                         color: dialog.skin.surfaceRaised
                         Text {
                             id: counter
                             objectName: "Counter"
                             anchors.centerIn: parent
-                            width: Math.min(implicitWidth, 130)
+                            // The longer languages shrink to fit the pill rather than lose the count.
+                            width: Math.min(implicitWidth, 134)
                             text: dialog.st ? dialog.st.counterText : ""
                             elide: Text.ElideRight
-                            font.family: dialog.skin.monoFont
+                            fontSizeMode: Text.HorizontalFit
+                            minimumPixelSize: 8
+                            font.family: dialog.skin.bodyFont
                             font.pixelSize: 11
                             color: dialog.skin.textSecondary
                         }

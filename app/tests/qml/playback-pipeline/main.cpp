@@ -11,6 +11,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include "address_check_fixture.hpp"
+#include "dialog_harness.hpp"
 #include "core/theme/theme_catalog.hpp"
 #include "core/storage/hive_storage/settings_notifier.hpp"
 #include "core/storage/hive_storage/settings_provider.hpp"
@@ -179,6 +180,7 @@ public Q_SLOTS:
         engine->setProperty(SettingsProvider::kNotifierProperty, QVariant::fromValue<QObject*>(&m_container->settings()));
         engine->setProperty(TvPlayerLauncher::kEngineProperty, QVariant::fromValue<QObject*>(&m_container->tvPlayer()));
         engine->rootContext()->setContextProperty("launcher", &m_launch);
+        engine->rootContext()->setContextProperty("dialogs", &m_dialogs);
         // Screenshot tests save into this folder when it is set, and skip otherwise.
         engine->rootContext()->setContextProperty("screenshotDir", qEnvironmentVariable("ZELVIK_SCREENSHOT_DIR"));
     }
@@ -190,6 +192,7 @@ public Q_SLOTS:
 private:
     QTemporaryDir m_dir;
     Launch m_launch;
+    zelvik::app::testing::DialogHarness m_dialogs;
     std::unique_ptr<AppContainer> m_container;
 };
 
