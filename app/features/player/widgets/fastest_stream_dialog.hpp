@@ -63,8 +63,9 @@ public:
     const std::optional<StreamSelectionOutcome>& outcome() const { return m_outcome; }
     // Completes when the dialog has closed, with its result.
     QCoro::Task<std::optional<StreamSelectionOutcome>> result();
-    // Sets closed, cancels the selection and stops the ambient loop; effective once.
-    void dispose();
+    // Sets closed, cancels the selection and stops the ambient loop; effective once. The popup
+    // calls it when it goes.
+    Q_INVOKABLE void dispose();
 
     QString title() const { return m_title; }
     QString subtitle() const { return m_subtitle; }
