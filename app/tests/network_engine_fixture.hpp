@@ -6,6 +6,7 @@
 
 #include "core/services/zelvik_engine_client.hpp"
 #include "zelvik/engine_binding/engine_client_io.hpp"
+#include "zelvik/testkit/signed_sources.hpp"
 #include "zelvik/testkit/test_ca.hpp"
 
 #include <QTemporaryDir>
@@ -21,14 +22,18 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace zelvik::app::testing {
 
 class NetworkEngine {
 public:
-    // `hosts`: name → loopback port of the TLS origin that serves it.
+    // `hosts`: name → loopback port of the TLS origin that serves it. With `sources`, the engine
+    // reads them as its bundled tree and trusts their key.
     NetworkEngine(const testkit::TestCa& ca, const std::map<std::string, std::uint16_t>& hosts,
-                  std::shared_ptr<OutsideAddressCheck> check = nullptr) {
+                  std::shared_ptr<OutsideAddressCheck> check = nullptr,
+                  const testkit::SignedSources* signedSources = nullptr,
+                  const std::vector<testkit::RecipeSource>& recipes = {}) {
         // Stays loaded for the process; the binding's own dlopen of the path gets this handle.
         m_library = dlopen(ZELVIK_ENGINE_TEST_HOOKS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         if (!m_library) throw std::runtime_error(dlerror());
@@ -41,10 +46,16 @@ public:
             names[name] = boost::json::array{boost::json::value(address)};
             routes[address] = port;
         }
-        const boost::json::object network{{"rootsPem", ca.cert_pem()}, {"hosts", names}, {"routes", routes}};
+        boost::json::object network{{"rootsPem", ca.cert_pem()}, {"hosts", names}, {"routes", routes}};
+        const std::string bundled = (m_dir.path() + "/bundled").toStdString();
+        if (signedSources) {
+            signedSources->publish(bundled, recipes);
+            network["keyId"] = signedSources->key_id();
+            network["publicKey"] = signedSources->public_key_base64();
+        }
         if (useNetwork(boost::json::serialize(network).c_str()) != 0) throw std::runtime_error("test network refused");
         client = std::make_shared<ZelvikEngineClientAdapter>(
-            engine_binding::ZelvikEngine::init(ZELVIK_ENGINE_TEST_HOOKS_LIBRARY, (m_dir.path() + "/bundled").toStdString(),
+            engine_binding::ZelvikEngine::init(ZELVIK_ENGINE_TEST_HOOKS_LIBRARY, bundled,
                                                (m_dir.path() + "/cache").toStdString()),
             std::move(check));
     }

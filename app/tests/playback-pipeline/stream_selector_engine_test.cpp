@@ -1,6 +1,7 @@
 // The fastest-stream selector over the real engine on the test network: two origins serve one
-// ffmpeg MP4, one at a tenth of the other's rate, and each source's variant holds an engine relay
-// session, as a source that prepares its stream does.
+// ffmpeg MP4, one at a tenth of the other's rate, each variant holding an engine relay session as a
+// source that prepares its stream does; and film sources built from signed recipe sources.
+#include "features/player/playback_sources.hpp"
 #include "features/player/stream_selector.hpp"
 
 #include "core/api/api_client.hpp"
@@ -96,6 +97,59 @@ TEST_F(SelectorOnTheEngine, CancelledWhileMeasuringLeavesNoSession) {
     }));
     EXPECT_FALSE(outcome);
     EXPECT_EQ(activeSessions(), 0);
+}
+
+}  // namespace
+}  // namespace zelvik::app::testing
+
+namespace zelvik::app::testing {
+namespace {
+
+// Film sources built from the engine's own listing of signed recipe sources: each recipe reads a
+// page on the catalogue origin naming its MP4, one on the fast origin and one on the slow one.
+class FilmSourcesOnTheEngine : public ::testing::Test {
+protected:
+    FilmSourcesOnTheEngine() {
+        fast.route("/video.mp4", throttled(5ms));
+        slow.route("/video.mp4", throttled(50ms));
+        // The first source by priority is the slow one: only the measurement puts Zeus first.
+        pages.route("/hermes.json", Reply::text(R"({"stream":"https://slow.test/video.mp4"})", 200, "application/json"));
+        pages.route("/zeus.json", Reply::text(R"({"stream":"https://fast.test/video.mp4"})", 200, "application/json"));
+    }
+
+    testkit::TestCa ca;
+    FakeOrigin fast{ca, {"fast.test"}};
+    FakeOrigin slow{ca, {"slow.test"}};
+    FakeOrigin pages{ca, {"pages.test"}};
+    testkit::SignedSources signedSources;
+    NetworkEngine engine{ca,
+                         {{"fast.test", fast.port()}, {"slow.test", slow.port()}, {"pages.test", pages.port()}},
+                         nullptr,
+                         &signedSources,
+                         {{"zeus", {"movie"}, 10, "https://pages.test/zeus.json"},
+                          {"hermes", {"movie", "tv"}, 5, "https://pages.test/hermes.json"},
+                          {"iris", {"tv"}, 20, "https://pages.test/iris.json"}}};
+};
+
+TEST_F(FilmSourcesOnTheEngine, ResolveThroughTheirRecipesAndTheFastestPlays) {
+    PlaybackSourcesContext context{engine.client, run(engine.client->listSources(std::string("video"), std::nullopt))};
+    auto sources = buildMovieSources(context, {}, 4242);
+    std::vector<std::string> ids;
+    for (const auto& s : sources) ids.push_back(s.id + "/" + s.label);
+    // The film's sources by priority (smaller first) with their known labels; the series-only one is left out.
+    EXPECT_EQ(ids, (std::vector<std::string>{"hermes/Hermes", "zeus/Zeus"}));
+
+    StreamSelector selector(engine.client, 0, 1080, sources, StreamSelectionSpeed::balanced, "movie:Signed");
+    auto outcome = run(selector.select(CancelToken::create(), [](const StreamSelectionProgress&) {}));
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->variant.sourceId, "zeus");
+    EXPECT_FALSE(outcome->degraded);
+    // Each recipe fetched its page once per resolution.
+    EXPECT_EQ(pages.requests("/zeus.json").size(), 1u);
+    EXPECT_EQ(pages.requests("/hermes.json").size(), 1u);
+    EXPECT_TRUE(pages.requests("/iris.json").empty());
+    if (outcome->sessionId) run(engine.client->closeSession(*outcome->sessionId));
+    EXPECT_EQ(engine.activeSessions(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+// Resolver sources signed at test time: recipe sources of the "vod" domain, written as the
+// bundled tree the engine reads, under a fresh key that only the test-only engine library can be
+// told to trust. Each recipe fetches a JSON page and plays the address its "stream" member names.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zelvik::testkit {
+
+struct RecipeSource {
+  std::string id;
+  std::vector<std::string> media_types;  // "movie", "tv", ...
+  int priority = 0;
+  std::string page_url;  // https; its JSON body's "stream" is the stream's address
+};
+
+class SignedSources {
+ public:
+  SignedSources();
+  ~SignedSources();
+  SignedSources(const SignedSources&) = delete;
+  SignedSources& operator=(const SignedSources&) = delete;
+
+  // Writes the signed "vod" domain holding `sources` (all of kind "video") under `bundled_dir`.
+  void publish(const std::filesystem::path& bundled_dir, const std::vector<RecipeSource>& sources) const;
+
+  const std::string& key_id() const;
+  // The public key, standard base64 of its 32 bytes.
+  const std::string& public_key_base64() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zelvik::testkit

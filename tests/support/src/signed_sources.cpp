@@ -1,0 +1,47 @@
+#include "zelvik/testkit/signed_sources.hpp"
+
+#include <stdexcept>
+
+#include "zelvik/ota/signer.hpp"
+#include "zelvik/tools/sign_tree.hpp"
+
+namespace zelvik::testkit {
+
+struct SignedSources::Impl {
+  std::string key_id = "test-recipes";
+  tools::Ed25519KeyPair key = tools::generate_ed25519_key_pair();
+};
+
+SignedSources::SignedSources() : impl_(std::make_unique<Impl>()) {}
+SignedSources::~SignedSources() = default;
+
+void SignedSources::publish(const std::filesystem::path& bundled_dir, const std::vector<RecipeSource>& sources) const {
+  ota::ManifestSigner signer;
+  signer.domain = "vod";
+  signer.key_id = impl_->key_id;
+  signer.published_at = "2026-12-16T00:00:00Z";
+  signer.manifest_revision = 1;
+  for (const auto& source : sources) {
+    ota::ResolverEntry entry;
+    entry.kind = "video";
+    entry.runtime = "recipe";
+    entry.version = "1.0.0";
+    entry.display_name = source.id;
+    entry.description = "A test recipe";
+    entry.media_types = source.media_types;
+    entry.priority = source.priority;
+    const std::string recipe = R"({"schemaVersion":1,"id":")" + source.id + R"(","kind":"video",)" +
+                               R"("steps":[{"op":"Fetch","url":")" + source.page_url + R"("},)" +
+                               R"({"op":"JsonPath","path":"stream","into":"stream"}],)" +
+                               R"("output":{"url":"{{stream}}"}})";
+    signer.resolvers.push_back({source.id, entry, recipe});
+  }
+  std::filesystem::create_directories(bundled_dir);
+  auto written = tools::write_signed_domain(bundled_dir, signer, impl_->key.private_pem, impl_->key.public_pem);
+  if (!written) throw std::runtime_error("signed sources: " + written.error().to_string());
+}
+
+const std::string& SignedSources::key_id() const { return impl_->key_id; }
+const std::string& SignedSources::public_key_base64() const { return impl_->key.public_base64; }
+
+}  // namespace zelvik::testkit
