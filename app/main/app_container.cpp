@@ -198,6 +198,7 @@ TvPlayerLauncher& AppContainer::tvPlayer() {
             services.skip = &skipService();
             services.addressCheck = m_addressCheck;
             services.engine = m_engine;
+            services.animeAudioMode = &animeAudioMode();
             return services;
         });
     return *m_tvPlayer;

@@ -6,6 +6,7 @@
 #include "core/services/stream_proxy_service.hpp"
 #include "core/storage/hive_storage/library_notifiers.hpp"
 #include "core/storage/hive_storage/settings_notifier.hpp"
+#include "features/player/playback_source.hpp"
 #include "features/player/shared/player_shared.hpp"
 #include "features/player/shared/player_state_helpers.hpp"
 #include "features/player/stream_selector.hpp"
@@ -124,6 +125,16 @@ public:
     }
     void publishPlayedEpisode(PlayedEpisode episode) override { m_providers->setPlayedEpisode(episode); }
     void scrobble(ScrobbleCall) override {}
+    QCoro::Task<> setPreferredResolution(int height) override {
+        auto storing = m_s.settings->setPreferredResolution(height);
+        co_await storing;
+    }
+    std::string animeAudioMode() const override {
+        return m_s.animeAudioMode ? m_s.animeAudioMode->mode() : settings().preferredAnimeAudio;
+    }
+    void setAnimeAudioMode(std::string mode) override {
+        if (m_s.animeAudioMode) m_s.animeAudioMode->setMode(std::move(mode));
+    }
 
 private:
     TvPlayerServices m_s;

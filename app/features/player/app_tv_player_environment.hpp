@@ -24,6 +24,7 @@ class CorvaneSubtitleService;
 class SkipService;
 class OutsideAddressCheck;
 class ZelvikEngineClient;
+class AnimeAudioMode;
 
 // The player's global providers: they live for the whole run.
 class TvPlayerProviders : public QObject {
@@ -58,6 +59,7 @@ struct TvPlayerServices {
     std::shared_ptr<const OutsideAddressCheck> addressCheck;
     std::shared_ptr<ZelvikEngineClient> engine;  // none: the sources are asked in order
     TvPlayerProviders* providers = nullptr;
+    AnimeAudioMode* animeAudioMode = nullptr;  // animeAudioModeProvider; none: the stored preference
     // The item the fastest-stream dialog opens over (in a page stack); none: no dialog.
     QPointer<QQuickItem> dialogHost;
 };

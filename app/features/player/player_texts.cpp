@@ -44,9 +44,39 @@ constexpr LocalizedText kTexts[] = {
     {"Next Episode", "Tập tiếp theo", "下一集"},
     {"Back to Anime", "Quay lại anime", "返回动漫"},
     {"Back to Series", "Quay lại phim bộ", "返回剧集"},
+    {"LIVE", "TRỰC TIẾP", "直播中"},
+    {"Subtitles", "Phụ đề", "字幕"},
+    {"Select Source", "Chọn nguồn", "选择片源"},
+    {"Server: %1", "Máy chủ: %1", "服务器：%1"},
+    {"Source: %1", "Nguồn: %1", "来源：%1"},
+    {"Audio:", "Âm thanh:", "音频："},
+    {"SUB", "SUB", "字幕"},
+    {"DUB", "DUB", "配音"},
+    {"Audio", "Âm thanh", "音轨"},
+    {"Episodes (%1)", "Các tập (%1)", "剧集（%1）"},
+    {"Next Ep", "Tập tiếp", "下一集"},
+    {"D-Pad: ←/→ Category • ↑/↓ Select • OK Apply • Back Close",
+     "D-Pad: ←/→ Danh mục • ↑/↓ Chọn • OK Áp dụng • Quay lại Đóng",
+     "方向键: ←/→ 切换分类 • ↑/↓ 选择 • OK 应用 • 返回 关闭"},
+    {"Select Server", "Chọn máy chủ", "选择服务器"},
+    {"Quality", "Chất lượng", "画质"},
+    {"%1 available", "%1 mục khả dụng", "%1 个可用"},
+    {"%1 track", "%1 rãnh phụ đề", "%1 条轨道"},
+    {"%1 tracks", "%1 rãnh phụ đề", "%1 条轨道"},
+    {"Off", "Tắt", "关闭"},
+    {"Subtitle delay", "Độ trễ phụ đề", "字幕延迟"},
+    {"All Languages", "Tất cả ngôn ngữ", "所有语言"},
+    {"AUTO", "TỰ ĐỘNG", "自动"},
+    {"Fastest (Auto-detected)", "Nhanh nhất (tự động phát hiện)", "最快源（自动测速）"},
+    {"PLAYING", "ĐANG PHÁT", "播放中"},
+    {"Switched to %1", "Đã chuyển sang %1", "已切换至 %1"},
+    {"Quality set to %1p", "Đã chuyển chất lượng sang %1p", "已切换至 %1p 画质"},
+    {"Audio switched to %1", "Đã chuyển âm thanh sang %1", "音轨已切换至 %1"},
+    {"Switched to Dubbed (DUB)", "Đã chuyển sang bản lồng tiếng (DUB)", "已切换为配音 (DUB)"},
+    {"Switched to Subtitled (SUB)", "Đã chuyển sang bản phụ đề (SUB)", "已切换为原声字幕 (SUB)"},
 };
 
-static_assert(std::size(kTexts) == static_cast<std::size_t>(PlayerText::backToSeries) + 1);
+static_assert(std::size(kTexts) == static_cast<std::size_t>(PlayerText::switchedToSub) + 1);
 
 }  // namespace
 

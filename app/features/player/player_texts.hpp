@@ -42,6 +42,36 @@ enum class PlayerText {
     nextEpisode,
     backToAnime,
     backToSeries,
+    // The TV player's HUD and option overlay.
+    liveTag,
+    subtitles,
+    selectSource,
+    serverLabel,  // %1 the source's label
+    sourceLabel,  // %1 the source's label
+    audioPrefix,
+    modeSub,
+    modeDub,
+    audio,
+    episodesCount,  // %1 the number of episodes
+    nextEp,
+    overlayHint,
+    selectServer,
+    quality,
+    countAvailable,  // %1 the number
+    trackCountOne,   // %1 the number
+    trackCountMany,  // %1 the number
+    subtitlesOff,
+    subtitleDelay,
+    allLanguages,
+    autoRow,
+    autoBadge,
+    playingBadge,
+    // Switch toasts.
+    switchedTo,      // %1 the source's label
+    qualitySetTo,    // %1 the height
+    audioSwitchedTo, // %1 the rendition's label
+    switchedToDub,
+    switchedToSub,
 };
 
 // By the language of `locale` ("zh", "vi", anything else English).

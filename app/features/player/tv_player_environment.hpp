@@ -109,6 +109,12 @@ public:
                                                                   int episodeIndex, int preferredHeight,
                                                                   std::string telemetryLabel) = 0;
 
+    // Stores the preferred resolution in the settings (nothing by default).
+    virtual QCoro::Task<> setPreferredResolution(int) { co_return; }
+    // The run's anime audio mode, "sub" or "dub", and setting it (the stored preference stays).
+    virtual std::string animeAudioMode() const { return settings().preferredAnimeAudio; }
+    virtual void setAnimeAudioMode(std::string) {}
+
     virtual void publishPlayedEpisode(PlayedEpisode episode) = 0;
     // The AniList scrobble of an anime episode (the tracker of this screen decides what counts).
     virtual void scrobble(ScrobbleCall call) = 0;

@@ -117,13 +117,7 @@ QString TvVideoPlayerState::text(int id) const { return playerText(PlayerText(id
 QString TvVideoPlayerState::nextEpisodeLabel() const {
     if (!m_params.episodes || m_currentEpisodeIndex + 1 >= int(m_params.episodes->size()))
         return text(int(PlayerText::nextEpisode));
-    const TvEpisode& next = (*m_params.episodes)[std::size_t(m_currentEpisodeIndex + 1)];
-    const std::string number = std::to_string(next.episodeNumber);
-    const std::string loc = m_locale.left(2).toStdString();
-    const std::string prefix = loc == "vi" ? "Tập " + number : loc == "zh" ? "第 " + number + " 集" : "Episode " + number;
-    const std::string name = trimmed(next.name);
-    if (name.empty() || lower(name) == "episode " + number) return QString::fromStdString(prefix);
-    return QString::fromStdString(prefix + ": " + name);
+    return formatEpisodeLabel((*m_params.episodes)[std::size_t(m_currentEpisodeIndex + 1)]);
 }
 
 QString TvVideoPlayerState::countdownText() const {
@@ -138,7 +132,9 @@ QVariantMap TvVideoPlayerState::texts() const {
             {QStringLiteral("play"), text(int(PlayerText::play))},
             {QStringLiteral("seasonCompleted"), text(int(PlayerText::seasonCompleted))},
             {QStringLiteral("backToAnime"), text(int(PlayerText::backToAnime))},
-            {QStringLiteral("backToSeries"), text(int(PlayerText::backToSeries))}};
+            {QStringLiteral("backToSeries"), text(int(PlayerText::backToSeries))},
+            {QStringLiteral("live"), text(int(PlayerText::liveTag))},
+            {QStringLiteral("hint"), text(int(PlayerText::overlayHint))}};
 }
 
 QVariantMap TvVideoPlayerState::playerValueMap() const {
@@ -209,6 +205,9 @@ void TvVideoPlayerState::dispose() {
     if (m_stallWatchdog) m_stallWatchdog->dispose();
     cancel(m_autoplayTimer);
     cancel(m_toastTimer);
+    m_controlsTimer.cancel();
+    m_seekTimer.cancel();
+    m_longPressTimer.cancel();
     disposeController(std::exchange(m_pendingController, nullptr));
     disposeController(std::exchange(m_controller, nullptr));
     if (auto prepared = std::exchange(m_preparedStream, nullptr)) auto releasing = prepared->dispose();
@@ -1206,9 +1205,5 @@ QCoro::Task<> TvVideoPlayerState::applySubtitleTrack(std::optional<SubtitleTrack
     });
 }
 
-void TvVideoPlayerState::resetControlsTimer() {
-    controlsVisible = true;
-    Q_EMIT controlsReset();
-}
 
 }  // namespace zelvik::app

@@ -10,7 +10,9 @@
 #include "core/services/audio_language_preference.hpp"
 #include "core/services/skip_service.hpp"
 #include "core/services/subtitle_track.hpp"
+#include "core/async/ui_clock.hpp"
 #include "features/player/playback_recovery.hpp"
+#include "features/player/shared/player_hud.hpp"
 #include "features/player/shared/stall_watchdog.hpp"
 #include "features/player/tv_player_environment.hpp"
 #include "features/player/video_controller.hpp"
@@ -51,6 +53,31 @@ struct TvPlayerParams {
     std::optional<int> totalEpisodes;
 };
 
+// The pills of the paused player's bottom bar, in bar order.
+enum class TvHudPill { playPause, subtitles, server, resolution, audio, episodes, nextEpisode };
+
+// A key event as the screen's handler gets it: pressed, auto-repeated while held, released.
+enum class KeyPhase { down = 0, repeat = 1, up = 2 };
+
+// One row of the option overlay; its actions run on OK (and Left/Right when set).
+struct TvPlayerOption {
+    QString label;
+    QString badge;
+    bool selected = false;
+    bool focused = false;
+    std::function<void()> onSelect;
+    std::function<void()> onLeft;
+    std::function<void()> onRight;
+};
+
+// One tab of the option overlay.
+struct TvPlayerHudTab {
+    PlayerHudSection section = PlayerHudSection::subtitles;
+    QString label;
+    QString icon;
+    QString badge;
+};
+
 // How a start runs.
 struct StartOptions {
     bool selectFastestStream = false;
@@ -71,7 +98,25 @@ class TvVideoPlayerState : public QObject {
     Q_PROPERTY(QString captionText READ captionText NOTIFY playerValueChanged)
     // position and duration (ms), isPlaying, isBuffering, isInitialized, aspectRatio
     Q_PROPERTY(QVariantMap playerValue READ playerValueMap NOTIFY playerValueChanged)
-    Q_PROPERTY(bool controlsVisible MEMBER controlsVisible NOTIFY changed)
+    Q_PROPERTY(bool controlsVisible READ areControlsVisible NOTIFY changed)
+    // The HUD: title line, pills of the bar ({name, label, icon, mono}), seek preview.
+    Q_PROPERTY(QString displayTitle READ displayTitle NOTIFY changed)
+    Q_PROPERTY(bool isLive READ isLive CONSTANT)
+    Q_PROPERTY(QVariantList hudPills READ hudPillList NOTIFY changed)
+    Q_PROPERTY(int focusedPillIndex READ focusedPillIndex NOTIFY changed)
+    Q_PROPERTY(bool isSeeking READ isSeeking NOTIFY changed)
+    Q_PROPERTY(bool seekPreviewShown READ seekPreviewShown NOTIFY changed)
+    Q_PROPERTY(bool seekForward READ seekForward NOTIFY changed)
+    Q_PROPERTY(qint64 seekTargetMs READ seekTargetMs NOTIFY changed)
+    Q_PROPERTY(QString seekTag READ seekTag NOTIFY changed)
+    // The option overlay: rows ({label, badge, selected, focused}), tabs ({name, label, icon,
+    // badge}), the active tab, the header's count and the hint.
+    Q_PROPERTY(bool hudPopupOpen READ isHudPopupOpen NOTIFY changed)
+    Q_PROPERTY(QVariantList hudOptions READ hudOptionList NOTIFY changed)
+    Q_PROPERTY(QVariantList hudTabs READ hudTabList NOTIFY changed)
+    Q_PROPERTY(int hudActiveTab READ hudActiveTab NOTIFY changed)
+    Q_PROPERTY(int focusedOptionIndex READ focusedOption NOTIFY changed)
+    Q_PROPERTY(QString hudCountText READ hudCountText NOTIFY changed)
     Q_PROPERTY(bool showUpNext READ showUpNext NOTIFY changed)
     Q_PROPERTY(bool showSeasonCompleted READ showSeasonCompleted NOTIFY changed)
     Q_PROPERTY(int autoplayCountdown READ autoplayCountdown NOTIFY changed)
@@ -114,6 +159,73 @@ public:
     // The general message line of the player; hidden after 2.5 s.
     void showSkipToast(QString text);
 
+    // --- HUD (controls, pills, seek, keys) ---
+    // A key of the screen; true when handled (the event stops), false when it goes on.
+    bool handleKeyEvent(int key, KeyPhase phase);
+    Q_INVOKABLE bool handleKey(int key, int phase) { return handleKeyEvent(key, KeyPhase(phase)); }
+    // Shows the controls and hides them 4 s later while playing, without the card or overlay.
+    Q_INVOKABLE void resetControlsTimer();
+    Q_INVOKABLE void togglePlayPause();
+    // A tap on the video: play/pause while the controls show, else reveals them.
+    Q_INVOKABLE void surfaceTapped();
+    // A hover at (x, y): reveals the controls unless within 2 px of the last one.
+    Q_INVOKABLE void pointerMoved(double x, double y);
+    Q_INVOKABLE void activateHudPillAt(int index);
+    void activateHudPill(TvHudPill pill);
+    void activateFocusedHudPill();
+    std::vector<TvHudPill> hudPillIds() const;
+    QString hudPillLabel(TvHudPill pill) const;
+    std::optional<PlayerHudSection> sectionForPill(int index) const;
+    QString displayTitle() const;
+    QString formatEpisodeLabel(const TvEpisode& episode) const;
+    // The progress slider: drag start, each change (ms), release (ms).
+    Q_INVOKABLE void sliderStarted();
+    Q_INVOKABLE void sliderMoved(double ms);
+    Q_INVOKABLE void sliderReleased(double ms);
+    Q_INVOKABLE QString formatTime(qint64 ms) const;
+    void startContinuousSeek(int key);
+    void commitSeek();
+    void handleHudBack();
+    bool isPopSuppressed() const;
+    // The page stack refused to pop the screen (its guard always refuses): leaves when the
+    // overlay is closed and Back is not suppressed, else Back acts inside the overlay.
+    Q_INVOKABLE void popRefused();
+    // Replaces the clock of the HUD's timers, for tests.
+    void setClock(std::shared_ptr<UiClock> clock);
+
+    // --- Option overlay ---
+    std::vector<PlayerHudSection> availableHudSections() const;
+    std::optional<PlayerHudSection> defaultHudSection() const;
+    Q_INVOKABLE void openHudPopupOn(int section) { openHudPopup(PlayerHudSection(section)); }
+    void openHudPopup(PlayerHudSection section);
+    Q_INVOKABLE void closeHudPopup();
+    Q_INVOKABLE void switchHudTab(int index);
+    // The row at `index` is chosen (pointer or OK).
+    Q_INVOKABLE void selectHudOption(int index);
+    std::vector<TvPlayerOption> hudOptions();
+    int initialOptionIndexFor(PlayerHudSection section) const;
+    int sourcePickerTotalItems() const;
+    std::vector<TvPlayerHudTab> hudTabs() const;
+    QString audioBadge() const;
+    QString hudCountText() const;
+    PlayerHudSection hudSection() const { return m_hudSection; }
+    std::string animeAudioMode() const;
+
+    // --- Switches ---
+    // Another episode from its start with a fresh selection; the current one only restarts the
+    // hide timer.
+    void switchEpisode(int index);
+    // Another source, played directly and remembered (the current one or a bad index: nothing).
+    void switchSource(int index);
+    // The preferred quality: the current source's best variant for it, else a fresh selection.
+    QCoro::Task<> switchResolution(int height);
+    // Another audio rendition of the HLS master; a proxied stream keeps its session.
+    QCoro::Task<> switchHlsAudioTrack(int index);
+    // The run's anime audio mode ("sub" or "dub"); the current source plays in it.
+    void switchAnimeAudioMode(const std::string& mode);
+    // Moves the subtitle delay by `steps` of 0.5 s within -30 s..+30 s and refetches the captions.
+    void nudgeSubtitleOffset(int steps);
+
     // Read by the screen, the HUD and tests.
     VideoController* controller() const { return m_controller.get(); }
     QObject* controllerObject() const;
@@ -155,12 +267,30 @@ public:
     std::optional<TvEpisode> currentEpisode() const;
     bool stallTimerRunning() const;
 
-    // Option overlay state the HUD drives.
+    // HUD state, read by the screen and tests.
     bool hudPopupOpen = false;
     std::optional<std::string> expandedSubtitleLanguage;
     int focusedOptionIndex = 0;
     bool controlsVisible = true;
     std::optional<int> pendingAudioTrackIndex;
+    int focusedPillIndexRaw = 0;
+    bool areControlsVisible() const { return controlsVisible; }
+    bool controlsTimerRunning() const { return m_controlsTimer.running(); }
+    bool isLive() const { return m_params.mediaType == "sports"; }
+    QVariantList hudPillList() const;
+    int focusedPillIndex() const;
+    bool isSeeking() const { return m_isSeeking; }
+    bool seekPreviewShown() const { return m_isSeeking && m_seekKey.has_value(); }
+    bool seekForward() const;
+    qint64 seekTargetMs() const { return m_seekTarget.count(); }
+    std::chrono::milliseconds seekTarget() const { return m_seekTarget; }
+    int seekStepSeconds() const { return m_seekStepSeconds; }
+    QString seekTag() const;
+    bool isHudPopupOpen() const { return hudPopupOpen; }
+    QVariantList hudOptionList();
+    QVariantList hudTabList() const;
+    int hudActiveTab() const;
+    int focusedOption() const { return focusedOptionIndex; }
 
     // Replaces the stall time-out (12 s), for tests.
     void setStallTimeout(std::chrono::milliseconds timeout) { m_stallTimeout = timeout; }
@@ -170,6 +300,10 @@ Q_SIGNALS:
     void playerValueChanged();
     // The controls were shown again and their hide timer restarted.
     void controlsReset();
+    // Leave the screen now (its guard has agreed).
+    void leaveRequested();
+    // Escape: ask the page stack to pop the screen (its guard decides).
+    void popRequested();
     // The screen's key focus should return to the player.
     void focusRequested();
 
@@ -216,8 +350,10 @@ private:
     void loadSkipIntervals(int generation, std::optional<std::int64_t> malId);
     QCoro::Task<> fetchExternalSubtitles(int generation);
     std::optional<SubtitleTrack> autoPick(const std::vector<SubtitleTrack>& tracks) const;
-    void resetControlsTimer();
     QString text(int id) const;
+    void pausePlayback();
+    void seekTick(int key);
+    void scrollHudPopup();
 
     TvPlayerParams m_params;
     std::shared_ptr<TvPlayerEnvironment> m_env;
@@ -262,6 +398,23 @@ private:
     bool m_coveredByRoute = false;
     // Which caption request may still set the captions: the newest applied track and delay.
     std::uint64_t m_captionRequest = 0;
+
+    // HUD.
+    std::shared_ptr<UiClock> m_clock = UiClock::system();
+    UiTimer m_controlsTimer{m_clock};
+    UiTimer m_seekTimer{m_clock};
+    UiTimer m_longPressTimer{m_clock};
+    std::optional<std::pair<double, double>> m_lastHoverPosition;
+    bool m_isSeeking = false;
+    std::chrono::milliseconds m_seekTarget{0};
+    std::optional<int> m_seekKey;
+    std::optional<std::chrono::milliseconds> m_seekStartedAt;
+    std::chrono::milliseconds m_seekDuration{0};
+    int m_seekStepSeconds = 10;
+    bool m_okKeyDown = false;
+    bool m_longPressFired = false;
+    std::optional<std::chrono::milliseconds> m_popSuppressedUntil;
+    PlayerHudSection m_hudSection = PlayerHudSection::subtitles;
 };
 
 }  // namespace zelvik::app

@@ -4,8 +4,9 @@ import QtQuick.Window
 import App
 
 // The full-screen TV player: the video, its captions, the buffering spinner, the loading and
-// error views, the toast and the two end-of-episode cards. `playerState` is the screen's
-// TvVideoPlayerState; `texts` maps the screen's text ids to the UI language's words.
+// error views, the toast, the seek preview, the controls (title, progress or LIVE, pill bar), the
+// two end-of-episode cards and the option overlay. `playerState` is the screen's
+// TvVideoPlayerState: every key goes to its handler, which drives all of the HUD.
 FocusScope {
     id: screen
 
@@ -18,8 +19,34 @@ FocusScope {
     readonly property var skin: AppTheme.skin
     readonly property var value: playerState ? playerState.playerValue : ({})
     readonly property bool controlsVisible: playerState ? playerState.controlsVisible : true
+    readonly property bool playing: value.isPlaying === true
+
+    Keys.onPressed: event => {
+        if (playerState) event.accepted = playerState.handleKey(event.key, event.isAutoRepeat ? 1 : 0)
+    }
+    Keys.onReleased: event => {
+        // Auto-repeat sends a release before each repeated press: only the last one counts.
+        if (event.isAutoRepeat) { event.accepted = true; return }
+        if (playerState) event.accepted = playerState.handleKey(event.key, 2)
+    }
+
+    // The page stack asks before it pops the screen; the state answers.
+    PopGuard {
+        canPop: screen.playerState === null
+        onPopRefused: if (screen.playerState) screen.playerState.popRefused()
+    }
 
     Rectangle { anchors.fill: parent; color: "black" }
+
+    // The whole screen is the video's tap target; a hover reveals the controls.
+    MouseArea {
+        objectName: "tv_player_surface"
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: screen.controlsVisible ? Qt.ArrowCursor : Qt.BlankCursor
+        onPositionChanged: mouse => { if (screen.playerState) screen.playerState.pointerMoved(mouse.x, mouse.y) }
+        onClicked: if (screen.playerState) screen.playerState.surfaceTapped()
+    }
 
     MpvVideoItem {
         id: video
@@ -40,7 +67,8 @@ FocusScope {
         visible: screen.subtitlesEnabled && screen.value.isInitialized === true && captionText.text.length > 0
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: screen.controlsVisible ? 116 : 40
+        // Above the pill bar too while it shows.
+        anchors.bottomMargin: !screen.controlsVisible ? 40 : (pillBar.visible ? 180 : 116)
         width: Math.min(captionText.implicitWidth + 24, screen.width - 128)
         height: captionText.implicitHeight + 12
         radius: 6
@@ -134,12 +162,268 @@ FocusScope {
             id: toastRow
             anchors.centerIn: parent
             spacing: 10
-            Text { text: "\u23E9"; color: "white"; font.pixelSize: 18 }
+            Text { text: "\u25B6\u25B6"; color: "white"; font.pixelSize: 16; anchors.verticalCenter: parent.verticalCenter }
             Text {
                 text: screen.playerState ? screen.playerState.toastText : ""
                 textFormat: Text.PlainText
                 color: "white"
                 font.pixelSize: 18
+            }
+        }
+    }
+
+    // Seek preview: direction, target, duration and the step of the held arrow.
+    Rectangle {
+        objectName: "tv_player_seek_preview"
+        visible: screen.playerState !== null && screen.playerState.seekPreviewShown
+        anchors.centerIn: parent
+        width: seekRow.implicitWidth + 48
+        height: seekRow.implicitHeight + 28
+        radius: 16
+        color: Qt.rgba(0, 0, 0, 0.72)
+        Row {
+            id: seekRow
+            anchors.centerIn: parent
+            spacing: 14
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: screen.playerState && screen.playerState.seekForward ? "\u25B6\u25B6" : "\u25C0\u25C0"
+                color: "white"
+                font.pixelSize: 30
+            }
+            Text {
+                objectName: "tv_player_seek_time"
+                anchors.verticalCenter: parent.verticalCenter
+                text: screen.playerState ? screen.playerState.formatTime(screen.playerState.seekTargetMs) : ""
+                color: "white"
+                font.pixelSize: 30
+                font.bold: true
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: "/ " + (screen.playerState ? screen.playerState.formatTime(screen.value.duration || 0) : "")
+                color: "#B8BCC8"
+                font.pixelSize: 22
+            }
+            Rectangle {
+                anchors.verticalCenter: parent.verticalCenter
+                width: tagText.implicitWidth + 16
+                height: tagText.implicitHeight + 8
+                radius: 6
+                color: screen.skin.accent
+                Text {
+                    id: tagText
+                    objectName: "tv_player_seek_tag"
+                    anchors.centerIn: parent
+                    text: screen.playerState ? screen.playerState.seekTag : ""
+                    color: "white"
+                    font.pixelSize: 18
+                    font.bold: true
+                }
+            }
+        }
+    }
+
+    // Controls: shades, the top row, the centre play button, progress or LIVE, and the pill bar.
+    Item {
+        id: controls
+        objectName: "tv_player_controls"
+        anchors.fill: parent
+        opacity: screen.controlsVisible ? 1 : 0
+        enabled: screen.controlsVisible
+        visible: opacity > 0
+        Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.Linear } }
+
+        Rectangle {
+            anchors { left: parent.left; right: parent.right; top: parent.top }
+            height: 140
+            gradient: Gradient {
+                GradientStop { position: 0; color: Qt.rgba(0, 0, 0, 0.75) }
+                GradientStop { position: 1; color: "transparent" }
+            }
+        }
+        Rectangle {
+            anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+            height: 220
+            gradient: Gradient {
+                GradientStop { position: 0; color: "transparent" }
+                GradientStop { position: 1; color: Qt.rgba(0, 0, 0, 0.8) }
+            }
+        }
+
+        Row {
+            anchors { left: parent.left; right: parent.right; top: parent.top }
+            anchors.leftMargin: 48
+            anchors.rightMargin: 48
+            anchors.topMargin: 24
+            spacing: 16
+            // A mouse target only: keys never focus it.
+            Rectangle {
+                objectName: "tv_player_back"
+                width: 44
+                height: 44
+                radius: 22
+                color: backArea.containsMouse ? Qt.rgba(1, 1, 1, 0.18) : "transparent"
+                Text { anchors.centerIn: parent; text: "\u2190"; color: "white"; font.pixelSize: 26 }
+                MouseArea {
+                    id: backArea
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    onClicked: screen.closeRequested()
+                }
+            }
+            Text {
+                objectName: "tv_player_title"
+                anchors.verticalCenter: parent.verticalCenter
+                width: parent.width - 80
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                text: screen.playerState ? screen.playerState.displayTitle : ""
+                textFormat: Text.PlainText
+                color: "white"
+                font.pixelSize: 24
+                font.bold: true
+            }
+        }
+
+        RoundButton {
+            objectName: "tv_player_center_play"
+            anchors.centerIn: parent
+            width: 88
+            height: 88
+            focusPolicy: Qt.NoFocus
+            visible: screen.playerState !== null && !screen.playerState.isLoading
+                     && screen.value.isInitialized === true && !screen.playing
+                     && !(screen.playerState && screen.playerState.seekPreviewShown)
+            text: "\u25B6"
+            font.pixelSize: 34
+            palette.button: Qt.rgba(1, 1, 1, 0.18)
+            palette.buttonText: "white"
+            onClicked: screen.playerState.togglePlayPause()
+        }
+
+        Column {
+            anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+            anchors.leftMargin: 48
+            anchors.rightMargin: 48
+            anchors.bottomMargin: 24
+            spacing: 12
+
+            Row {
+                objectName: "tv_player_live"
+                visible: screen.playerState !== null && screen.playerState.isLive
+                spacing: 8
+                Rectangle { anchors.verticalCenter: parent.verticalCenter; width: 10; height: 10; radius: 5; color: "#FF3B30" }
+                Text {
+                    text: screen.playerState ? screen.playerState.texts.live : ""
+                    color: "white"
+                    font.pixelSize: 18
+                    font.bold: true
+                }
+            }
+
+            Column {
+                objectName: "tv_player_progress"
+                visible: screen.playerState !== null && !screen.playerState.isLive
+                width: parent.width
+                spacing: 2
+                Slider {
+                    id: slider
+                    objectName: "tv_player_slider"
+                    width: parent.width
+                    focusPolicy: Qt.NoFocus
+                    readonly property bool usable: screen.value.isInitialized === true && (screen.value.duration || 0) >= 1
+                    enabled: usable
+                    from: 0
+                    to: usable ? screen.value.duration : 1
+                    onPressedChanged: {
+                        if (!screen.playerState) return
+                        if (pressed) screen.playerState.sliderStarted()
+                        else screen.playerState.sliderReleased(value)
+                    }
+                    onMoved: if (screen.playerState) screen.playerState.sliderMoved(value)
+                }
+                // The shown position: the preview's target while seeking; the drag owns it while pressed.
+                Binding {
+                    target: slider
+                    property: "value"
+                    when: !slider.pressed
+                    restoreMode: Binding.RestoreNone
+                    value: !slider.usable ? 0 : (screen.playerState && screen.playerState.isSeeking
+                                                 ? screen.playerState.seekTargetMs : (screen.value.position || 0))
+                }
+                Item {
+                    width: parent.width
+                    height: positionText.implicitHeight
+                    Text {
+                        id: positionText
+                        objectName: "tv_player_position"
+                        text: screen.playerState
+                              ? screen.playerState.formatTime(screen.playerState.isSeeking ? screen.playerState.seekTargetMs
+                                                                                           : (screen.value.position || 0))
+                              : ""
+                        color: "white"
+                        font.pixelSize: 15
+                    }
+                    Text {
+                        anchors.right: parent.right
+                        text: screen.playerState ? screen.playerState.formatTime(screen.value.duration || 0) : ""
+                        color: "#B8BCC8"
+                        font.pixelSize: 15
+                    }
+                }
+            }
+
+            // The pill bar: shown while not playing.
+            ListView {
+                id: pillBar
+                objectName: "tv_player_hud_bar"
+                readonly property var pills: screen.playerState ? screen.playerState.hudPills : []
+                visible: pills.length > 0 && !screen.playing
+                width: parent.width
+                height: 48
+                orientation: ListView.Horizontal
+                spacing: 10
+                interactive: false
+                model: pills.length
+                delegate: Rectangle {
+                    required property int index
+                    readonly property var pill: pillBar.pills[index] || ({})
+                    readonly property bool focusedPill: screen.playerState !== null
+                                                        && index === screen.playerState.focusedPillIndex
+                    objectName: "tv_player_hud_pill_" + (pill.name || "")
+                    height: 48
+                    width: pillRow.implicitWidth + 32
+                    radius: 24
+                    color: focusedPill ? Qt.rgba(screen.skin.accent.r, screen.skin.accent.g, screen.skin.accent.b, 0.24)
+                                       : Qt.rgba(1, 1, 1, 0.08)
+                    border.width: focusedPill ? 2 : 1
+                    border.color: focusedPill ? screen.skin.accent : Qt.rgba(1, 1, 1, 0.18)
+                    Row {
+                        id: pillRow
+                        anchors.centerIn: parent
+                        spacing: 8
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: pill.icon || ""
+                            color: "white"
+                            font.pixelSize: 16
+                            font.bold: true
+                        }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: pill.label || ""
+                            textFormat: Text.PlainText
+                            color: "white"
+                            font.pixelSize: 16
+                            font.family: pill.mono ? "monospace" : Qt.application.font.family
+                        }
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: screen.playerState.activateHudPillAt(index)
+                    }
+                }
             }
         }
     }
@@ -156,7 +440,6 @@ FocusScope {
         height: upNextColumn.implicitHeight + 32
         radius: 14
         color: Qt.rgba(0.08, 0.09, 0.12, 0.94)
-        onVisibleChanged: if (visible) playButton.forceActiveFocus()
         Column {
             id: upNextColumn
             anchors.fill: parent
@@ -186,17 +469,16 @@ FocusScope {
                 spacing: 12
                 Button {
                     objectName: "tv_player_up_next_cancel"
+                    focusPolicy: Qt.NoFocus
                     text: screen.playerState ? screen.playerState.texts.cancel : ""
                     onClicked: screen.playerState.cancelAutoplay()
-                    Keys.onReturnPressed: clicked()
-                    KeyNavigation.right: playButton
                 }
                 Button {
-                    id: playButton
                     objectName: "tv_player_up_next_play"
+                    focusPolicy: Qt.NoFocus
+                    highlighted: true
                     text: screen.playerState ? screen.playerState.texts.play : ""
                     onClicked: screen.playerState.playNextEpisode()
-                    Keys.onReturnPressed: clicked()
                 }
             }
         }
@@ -240,9 +522,32 @@ FocusScope {
         }
     }
 
+    TvPlayerOptionOverlay {
+        objectName: "tv_player_option_overlay"
+        anchors.fill: parent
+        visible: screen.playerState !== null && screen.playerState.hudPopupOpen
+        title: ""
+        hint: screen.playerState ? screen.playerState.texts.hint : ""
+        cancelText: screen.playerState ? screen.playerState.texts.cancel : ""
+        icon: "⚙"
+        options: visible ? screen.playerState.hudOptions : []
+        countText: screen.playerState ? screen.playerState.hudCountText : ""
+        tabs: screen.playerState ? screen.playerState.hudTabs : []
+        activeTabIndex: screen.playerState ? screen.playerState.hudActiveTab : 0
+        focusedIndex: screen.playerState ? screen.playerState.focusedOptionIndex : 0
+        onClose: screen.playerState.closeHudPopup()
+        onSelected: index => screen.playerState.selectHudOption(index)
+        onTabSelected: index => screen.playerState.switchHudTab(index)
+    }
+
     Connections {
         target: screen.playerState
         function onFocusRequested() { screen.forceActiveFocus() }
+        function onLeaveRequested() { screen.closeRequested() }
+        function onPopRequested() {
+            const navigator = Routes.navigatorOf(screen)
+            if (navigator && TvFocus.tryHandleBack()) navigator.maybePop()
+        }
     }
 
     // A minimised window counts as the application going to the background.
