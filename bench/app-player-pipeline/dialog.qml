@@ -1,7 +1,7 @@
 import QtQuick
 import App
 
-// The fastest-stream dialog as the player shows it, over a plain page, for `dialogState`.
+// The fastest-stream dialog as the player shows it, over a plain page, for `benchState`.
 Item {
     id: root
     width: 1280
@@ -13,5 +13,7 @@ Item {
         id: dialog
         parent: root
         dialogState: benchState
+        // Without it the page below is not blurred: the share of the blur in each frame.
+        backdropSource: benchBlur ? root : null
     }
 }

@@ -1,7 +1,8 @@
 // In a real window (run it under Xvfb with the basic render loop): the fastest-stream dialog for
 // a few seconds with 16 source cards all probing (equalizers, pulsing borders, the radar and the
-// bar's sheen), against the same dialog with no card, in the same run. Reports the work of each
-// frame (animation tick to swap) and the interval between frames.
+// bar's sheen), against the same dialog with no card, in the same run; then the 16 cards without
+// the blurred page below, for the blur's share. Reports the work of each frame (animation tick to
+// swap) and the interval between frames.
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlContext>
@@ -46,7 +47,7 @@ std::vector<PlaybackSource> heldSources(int count, std::shared_ptr<bool> stop) {
     return out;
 }
 
-Frames measure(int cards, int seconds) {
+Frames measure(int cards, int seconds, bool blur = true) {
     auto stop = std::make_shared<bool>(false);
     auto selector = std::make_shared<StreamSelector>(nullptr, 0, 1080, heldSources(cards, stop),
                                                      StreamSelectionSpeed::balanced, std::nullopt,
@@ -59,6 +60,7 @@ Frames measure(int cards, int seconds) {
     QQuickView view;
     view.engine()->addImportPath(QStringLiteral(ZELVIK_QML_DIR));
     view.rootContext()->setContextProperty(QStringLiteral("benchState"), &state);
+    view.rootContext()->setContextProperty(QStringLiteral("benchBlur"), blur);
     view.setSource(QUrl::fromLocalFile(QStringLiteral(ZELVIK_DIALOG_QML)));
     if (view.status() != QQuickView::Ready) return frames;
     view.resize(1280, 720);
@@ -105,12 +107,14 @@ int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4;
     const Frames empty = measure(0, seconds);
     const Frames full = measure(16, seconds);
-    if (empty.work.size() < 10 || full.work.size() < 10) {
+    const Frames unblurred = measure(16, seconds, false);
+    if (empty.work.size() < 10 || full.work.size() < 10 || unblurred.work.size() < 10) {
         std::fprintf(stderr, "dialog.qml did not load or showed too few frames\n");
         return 1;
     }
     report("fastest-stream dialog, no card", empty);
     report("fastest-stream dialog, 16 probing cards", full);
+    report("fastest-stream dialog, 16 probing cards, page below not blurred", unblurred);
     std::printf("16 cards over none: work median %+.2f ms, p95 %+.2f ms; the cards' p95 against the 16.7 ms frame: %s\n",
                 at(full.work, 0.5) - at(empty.work, 0.5), at(full.work, 0.95) - at(empty.work, 0.95),
                 at(full.work, 0.95) <= 16.7 ? "ok" : "over (see the empty dialog's own figure)");

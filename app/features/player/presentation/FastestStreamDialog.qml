@@ -98,10 +98,14 @@ Popup {
             anchors.fill: parent
             sourceItem: dialog.backdropSource
             textureSize: Qt.size(Math.max(1, width / 4), Math.max(1, height / 4))
-            live: true
+            // One picture of the page below, blurred once: redrawing and blurring it on every
+            // frame of the dialog's loops cost most of each frame without a GPU, and the page
+            // below is at most a loading view while the dialog stands over it.
+            live: false
             visible: false
         }
         GaussianBlur {
+            cached: true
             width: parent.width / 4
             height: parent.height / 4
             scale: 4

@@ -21,8 +21,9 @@ Item {
             initialItem: Rectangle {
                 color: "#1b2636"
                 focus: true
-                Text {
-                    anchors.centerIn: parent
+                Text {  // above the dialog's card: the pictures show it blurred
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    y: 8
                     text: "Harbour Lights"
                     color: "#8aa0c0"
                     font.pixelSize: 64
