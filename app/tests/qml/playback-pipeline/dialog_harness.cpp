@@ -52,8 +52,8 @@ DialogHarness::~DialogHarness() {
 
 void DialogHarness::open(QQuickItem* host, const QStringList& names, const QVariantMap& options) {
     releaseGates();
-    m_engine->calls.clear();
-    m_engine->release = false;
+    // A fresh engine: an earlier dialog's selection still ending logs its closes in its own.
+    m_engine = std::make_shared<HeldEngine>();
     m_finished = m_hadOutcome = false;
     m_winner.clear();
     std::vector<PlaybackSource> sources;
