@@ -1,0 +1,299 @@
+// The TV player's HUD over playing video: frame intervals of the window and mpv's dropped frames
+// while (a) the bare video item and one rotating rectangle, (b) the player screen with its
+// controls shown, (c) the option overlay moving through 200 rows are drawn; then key press (a
+// Down in the overlay) to the next frame swapped. One process, the same stream for each.
+#include "core/net/outside_address_check.hpp"
+#include "core/services/caption_file.hpp"
+#include "core/services/corvane_subtitle_service.hpp"
+#include "core/services/stream_proxy_service.hpp"
+#include "core/storage/credential_store.hpp"
+#include "core/storage/hive_storage/hive_storage_service.hpp"
+#include "features/player/session_source_memory.hpp"
+#include "features/player/tv_player_environment.hpp"
+#include "features/player/tv_player_state.hpp"
+#include "features/player/video/mpv_core.hpp"
+#include "features/player/video/video_player_controller.hpp"
+#include "zelvik/testkit/service_stand_ins.hpp"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSGRendererInterface>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace zelvik::app;
+using std::chrono::milliseconds;
+
+namespace {
+
+class NoCredentials : public CredentialStore {
+public:
+    QCoro::Task<std::optional<std::string>> read(std::string) override { co_return std::nullopt; }
+    QCoro::Task<> write(std::string, std::string) override { co_return; }
+    QCoro::Task<> remove(std::string) override { co_return; }
+};
+
+class BenchEnvironment : public TvPlayerEnvironment {
+public:
+    BenchEnvironment(HiveStorageService& storage, std::shared_ptr<OutsideAddressCheck> check)
+        : m_storage(storage), m_proxy(nullptr, std::move(check)) {}
+    HiveStorageService& storage() override { return m_storage; }
+    const AppSettings& settings() const override { return m_settings; }
+    QCoro::Task<> setPreferredSubtitleLanguage(std::optional<std::string>) override { co_return; }
+    void recordHistory(const MediaItem&) override {}
+    StreamProxyService& streamProxy() override { return m_proxy; }
+    QCoro::Task<std::vector<SubtitleTrack>> externalSubtitles(SubtitleQuery) override { co_return {}; }
+    QCoro::Task<std::shared_ptr<const ClosedCaptionFile>> captionFile(SubtitleTrack, milliseconds) override {
+        co_return std::shared_ptr<const ClosedCaptionFile>();
+    }
+    QCoro::Task<std::vector<SkipInterval>> skipIntervals(SkipLookup) override { co_return {}; }
+    QCoro::Task<std::string> detectContainer(std::string, zelvik::engine_binding::Headers) override { co_return "unknown"; }
+    QCoro::Task<std::optional<double>> hlsDurationSeconds(std::string, zelvik::engine_binding::Headers) override {
+        co_return std::nullopt;
+    }
+    std::shared_ptr<VideoController> makeController(VideoSource source) override {
+        VideoPlayerConfig config;
+        config.audioOutput = "null";
+        auto controller = VideoPlayerController::create(std::move(source), config);
+        made = controller;
+        return controller;
+    }
+    SessionSourceMemory& sessionMemory() override { return m_memory; }
+    void setForcedSelectionSpeed(std::optional<StreamSelectionSpeed>) override {}
+    std::unique_ptr<PlayerStreamSelection> buildSelection(std::vector<PlaybackSource>, int, int, std::string) override {
+        return nullptr;
+    }
+    void publishPlayedEpisode(PlayedEpisode) override {}
+    void scrobble(ScrobbleCall) override {}
+
+    std::shared_ptr<VideoPlayerController> made;
+
+private:
+    HiveStorageService& m_storage;
+    AppSettings m_settings;
+    StreamProxyService m_proxy;
+    SessionSourceMemory m_memory;
+};
+
+void spin(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(300);
+    }
+}
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(300);
+    }
+    return true;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
+}
+
+std::int64_t drops(VideoPlayerController& c) {
+    std::int64_t value = 0;
+    if (auto core = c.core(); core && core->handle) mpv_get_property(core->handle, "frame-drop-count", MPV_FORMAT_INT64, &value);
+    return value;
+}
+
+struct Result {
+    double p50 = 0, p95 = 0;
+    std::int64_t dropped = 0;
+    std::size_t frames = 0;
+};
+
+// Frame intervals of `view` over `ms`, running `step` every 20 ms.
+Result measure(QQuickView& view, VideoPlayerController& controller, int ms, const std::function<void()>& step = {}) {
+    std::vector<double> intervals;
+    QElapsedTimer clock;
+    clock.start();
+    double last = -1;
+    auto conn = QObject::connect(&view, &QQuickWindow::frameSwapped, [&] {
+        const double now = double(clock.nsecsElapsed()) / 1e6;
+        if (last >= 0) intervals.push_back(now - last);
+        last = now;
+    });
+    const std::int64_t before = drops(controller);
+    QElapsedTimer stepClock;
+    stepClock.start();
+    while (clock.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        if (step && stepClock.elapsed() >= 20) {
+            stepClock.restart();
+            step();
+        }
+        QThread::usleep(200);
+    }
+    QObject::disconnect(conn);
+    return {percentile(intervals, 0.5), percentile(intervals, 0.95), drops(controller) - before, intervals.size()};
+}
+
+void print(const char* name, const Result& r, const Result* base) {
+    std::printf("  %-34s frames %4zu  p50 %6.2f ms  p95 %6.2f ms  drops %lld", name, r.frames, r.p50, r.p95,
+                static_cast<long long>(r.dropped));
+    if (base && base->p95 > 0) std::printf("  p95 %.2fx bare", r.p95 / base->p95);
+    std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QGuiApplication app(argc, argv);
+    const QString qmlDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/default/qml");
+    zelvik::testkit::MediaOriginStandIn media(zelvik::testkit::MediaOriginStandIn::Options{60});
+    QTemporaryDir dir;
+    HiveStorageService storage(StorageOptions{dir.path(), "https://account.example"}, std::make_shared<NoCredentials>());
+    {
+        bool ready = false;
+        auto opening = [&]() -> QCoro::Task<> {
+            co_await storage.init();
+            ready = true;
+        };
+        auto init = opening();
+        waitUntil([&] { return ready; }, 10000);
+    }
+    auto check = std::make_shared<OutsideAddressCheck>([](const std::string&) { return std::vector<std::string>{}; },
+                                                       std::vector<QString>{QString::fromStdString(media.base_url())});
+    auto env = std::make_shared<BenchEnvironment>(storage, check);
+    TvPlayerParams params;
+    params.title = "Bench";
+    params.mediaType = "tv";
+    std::vector<TvEpisode> episodes;
+    for (int i = 0; i < 250; ++i) {
+        TvEpisode e;
+        e.episodeNumber = i + 1;
+        e.name = "Episode title " + std::to_string(i + 1);
+        episodes.push_back(e);
+    }
+    params.episodes = episodes;
+    PlaybackSource source;
+    source.id = "a";
+    source.label = "a";
+    const std::string url = media.base_url() + "/video.mp4";
+    source.loadStream = [url](int) -> QCoro::Task<StreamRecord> {
+        StreamRecord record;
+        record.url = url;
+        co_return record;
+    };
+    params.sources = std::vector<PlaybackSource>{source};
+    // A video item binds its controller once: each scene set plays through its own start.
+    auto bareState = std::make_unique<TvVideoPlayerState>(params, env);
+    bareState->setUp();
+
+    QQuickView view;
+    view.engine()->addImportPath(qmlDir);
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.resize(1280, 720);
+    // (a) the bare video item and one trivial animation.
+    QQmlComponent bare(view.engine());
+    bare.setData("import QtQuick\nimport App\nItem {\n property QtObject playerState\n"
+                 " Rectangle { anchors.fill: parent; color: 'black' }\n"
+                 " MpvVideoItem { anchors.fill: parent; controller: playerState ? playerState.videoController : null }\n"
+                 " Rectangle { width: 40; height: 40; x: 20; y: 20; color: 'white'\n"
+                 "   RotationAnimator on rotation { from: 0; to: 360; duration: 1000; loops: Animation.Infinite } }\n}\n",
+                 QUrl());
+    auto* bareItem = qobject_cast<QQuickItem*>(bare.createWithInitialProperties(
+        {{QStringLiteral("playerState"), QVariant::fromValue<QObject*>(bareState.get())}}));
+    if (!bareItem) {
+        std::fprintf(stderr, "bare scene: %s\n", qPrintable(bare.errorString()));
+        return 1;
+    }
+    bareItem->setParentItem(view.contentItem());
+    bareItem->setSize(QSizeF(1280, 720));
+    view.show();
+    bareState->surroundingsAvailable();
+    if (!waitUntil([&] { return bareState->playerValue().isPlaying && env->made; }, 20000)) {
+        std::fprintf(stderr, "the stream did not play\n");
+        return 1;
+    }
+    spin(1000);
+    std::printf("player-hud: 1280x720 under Xvfb, 320x180 H.264 25 fps, 4 s per scene\n");
+    const Result base = measure(view, *env->made, 4000);
+    print("bare video + one animation", base, nullptr);
+
+    // (b) the player screen, controls shown while playing (the pill bar shows only while paused).
+    delete bareItem;
+    bareState->dispose();
+    env->made.reset();
+    TvVideoPlayerState state(params, env);
+    auto clock = std::make_shared<ManualUiClock>();  // the controls never hide on their own
+    state.setClock(clock);
+    state.setUp();
+    view.setInitialProperties({{QStringLiteral("playerState"), QVariant::fromValue<QObject*>(&state)}});
+    view.setSource(QUrl(QStringLiteral("qrc:/App/features/player/presentation/TvVideoPlayerScreen.qml")));
+    if (view.status() != QQuickView::Ready) {
+        std::fprintf(stderr, "screen did not load\n");
+        return 1;
+    }
+    state.surroundingsAvailable();
+    if (!waitUntil([&] { return state.playerValue().isPlaying && env->made; }, 20000)) {
+        std::fprintf(stderr, "the stream did not play on the screen\n");
+        return 1;
+    }
+    state.resetControlsTimer();
+    spin(2000);
+    const Result controls = measure(view, *env->made, 4000);
+    print("HUD, controls shown", controls, &base);
+    state.controlsVisible = false;
+    Q_EMIT state.changed();
+    spin(500);
+    print("HUD, controls hidden", measure(view, *env->made, 4000), &base);
+    state.resetControlsTimer();
+    spin(500);
+
+    // (c) the option overlay on 250 episodes, the focus moving down one row per 20 ms.
+    state.openHudPopup(PlayerHudSection::episodes);
+    auto playing = env->made->play();
+    spin(500);
+    state.focusedOptionIndex = 0;
+    int moved = 0;
+    const Result overlay = measure(view, *env->made, 4000, [&] {
+        if (moved++ < 200) state.handleKey(Qt::Key_Down, 0);
+    });
+    print("overlay scrolling 200 rows", overlay, &base);
+
+    // Key press to the next swapped frame, 50 times.
+    std::vector<double> latencies;
+    for (int i = 0; i < 50; ++i) {
+        QElapsedTimer t;
+        bool swapped = false;
+        double at = 0;
+        auto conn = QObject::connect(&view, &QQuickWindow::frameSwapped, [&] {
+            if (!swapped) at = double(t.nsecsElapsed()) / 1e6;
+            swapped = true;
+        });
+        t.start();
+        state.handleKey(i % 2 ? Qt::Key_Up : Qt::Key_Down, 0);
+        waitUntil([&] { return swapped; }, 2000);
+        QObject::disconnect(conn);
+        latencies.push_back(at);
+        spin(40);
+    }
+    const double frame = base.p50 > 0 ? base.p50 : 16.7;
+    std::printf("  key to frame (row move)            p50 %6.2f ms  p95 %6.2f ms  (%.2f / %.2f frames of %.2f ms)\n",
+                percentile(latencies, 0.5), percentile(latencies, 0.95), percentile(latencies, 0.5) / frame,
+                percentile(latencies, 0.95) / frame, frame);
+    std::printf("  goal: p95 within 1.1x bare, drops not above bare, key to frame <= 2 frames\n");
+    state.dispose();
+    VideoPlayerController::waitForTeardown(std::chrono::seconds(10));
+    return 0;
+}
