@@ -1,7 +1,8 @@
 // The TV player's HUD over playing video: frame intervals of the window and mpv's dropped frames
 // while (a) the bare video item and one rotating rectangle, (b) the player screen with its
-// controls shown, (c) the option overlay moving through 200 rows are drawn; then key press (a
-// Down in the overlay) to the next frame swapped. One process, the same stream for each.
+// controls shown and hidden, (c) the option overlay open, still and moving through 200 rows are
+// drawn; then key press (a Down in the overlay) to the next frame swapped. One process, the same
+// stream for each.
 #include "core/net/outside_address_check.hpp"
 #include "core/services/caption_file.hpp"
 #include "core/services/corvane_subtitle_service.hpp"
@@ -264,6 +265,7 @@ int main(int argc, char** argv) {
     state.openHudPopup(PlayerHudSection::episodes);
     auto playing = env->made->play();
     spin(500);
+    print("overlay open, still", measure(view, *env->made, 4000), &base);
     state.focusedOptionIndex = 0;
     int moved = 0;
     const Result overlay = measure(view, *env->made, 4000, [&] {
