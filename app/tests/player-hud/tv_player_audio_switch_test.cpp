@@ -1,0 +1,86 @@
+// An HLS audio switch over the real engine and mpv: the ffmpeg master with two audio renditions
+// plays through the engine's playlist session, and switching to the other rendition plays its
+// language in the same session.
+#include "network_engine_fixture.hpp"
+#include "player-core/scripted_player.hpp"
+#include "features/player/video/mpv_core.hpp"
+
+#include <mpv/client.h>
+
+#include <gtest/gtest.h>
+
+namespace zelvik::app::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+class EngineEnvironment : public ScriptedEnvironment {
+public:
+    EngineEnvironment(HiveStorageService& storage, std::shared_ptr<OutsideAddressCheck> check,
+                      std::shared_ptr<ZelvikEngineClient> engine, MpvVideoItem* item)
+        : ScriptedEnvironment(storage, check), engineProxy(std::move(engine), check), m_item(item) {}
+    StreamProxyService& streamProxy() override { return engineProxy; }
+    std::shared_ptr<VideoController> makeController(VideoSource source) override {
+        auto controller = VideoPlayerController::create(std::move(source), silentConfig(seconds(8)));
+        m_item->setController(controller.get());
+        return controller;
+    }
+    StreamProxyService engineProxy;
+
+private:
+    MpvVideoItem* m_item;
+};
+
+// The language of the audio track mpv plays.
+std::string playingAudioLanguage(VideoController* controller) {
+    auto* player = dynamic_cast<VideoPlayerController*>(controller);
+    if (!player || !player->core()) return {};
+    char* lang = mpv_get_property_string(player->core()->handle, "current-tracks/audio/lang");
+    std::string value = lang ? lang : "";
+    mpv_free(lang);
+    return value;
+}
+
+class TvPlayerAudioSwitchTest : public StorageTest {};
+
+TEST_F(TvPlayerAudioSwitchTest, PlaysTheOtherRenditionInTheSameSession) {
+    open();
+    testkit::TestCa ca;
+    auto check = testAddressCheck({QString::fromStdString(media().base_url())});
+    NetworkEngine engine(ca, {}, check);
+    VideoStage stage;
+    auto env = std::make_shared<EngineEnvironment>(*storage, check, engine.client, stage.item);
+    TvPlayerParams params;
+    params.title = "Film";
+    params.mediaType = "movie";
+    params.item = item(42, "movie", "Film");
+    params.tmdbId = 42;
+    params.sources = std::vector<PlaybackSource>{scriptedSource("one", media().base_url() + "/hls/master.m3u8")};
+    auto state = std::make_unique<TvVideoPlayerState>(std::move(params), env);
+    state->setUp();
+    state->surroundingsAvailable();
+    ASSERT_TRUE(waitUntil([&] { return state->playerValue().isPlaying || state->errorMessage(); }, seconds(20)));
+    ASSERT_EQ(state->audioTracks().size(), 2u);
+    ASSERT_TRUE(waitUntil([&] { return !playingAudioLanguage(state->controller()).empty(); }, seconds(10)));
+    EXPECT_EQ(playingAudioLanguage(state->controller()), "eng");
+    const auto session = state->preparedStream()->sessionId;
+    ASSERT_TRUE(session && !session->empty());
+
+    auto switching = state->switchHlsAudioTrack(1);
+    ASSERT_TRUE(waitUntil([&] { return switching.isReady() && state->playerValue().isPlaying; }, seconds(20)));
+    EXPECT_EQ(state->audioTrackIndex(), 1);
+    EXPECT_EQ(state->preparedStream()->sessionId, session);
+    EXPECT_EQ(engine.activeSessions(), 1);
+    ASSERT_TRUE(waitUntil([&] { return playingAudioLanguage(state->controller()) == "jpn"; }, seconds(10)))
+        << playingAudioLanguage(state->controller());
+    EXPECT_EQ(state->toastTextValue(),
+              QStringLiteral("Audio switched to ") + QString::fromStdString(state->audioTracks()[1].displayLabel()));
+    state->dispose();
+    EXPECT_TRUE(waitUntil([&] { return engine.activeSessions() == 0; }, seconds(5)));
+    state.reset();
+    EXPECT_TRUE(waitUntil([] { return VideoPlayerController::liveInstances() == 0; }, seconds(10)));
+}
+
+}  // namespace
+}  // namespace zelvik::app::testing
