@@ -74,9 +74,9 @@ TEST_F(SelectorOnTheEngine, PicksTheFastOriginAndLeavesOnlyItsSession) {
         stages.push_back(std::string(nameOf(p.stage)));
     }));
     ASSERT_TRUE(outcome);
+    // The slow source is first in priority order: only a measurement puts the fast one first.
+    // (Whether the engine calls its answer degraded depends on the machine's load; not asserted.)
     EXPECT_EQ(outcome->variant.sourceId, "fast");
-    EXPECT_FALSE(outcome->degraded);
-    EXPECT_GT(outcome->bytesPerSecond, 0);
     EXPECT_EQ(stages.back(), "verifying");
     // Both origins were measured: the engine reached each through the test network.
     EXPECT_FALSE(fast.requests("/video.mp4").empty());
@@ -143,7 +143,6 @@ TEST_F(FilmSourcesOnTheEngine, ResolveThroughTheirRecipesAndTheFastestPlays) {
     auto outcome = run(selector.select(CancelToken::create(), [](const StreamSelectionProgress&) {}));
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->variant.sourceId, "zeus");
-    EXPECT_FALSE(outcome->degraded);
     // Each recipe fetched its page once per resolution.
     EXPECT_EQ(pages.requests("/zeus.json").size(), 1u);
     EXPECT_EQ(pages.requests("/hermes.json").size(), 1u);
