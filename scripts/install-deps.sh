@@ -39,6 +39,8 @@ PACKAGES=(
   libmpv-dev mpv
   # app: QR codes of the share and community dialogs; tests read them back with zbarimg
   libqrencode-dev zbar-tools
+  # app: graphql-js checks the AniList documents the client sends
+  node-graphql
 )
 
 missing=()

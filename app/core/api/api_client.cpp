@@ -24,9 +24,12 @@ bool sameName(const QByteArray& a, std::string_view b) {
 }
 
 // Qt's own reply errors for an answered request (4xx and 5xx statuses).
+// Qt's errors for a reply that came with an HTTP error status (it files 400 under the protocol
+// errors), so the status and body reach the caller.
 bool isStatusError(QNetworkReply::NetworkError error) {
     const int code = static_cast<int>(error);
-    return (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
+    return (code >= 201 && code <= 299) || (code >= 401 && code <= 499) ||
+           error == QNetworkReply::ProtocolInvalidOperationError;
 }
 
 bool isConnectFailure(QNetworkReply::NetworkError error) {

@@ -60,6 +60,7 @@ ServiceConfig ServiceConfig::buildDefaults() {
                          splitSiteWords(ZELVIK_DRAMA_SITE_WORDS), ZELVIK_ANIME_DEFAULT_REFERER,
                          ZELVIK_DOWNLOAD_PAGE_URL,   ZELVIK_DOWNLOADER_CODE,
                          ZELVIK_TELEGRAM_URL,        ZELVIK_DISCORD_URL};
+    config.anilistApiUrl = ZELVIK_ANILIST_API_URL;
     if (!isReadTokenShaped(config.tmdbReadToken)) config.tmdbReadToken.clear();
     return config;
 }
@@ -89,6 +90,7 @@ ServiceConfig ServiceConfig::read(const HiveStorageService& storage) {
     override(kDownloaderCodeKey, config.downloaderCode);
     override(kTelegramUrlKey, config.telegramUrl);
     override(kDiscordUrlKey, config.discordUrl);
+    override(kAnilistApiUrlKey, config.anilistApiUrl);
     std::string token;
     override(kTmdbReadTokenKey, token);
     if (isReadTokenShaped(token)) config.tmdbReadToken = std::move(token);

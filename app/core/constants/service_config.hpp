@@ -27,6 +27,7 @@ struct ServiceConfig {
     static constexpr const char* kDownloaderCodeKey = "downloader_code";
     static constexpr const char* kTelegramUrlKey = "telegram_url";
     static constexpr const char* kDiscordUrlKey = "discord_url";
+    static constexpr const char* kAnilistApiUrlKey = "anilist_api_url";
 
     std::string tmdbApiUrl;           // TMDB REST version 3 root
     std::string tmdbImageBaseUrl;     // TMDB image host; sizes and paths are appended
@@ -52,6 +53,7 @@ struct ServiceConfig {
     std::string downloaderCode;
     std::string telegramUrl;
     std::string discordUrl;
+    std::string anilistApiUrl;  // AniList's GraphQL endpoint
 
     static ServiceConfig buildDefaults();
     // The build defaults under the settings box's values; the defaults alone while the box is
