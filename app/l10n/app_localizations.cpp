@@ -61,6 +61,10 @@ constexpr Text kLinkSignInQuestion{"Sign in as %1 (%2)?", "Đăng nhập với t
                                    "以 %1（%2）的身份登录？"};
 constexpr Text kLinkSignInConfirm{"Sign In", "Đăng nhập", "登录"};
 constexpr Text kPromptCancel{"Cancel", "Hủy", "取消"};
+constexpr Text kAnilistLinkQuestion{"Link the AniList account %1 to ZelvikTV?",
+                                    "Liên kết tài khoản AniList %1 với ZelvikTV?",
+                                    "将 AniList 账号 %1 关联到 ZelvikTV？"};
+constexpr Text kAnilistLinkConfirm{"Link", "Liên kết", "关联"};
 
 // One class per language; the column is fixed by the template argument.
 template <std::string_view Text::*Column>
@@ -83,6 +87,8 @@ public:
     std::string_view linkSignInQuestion() const override { return kLinkSignInQuestion.*Column; }
     std::string_view linkSignInConfirm() const override { return kLinkSignInConfirm.*Column; }
     std::string_view promptCancel() const override { return kPromptCancel.*Column; }
+    std::string_view anilistLinkQuestion() const override { return kAnilistLinkQuestion.*Column; }
+    std::string_view anilistLinkConfirm() const override { return kAnilistLinkConfirm.*Column; }
 };
 
 std::string languageCode(std::string_view locale) {

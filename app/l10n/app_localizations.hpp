@@ -31,6 +31,9 @@ public:
     virtual std::string_view linkSignInQuestion() const = 0;
     virtual std::string_view linkSignInConfirm() const = 0;
     virtual std::string_view promptCancel() const = 0;
+    // AniList link from a link: the question names the AniList user ("%1"), then its answer.
+    virtual std::string_view anilistLinkQuestion() const = 0;
+    virtual std::string_view anilistLinkConfirm() const = 0;
 
 protected:
     explicit AppLocalizations(std::string localeName) : localeName_(std::move(localeName)) {}

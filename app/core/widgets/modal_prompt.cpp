@@ -35,8 +35,10 @@ QCoro::Task<bool> ModalPromptService::confirm(PromptRequest request) {
     auto waiter = std::make_shared<Waiter>();
     m_queue.push_back({std::move(request), waiter});
     if (m_queue.size() == 1) Q_EMIT currentChanged();
-    // The service may be gone when this resumes: only the waiter is touched.
-    co_return co_await AnswerAwaiter{waiter, &waiter->result, &waiter->asker};
+    // The service may be gone when this resumes: only the waiter is touched. A named awaiter:
+    // GCC 12 destroys a braced temporary of a co_await expression twice.
+    AnswerAwaiter answered{waiter, &waiter->result, &waiter->asker};
+    co_return co_await answered;
 }
 
 void ModalPromptService::answer(bool confirmed) {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace zelvik::testkit {
 namespace json = boost::json;
@@ -67,6 +68,10 @@ struct AccountServer::Impl {
   bool device_complete_uri = true;
   std::map<std::string, std::deque<Reply>> scripted;
   std::optional<std::string> last_push;
+  std::map<std::string, std::optional<json::object>> anilist_devices;  // device code -> link once linked
+  std::set<std::string> expired_anilist_devices;
+  std::map<std::string, json::object> anilist_tickets;
+  std::map<std::string, json::object> anilist_links;  // e-mail -> pushed link
   int counter = 0;
 
   std::int64_t now() const {
@@ -246,6 +251,52 @@ struct AccountServer::Impl {
       device_codes.erase(code);
       return json_reply(200, json::object{{"access_token", token}, {"token_type", "Bearer"}, {"expires_in", 604800}});
     }
+    if (path == "/api/anilist/device/start") {
+      if (r.method != "POST") return message(405, "Method not allowed");
+      const std::string n = std::to_string(++counter);
+      const std::string device = "anilist-dev-" + n, user_code = "ANI-" + n;
+      anilist_devices[device] = std::nullopt;
+      const std::string verify = "http://127.0.0.1:" + std::to_string(origin.port()) + "/anilist/device";
+      json::object o{{"deviceCode", device}, {"userCode", user_code}, {"verificationUri", verify}, {"expiresIn", 900}};
+      if (device_complete_uri) o["verificationUriComplete"] = verify + "?code=" + user_code;
+      if (device_interval) o["interval"] = *device_interval;
+      return json_reply(200, o);
+    }
+    if (path == "/api/anilist/device/poll") {
+      const std::string device = text("deviceCode");
+      if (expired_anilist_devices.count(device)) return json_reply(410, json::object{{"error", "expired_token"}});
+      auto it = anilist_devices.find(device);
+      if (it == anilist_devices.end()) return json_reply(400, json::object{{"error", "invalid_device_code"}});
+      if (!it->second) return json_reply(400, json::object{{"error", "authorization_pending"}});
+      return json_reply(200, *it->second);
+    }
+    if (path == "/api/anilist/auth/exchange") {
+      auto it = anilist_tickets.find(text("ticket"));
+      if (it == anilist_tickets.end()) return json_reply(400, json::object{{"error", "invalid_ticket"}});
+      json::object link = it->second;
+      anilist_tickets.erase(it);
+      return json_reply(200, link);
+    }
+    if (path == "/api/anilist/link") {
+      auto email = bearer(r);
+      if (!email) return message(401, "Unauthorized");
+      const std::int64_t at = now();
+      json::object row;
+      if (r.method == "POST") {
+        anilist_links[*email] = body;
+        row = json::object{{"accessToken", body.contains("accessToken") ? body.at("accessToken") : json::value(nullptr)},
+                           {"viewer", body.contains("viewer") ? body.at("viewer") : json::value(nullptr)},
+                           {"updatedAt", at}, {"unlinkedAt", nullptr}};
+      } else if (r.method == "DELETE") {
+        anilist_links.erase(*email);
+        row = json::object{{"accessToken", nullptr}, {"viewer", nullptr}, {"updatedAt", at}, {"unlinkedAt", at}};
+      } else {
+        return message(405, "Method not allowed");
+      }
+      row["serverTime"] = at;
+      sync[*email].anilist_link = std::move(row);
+      return json_reply(200, json::object{{"success", true}});
+    }
     if (path == "/api/sync/push" || path == "/api/sync/pull") {
       auto email = bearer(r);
       if (!email) return message(401, "Unauthorized");
@@ -273,7 +324,9 @@ struct AccountServer::Impl {
 
 AccountServer::AccountServer() : impl_(std::make_unique<Impl>()) {
   for (const char* path : {"/api/auth/sign-in/email", "/api/auth/get-session", "/api/auth/sign-out",
-                           "/api/auth/device/code", "/api/auth/device/token", "/api/sync/push", "/api/sync/pull"}) {
+                           "/api/auth/device/code", "/api/auth/device/token", "/api/sync/push", "/api/sync/pull",
+                           "/api/anilist/device/start", "/api/anilist/device/poll", "/api/anilist/auth/exchange",
+                           "/api/anilist/link"}) {
     std::string p = path;
     impl_->origin.route(p, [this, p](const RecordedRequest& r) { return impl_->handle(p, r); });
   }
@@ -319,6 +372,32 @@ void AccountServer::set_device_complete_uri(bool present) {
 void AccountServer::approve_device(const std::string& user_code, const std::string& email) {
   std::lock_guard guard(impl_->lock);
   impl_->approved[user_code] = email;
+}
+
+void AccountServer::link_anilist_device(const std::string& device_code, const std::string& link_json) {
+  std::lock_guard guard(impl_->lock);
+  impl_->anilist_devices[device_code] = json::parse(link_json).as_object();
+}
+
+void AccountServer::expire_anilist_device(const std::string& device_code) {
+  std::lock_guard guard(impl_->lock);
+  impl_->expired_anilist_devices.insert(device_code);
+}
+
+std::string AccountServer::issue_anilist_ticket(const std::string& link_json) {
+  std::lock_guard guard(impl_->lock);
+  const std::string ticket = "ticket-" + std::to_string(++impl_->counter);
+  impl_->anilist_tickets[ticket] = json::parse(link_json).as_object();
+  return ticket;
+}
+
+std::optional<std::string> AccountServer::anilist_link(const std::string& token) const {
+  std::lock_guard guard(impl_->lock);
+  auto email = impl_->tokens.find(token);
+  if (email == impl_->tokens.end()) return std::nullopt;
+  auto it = impl_->anilist_links.find(email->second);
+  if (it == impl_->anilist_links.end()) return std::nullopt;
+  return json::serialize(it->second);
 }
 
 void AccountServer::fail_next(const std::string& path, unsigned status, std::string body) {

@@ -1,7 +1,7 @@
 // A stand-in of the product's account server over plain HTTP on loopback: e-mail sign-in,
-// sessions, the device-code flow, sign-out, and synchronisation push and pull that keep every
-// pushed row with the server time it changed at. Failures can be scripted per path (a status
-// with a body, or a dropped connection) ahead of the normal answers.
+// sessions, the device-code flow, sign-out, the AniList link it brokers, and synchronisation push
+// and pull that keep every pushed row with the server time it changed at. Failures can be
+// scripted per path (a status with a body, or a dropped connection) ahead of the normal answers.
 #pragma once
 
 #include "zelvik/testkit/fake_origin.hpp"
@@ -45,6 +45,16 @@ class AccountServer {
   void set_device_interval(std::optional<int> seconds);
   void set_device_complete_uri(bool present);
   void approve_device(const std::string& user_code, const std::string& email);
+
+  // AniList link brokering. Device start answers a new device code (interval and complete URI
+  // as set above); its polls answer 400 "authorization_pending" until the code is linked (200
+  // with the link object {"accessToken", "expiresAt"?, "viewer"}) or expired (410).
+  void link_anilist_device(const std::string& device_code, const std::string& link_json);
+  void expire_anilist_device(const std::string& device_code);
+  // A one-use ticket that /api/anilist/auth/exchange trades for the link object.
+  std::string issue_anilist_ticket(const std::string& link_json);
+  // The link pushed to /api/anilist/link by the account behind `token` (none after DELETE).
+  std::optional<std::string> anilist_link(const std::string& token) const;
 
   // Scripted answers, used in order before the normal handling of `path` (exact path, query
   // ignored). `drop` closes the connection before the body.
