@@ -1,6 +1,10 @@
 #include "main/app_container.hpp"
 
+#include "core/anilist/anilist_auth_provider.hpp"
+#include "core/anilist/anilist_auth_service.hpp"
+#include "core/anilist/anilist_list_provider.hpp"
 #include "core/anime/anime_episodes.hpp"
+#include "core/api/anilist_service.hpp"
 #include "core/api/api_client_factory.hpp"
 #include "core/api/tmdb_providers.hpp"
 #include "core/auth/auth_provider.hpp"
@@ -68,6 +72,9 @@ AppContainer::~AppContainer() {
     m_subtitles.reset();
     m_skip.reset();
     m_updater.reset();
+    m_anilistList.reset();
+    m_anilistAuth.reset();
+    m_anilistAuthService.reset();
     m_sync.reset();
     m_syncService.reset();
     m_auth.reset();
@@ -204,6 +211,13 @@ TvPlayerLauncher& AppContainer::tvPlayer() {
     return *m_tvPlayer;
 }
 
+AniListService& AppContainer::anilistService() {
+    if (!m_anilistService)
+        m_anilistService = std::make_unique<AniListService>(
+            AniListServiceOptions{QString::fromStdString(serviceConfig().anilistApiUrl), {}, {}});
+    return *m_anilistService;
+}
+
 IptvService& AppContainer::iptv() {
     if (!m_iptv) m_iptv = std::make_unique<IptvService>(IptvServiceOptions{m_edgeBaseUrl, m_engine, {}});
     return *m_iptv;
@@ -251,13 +265,40 @@ AuthNotifier& AppContainer::auth() {
     return *m_auth;
 }
 
-void AppContainer::setReloadAnilistLink(std::function<QCoro::Task<>()> reload) { m_reloadAnilistLink = std::move(reload); }
+AnilistAuthService& AppContainer::anilistAuthService() {
+    if (!m_anilistAuthService)
+        m_anilistAuthService = std::make_unique<AnilistAuthService>(*m_storage, authService(), ApiClientFactory::create());
+    return *m_anilistAuthService;
+}
+
+AnilistAuthNotifier& AppContainer::anilistAuth() {
+    if (!m_anilistAuth) {
+        auto confirm = [this](AniListViewer viewer) {
+            return confirmAnilistLink(modalPrompts(), settings().settings().localeCode, std::move(viewer));
+        };
+        m_anilistAuth = std::make_unique<AnilistAuthNotifier>(
+            anilistAuthService(), [this] { return auth().state(); }, deepLinks(), confirm);
+    }
+    return *m_anilistAuth;
+}
+
+AnilistListNotifier& AppContainer::anilistList() {
+    if (!m_anilistList) {
+        AnilistAuthNotifier& link = anilistAuth();
+        m_anilistList = std::make_unique<AnilistListNotifier>(anilistService(), *m_storage,
+                                                              [&link] { return link.state(); });
+        connect(&link, &AnilistAuthNotifier::stateChanged, m_anilistList.get(),
+                [list = m_anilistList.get()](const AniListAuthState& previous, const AniListAuthState& next) {
+                    list->handleAuthChange(&previous, next);
+                });
+    }
+    return *m_anilistList;
+}
 
 SyncService& AppContainer::syncService() {
     if (!m_syncService) {
         auto reload = [this]() -> QCoro::Task<> {
-            if (!m_reloadAnilistLink) co_return;
-            auto reloading = m_reloadAnilistLink();
+            auto reloading = anilistAuth().reloadFromStorage();
             co_await reloading;
         };
         m_syncService = std::make_unique<SyncService>(*m_storage, authService(), reload, ApiClientFactory::create());

@@ -45,6 +45,10 @@ class SearchProvider;
 class AnimeAudioMode;
 class AnimeEpisodesFamily;
 class TvPlayerLauncher;
+class AniListService;
+class AnilistAuthService;
+class AnilistAuthNotifier;
+class AnilistListNotifier;
 
 class AppContainer : public QObject {
     Q_OBJECT
@@ -93,9 +97,6 @@ public:
     AuthNotifier& auth();
     SyncService& syncService();
     SyncNotifier& sync();
-    // Makes the AniList link's holder reload its link from storage after a pull; the AniList
-    // link sets it. None: nothing to reload.
-    void setReloadAnilistLink(std::function<QCoro::Task<>()> reload);
     // appUpdaterServiceProvider: a service over the current settings, made again after they change.
     std::shared_ptr<AppUpdaterService> appUpdaterService();
 
@@ -118,6 +119,16 @@ public:
     AnimeEpisodesFamily& animeEpisodes();
     // Opens the TV player over this container's services; owns the player's global providers.
     TvPlayerLauncher& tvPlayer();
+    // anilistServiceProvider: the AniList client at the configured endpoint, made on first use.
+    AniListService& anilistService();
+    // The AniList link (anilistAuthServiceProvider, anilistAuthProvider); a pull that changed the
+    // stored link makes the holder reload it. Links from outside are kept only once the user
+    // confirms the AniList account in a prompt.
+    AnilistAuthService& anilistAuthService();
+    AnilistAuthNotifier& anilistAuth();
+    // anilistListProvider: the linked user's anime list and scrobble queue, following the link.
+    // Its entry and by-status readers are the holder's entryFor and entriesByStatus.
+    AnilistListNotifier& anilistList();
 
     // The edge content service the source services read: the engine's build setting. Tests
     // point it at a stand-in before the first service is made.
@@ -146,7 +157,6 @@ private:
     std::unique_ptr<AuthNotifier> m_auth;
     std::unique_ptr<SyncService> m_syncService;
     std::unique_ptr<SyncNotifier> m_sync;
-    std::function<QCoro::Task<>()> m_reloadAnilistLink;
     std::shared_ptr<AppUpdaterService> m_updater;
     QString m_edgeBaseUrl;
     std::unique_ptr<AsianDramaService> m_asianDrama;
@@ -159,6 +169,10 @@ private:
     std::unique_ptr<AnimeAudioMode> m_animeAudioMode;
     std::unique_ptr<AnimeEpisodesFamily> m_animeEpisodes;
     std::unique_ptr<TvPlayerLauncher> m_tvPlayer;
+    std::unique_ptr<AniListService> m_anilistService;
+    std::unique_ptr<AnilistAuthService> m_anilistAuthService;
+    std::unique_ptr<AnilistAuthNotifier> m_anilistAuth;
+    std::unique_ptr<AnilistListNotifier> m_anilistList;
 };
 
 }  // namespace zelvik::app

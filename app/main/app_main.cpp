@@ -1,5 +1,7 @@
 #include "main/app_main.hpp"
 
+#include "core/anilist/anilist_auth_provider.hpp"
+#include "core/anilist/anilist_list_provider.hpp"
 #include "core/auth/auth_provider.hpp"
 #include "core/constants/service_config.hpp"
 #include "core/net/outside_address_check.hpp"
@@ -56,6 +58,16 @@ TvSettingsSupport* makeSettingsSupport(AppContainer& container, const AppVersion
     holders.sync = [&container] { return container.sync().state(); };
     holders.signOut = [&container] { container.auth().signOut(); };
     holders.syncNow = [&container] { container.sync().sync(true); };
+    holders.anilist = [&container] {
+        const AniListAuthState& link = container.anilistAuth().state();
+        SettingsAnilistView view;
+        if (link.viewer) view.viewerName = link.viewer->name;
+        view.hasToken = link.accessToken && !link.accessToken->empty();
+        view.listLoading = container.anilistList().isLoading();
+        return view;
+    };
+    holders.refreshAnilist = [&container] { container.anilistList().refresh(true); };
+    holders.disconnectAnilist = [&container] { container.anilistAuth().disconnect(); };
     holders.readVersion = [version]() -> QCoro::Task<std::optional<std::pair<QString, QString>>> {
         if (version.version.isEmpty()) co_return std::nullopt;
         co_return std::pair(version.version, version.buildNumber);
@@ -63,6 +75,10 @@ TvSettingsSupport* makeSettingsSupport(AppContainer& container, const AppVersion
     auto* support = new TvSettingsSupport(std::move(holders), SettingsAddresses::from(container.serviceConfig()), &container);
     QObject::connect(&container.auth(), &AuthNotifier::changed, support, &TvSettingsSupport::notifyHoldersChanged);
     QObject::connect(&container.sync(), &SyncNotifier::changed, support, &TvSettingsSupport::notifyHoldersChanged);
+    QObject::connect(&container.anilistAuth(), &AnilistAuthNotifier::changed, support,
+                     &TvSettingsSupport::notifyHoldersChanged);
+    QObject::connect(&container.anilistList(), &AnilistListNotifier::changed, support,
+                     &TvSettingsSupport::notifyHoldersChanged);
     return support;
 }
 
@@ -105,11 +121,12 @@ QCoro::Task<AppContainer*> runApp(QQuickView& view, PlatformServices& platform) 
     auto starting = startEngineAndContainer(std::move(storage), engineOptions, QCoreApplication::instance());
     AppContainer* container = co_await starting;
     // The account holder starts at once: it checks the session, then takes sign-in links; the
-    // synchronisation follows it into the signed-in state.
+    // synchronisation follows it into the signed-in state; the AniList link takes its ticket links.
     container->attachPlatform(platform);
     view.engine()->setProperty(ModalPromptService::kServiceProperty, QVariant::fromValue<QObject*>(&container->modalPrompts()));
     container->auth();
     container->sync();
+    container->anilistAuth();
     // The root application reads the settings holder through the SettingsProvider singleton.
     view.engine()->setProperty(AppUpdaterProvider::kEngineProperty,
                                QVariant::fromValue<QObject*>(new AppUpdaterProvider(
