@@ -230,14 +230,49 @@ double scaleScoreForAnilistFormat(double score, const std::string& format) {
     return std::round(score * 10) / 10;
 }
 
+namespace {
+
+// The length of the white-space character at `i` of UTF-8 `text` (Unicode White_Space), or 0.
+std::size_t spaceAt(std::string_view text, std::size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
+    auto byte = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
+    if (c == 0xc2 && (byte(1) == 0x85 || byte(1) == 0xa0)) return 2;
+    if (c == 0xe1 && byte(1) == 0x9a && byte(2) == 0x80) return 3;  // U+1680
+    if (c == 0xe2 && byte(1) == 0x80 && (byte(2) <= 0x8a || byte(2) == 0xa8 || byte(2) == 0xa9 || byte(2) == 0xaf))
+        return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
+    if (c == 0xe2 && byte(1) == 0x81 && byte(2) == 0x9f) return 3;  // U+205F
+    if (c == 0xe3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;  // U+3000
+    return 0;
+}
+
+}  // namespace
+
+// One pass over the bytes: the read of every AniList description goes through it.
 std::string cleanAniListHtml(const std::optional<std::string>& html) {
     if (!html || html->empty()) return {};
-    static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
-    static const QRegularExpression space(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
-    QString text = QString::fromStdString(*html);
-    text.remove(tags);
-    text.replace(space, QStringLiteral(" "));
-    return text.trimmed().toStdString();
+    const std::string_view text = *html;
+    std::string out;
+    out.reserve(text.size());
+    bool pendingSpace = false;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '<') {
+            const std::size_t close = text.find('>', i + 1);
+            if (close != std::string_view::npos) {
+                i = close + 1;
+                continue;
+            }
+        }
+        if (const std::size_t n = spaceAt(text, i)) {
+            pendingSpace = true;
+            i += n;
+            continue;
+        }
+        if (pendingSpace && !out.empty()) out += ' ';
+        pendingSpace = false;
+        out += text[i++];
+    }
+    return out;
 }
 
 MediaItem aniListMediaToMediaItem(const json::object& media) {
