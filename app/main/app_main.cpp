@@ -17,11 +17,16 @@
 #include "core/theme/theme_catalog.hpp"
 #include "core/sync/sync_provider.hpp"
 #include "core/widgets/modal_prompt.hpp"
+#include "core/services/iptv/iptv_service.hpp"
+#include "core/storage/hive_storage/library_notifiers.hpp"
 #include "features/browse/providers/filtered_browse_provider.hpp"
+#include "features/iptv/providers/iptv_provider.hpp"
+#include "features/library/providers/library_model.hpp"
 #include "features/player/tv_player_launcher.hpp"
 #include "features/search/providers/search_provider.hpp"
 #include "features/settings/providers/qr_image_provider.hpp"
 #include "features/settings/providers/tv_settings_support.hpp"
+#include "features/sports/providers/sports_provider.hpp"
 #include "main/app_container.hpp"
 
 #include <QCoreApplication>
@@ -143,6 +148,21 @@ QCoro::Task<AppContainer*> runApp(QQuickView& view, PlatformServices& platform) 
                                QVariant::fromValue<QObject*>(makeSettingsSupport(*container, platform.version)));
     view.engine()->addImageProvider(QString::fromLatin1(QrImageProvider::kProviderId), new QrImageProvider);
     view.engine()->setProperty(TvPlayerLauncher::kEngineProperty, QVariant::fromValue<QObject*>(&container->tvPlayer()));
+    view.engine()->setProperty(LibraryProviders::kEngineProperty,
+                               QVariant::fromValue<QObject*>(new LibraryProviders(
+                                   &container->history(), &container->favorites(), container)));
+    view.engine()->setProperty(SportsProvider::kEngineProperty,
+                               QVariant::fromValue<QObject*>(new SportsProvider(
+                                   [container] { return SportsServices::over(container->sports()); },
+                                   container->tvPlayer().builder(), container)));
+    view.engine()->setProperty(
+        IptvProvider::kEngineProperty,
+        QVariant::fromValue<QObject*>(new IptvProvider(
+            [container] { return IptvServices::over(container->iptv()); },
+            IptvLaunch{&IptvService::buildPlaybackSources,
+                       [container](IptvChannel channel) { return container->recentIptvChannels().record(std::move(channel)); },
+                       container->tvPlayer().builder()},
+            container)));
     static ImageNetworkAccessManagerFactory imageNetwork;
     view.engine()->setNetworkAccessManagerFactory(&imageNetwork);
     ThemeCatalog::installFontFallbacks();

@@ -1,18 +1,20 @@
 import QtQuick
 
 // A vertical grid of poster cards inside side margins. The column count is the inner width over
-// 238 units, rounded up (at least 1); cards are at most 220 units wide, 18 apart across and 22
-// down, two to three in shape. A delegate places its card at `cardX(index)` with `cardWidth`
-// and `cardHeight`; `columnOf(index)` is 0 for the card that starts a line. Arrow keys are left
-// to the app's directional focus (the view's own key navigation is off, and it has no current
-// item), and two lines beyond the viewport are kept built so that focus can move into them.
+// the widest card plus 18 (220: 238 units), rounded up (at least 1); cards are at most
+// `maxCardWidth` wide, 18 apart across and 22 down, two to three in shape. A delegate places its
+// card at `cardX(index)` with `cardWidth` and `cardHeight`; `columnOf(index)` is 0 for the card
+// that starts a line. Arrow keys are left to the app's directional focus (the view's own key
+// navigation is off, and it has no current item), and two lines beyond the viewport are kept
+// built so that focus can move into them.
 GridView {
     id: grid
 
     property real sideMargin: 64
+    property real maxCardWidth: 220
     readonly property real innerWidth: Math.max(0, width - 2 * sideMargin)
-    readonly property int columns: Math.max(1, Math.ceil(innerWidth / 238))
-    readonly property real cardWidth: Math.min(220, Math.max(0, (innerWidth - 18 * (columns - 1)) / columns))
+    readonly property int columns: Math.max(1, Math.ceil(innerWidth / (maxCardWidth + 18)))
+    readonly property real cardWidth: Math.min(maxCardWidth, Math.max(0, (innerWidth - 18 * (columns - 1)) / columns))
     readonly property real cardHeight: cardWidth / 0.67
 
     function columnOf(index) { return index % columns }
