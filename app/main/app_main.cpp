@@ -27,6 +27,9 @@
 #include "features/settings/providers/qr_image_provider.hpp"
 #include "features/settings/providers/tv_settings_support.hpp"
 #include "features/sports/providers/sports_provider.hpp"
+#include "features/home/providers/home_live_provider.hpp"
+#include "features/home/providers/home_screen_model.hpp"
+#include "core/services/sports/sports_service.hpp"
 #include "main/app_container.hpp"
 
 #include <QCoreApplication>
@@ -138,6 +141,22 @@ QCoro::Task<AppContainer*> runApp(QQuickView& view, PlatformServices& platform) 
                                    [container] { return container->appUpdaterService(); }, container)));
     view.engine()->setProperty(SettingsProvider::kNotifierProperty,
                                QVariant::fromValue<QObject*>(&container->settings()));
+    // The home reads its feed, lists and live events through the HomeFeed singleton.
+    HomeDependencies home;
+    home.storage = &container->storage();
+    home.favorites = &container->favorites();
+    home.history = &container->history();
+    home.recentChannels = &container->recentIptvChannels();
+    home.sections = [container] {
+        HomeSectionServices services;
+        services.tmdb = &container->tmdb();
+        services.drama = container->asianDrama();
+        return makeHomeSectionProviders(std::move(services));
+    };
+    home.liveSports = [container] { return fetchHomeLiveSports(container->sports()); };
+    home.sportsSources = [container](const SportsEvent& event) { return container->sports().buildPlaybackSources(event); };
+    view.engine()->setProperty(HomeProviders::kEngineProperty,
+                               QVariant::fromValue<QObject*>(new HomeProviders(std::move(home), container)));
     container->trailers().setExternalLauncher(std::make_shared<UrlLauncherExternalLauncher>(platform.openUrl));
     view.engine()->setProperty(TrailerProviders::kEngineProperty,
                                QVariant::fromValue<QObject*>(&container->trailers()));

@@ -236,7 +236,7 @@ struct AsianDramaService::Impl {
                 self->inFlight.erase(key);
                 co_return entry;
             }
-            failure = std::make_exception_ptr(std::runtime_error("Empty Asian Drama catalog"));
+            failure = std::make_exception_ptr(EmptyAsianDramaCatalog());
         } catch (...) {
             failure = std::current_exception();
         }

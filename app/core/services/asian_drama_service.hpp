@@ -14,12 +14,19 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace zelvik::app {
 
 class HiveStorageService;
+
+// The failure of a load that found no show and knew none before: the catalogue is empty.
+class EmptyAsianDramaCatalog : public std::runtime_error {
+public:
+    EmptyAsianDramaCatalog() : std::runtime_error("Empty Asian Drama catalog") {}
+};
 
 struct AsianDramaSearchResult {
     std::vector<AsianDramaShow> shows;  // one page

@@ -93,10 +93,16 @@ FocusScope {
         const tab = tabs.itemAt(TvShell.hubs().indexOf(hub))
         return tab ? tab.screen : null
     }
+    // A frame later, when the chrome of a new layout exists. A key that has moved focus to
+    // another navigation item meanwhile keeps its move: a busy hub can delay that frame past it.
     function _focusNavNodeLater(index) {
+        const before = Routes.activeFocusItem(shell)
         Routes.afterFrames(shell, 1, () => {
             const node = shell.navFocusNode(index)
-            if (shell._mounted() && node) node.forceActiveFocus()
+            if (!shell._mounted() || !node) return
+            const now = Routes.activeFocusItem(shell)
+            if (now !== before && now !== node && shell._anyNavNodeFocused()) return
+            node.forceActiveFocus()
         })
     }
 

@@ -96,23 +96,7 @@ QVariantMap TvShellSupport::hubSegments(const QString& hub, const QString& local
 }
 
 QQmlComponent* TvShellSupport::screenComponent(const QString& type) {
-    if (auto it = m_components.find(type); it != m_components.end() && *it) return *it;
-    if (m_missing.contains(type)) return nullptr;
-    QQmlEngine* engine = qmlEngine(this);
-    if (!engine) return nullptr;
-    auto* component = new QQmlComponent(engine, this);
-    component->setData("import App\n" + type.toUtf8() + " {}\n",
-                       QUrl(QStringLiteral("qrc:/App/features/shell/hub/") + type + QStringLiteral(".qml")));
-    if (component->isError()) {
-        // Only a type that does not exist yet is expected; anything else is a fault of that screen.
-        const bool missing = component->errorString().contains(QStringLiteral("is not a type"));
-        if (!missing) qWarning().noquote() << "[shell] hub screen" << type << "failed:" << component->errorString();
-        m_missing << type;
-        delete component;
-        return nullptr;
-    }
-    m_components.insert(type, component);
-    return component;
+    return m_components.component(type, "[shell] hub screen");
 }
 
 double TvShellSupport::railCollapsedWidth(int preset) const { return tvNavRailCollapsedWidth(presetOf(preset)); }

@@ -1,9 +1,9 @@
 // What the shell's QML reads of its hubs, chrome sizes and texts.
 #pragma once
 
-#include <QHash>
+#include "core/navigation/app_type_components.hpp"
+
 #include <QObject>
-#include <QPointer>
 #include <QStringList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -43,8 +43,7 @@ public:
     Q_INVOKABLE QVariantMap exitTexts(const QString& locale) const;
 
 private:
-    QHash<QString, QPointer<QQmlComponent>> m_components;
-    QStringList m_missing;
+    AppTypeComponents m_components{this};
 };
 
 }  // namespace zelvik::app

@@ -1,0 +1,276 @@
+import QtQuick
+import App
+
+// The home hub: the home feed as the classic layout (billboard and rows) or as the stage of the
+// theme preset, a branded loading screen until there is something to show, and an error screen
+// with a retry when the whole feed failed. It owns how every home layout leaves the home: open a
+// title, a live event or an IPTV channel.
+//
+// A stage is the App type named by the preset (TvHomeCinemaStage, TvHomeDeckStage,
+// TvHomeAmbientStage, TvHomeKineticStage), made with: feedState (HomeFeed), historyItems (the
+// history row model), liveEvents, recentChannels, openDetail(item), returnToSidebar(),
+// openSportsEvent(event), openIptvChannel(channel) and retrySection(name) (a promise that settles
+// once the retry has). Until its type exists a preset shows an empty page.
+FocusScope {
+    id: home
+
+    property var returnToSidebar: null
+    readonly property var skin: AppTheme.skin
+    readonly property var texts: HomeFeed.texts(AppTheme.locale)
+    readonly property int preset: SettingsProvider.uiTheme
+    readonly property bool classic: preset === 0
+    readonly property bool showLoading: HomeFeed.isLoading && !HomeFeed.hasContent
+    readonly property bool showError: !HomeFeed.isLoading && HomeFeed.hasError && !HomeFeed.hasContent
+    readonly property string layout: showLoading ? "loading" : showError ? "error" : classic ? "classic" : "stage"
+    readonly property Item content: layoutLoader.item
+    // Shown for a live event that has nothing to play; (message) => void.
+    property var showSnackBar: message => console.warn("[home]", message)
+
+    // Live events are fetched only while a stage shows.
+    Binding {
+        target: HomeFeed
+        property: "liveSportsWatched"
+        value: home.layout === "stage"
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: home.skin.background
+    }
+
+    // Home is never popped: back goes to the navigation.
+    PopGuard {
+        canPop: false
+        onPopRefused: home._returnToSidebar()
+    }
+
+    // An arrow moves between the home's own controls. One with nowhere to go inside the home,
+    // and every repeat, is left to the shell, which handles the edges (and Back) for every hub.
+    Keys.onPressed: event => {
+        event.accepted = false
+        if (event.isAutoRepeat) return
+        const next = TvFocus.nextInDirection(home, Routes.activeFocusItem(home), event.key)
+        if (!next) return
+        next.forceActiveFocus(Qt.TabFocusReason)
+        event.accepted = true
+    }
+
+    // Focus that enters the home (the shell moving into the hub) lands on a control: the
+    // billboard's Play, else the first control of what shows; never on the layout itself, where
+    // no arrow could leave it.
+    onActiveFocusChanged: if (activeFocus) Qt.callLater(_settleFocus)
+    function _settleFocus() {
+        const focused = Routes.activeFocusItem(home)
+        if (!focused || !TvFocus.isWithin(focused, home) || focused.activeFocusOnTab || !content) return
+        const play = content.billboard ? content.billboard.playButton : null
+        const target = play && play.visible && play.enabled ? play : TvFocus.firstFocusableIn(content)
+        if (target) target.forceActiveFocus(Qt.TabFocusReason)
+    }
+
+    function _returnToSidebar() {
+        if (returnToSidebar) returnToSidebar()
+    }
+
+    function _push(type, properties) {
+        const component = HomeFeed.screenComponent(type)
+        const navigator = Routes.navigatorOf(home)
+        if (!component || !navigator) {
+            console.warn("[home] cannot open", type)
+            return null
+        }
+        return navigator.pushPage(component, properties)
+    }
+
+    function openDetail(item) { return _push("TvDetailScreen", { item: item }) }
+
+    // A finished event opens the sports page; live playback starts through the player launcher.
+    function openSportsEvent(event) {
+        if (!event) return
+        if (!event.isLive) {
+            _push("TvSportsScreen", { autofocusFirst: true, returnToSidebar: null })
+            return
+        }
+        if (!HomeFeed.launchSportsEvent(home, event)) showSnackBar(texts.noStreams)
+    }
+
+    function openIptvChannel(channel) {
+        if (!channel) return
+        HomeFeed.recordRecentChannel(channel)
+        HomeFeed.launchIptvChannel(home, channel)
+    }
+
+    function retrySection(name) {
+        return new Promise(resolve => HomeFeed.retrySection(name, resolve))
+    }
+
+    Loader {
+        id: layoutLoader
+        anchors.fill: parent
+        focus: true
+        sourceComponent: home.layout === "loading" ? loadingScreen
+                       : home.layout === "error" ? errorScreen
+                       : home.layout === "classic" ? classicLayout : stageLayout
+    }
+
+    Component {
+        id: loadingScreen
+        Item {
+            objectName: "homeLoading"
+            Column {
+                anchors.centerIn: parent
+                spacing: 20
+                ZelvikTvBrandLockup {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    markSize: 56
+                    wordmarkSize: 24
+                    vertical: true
+                    glow: true
+                    tagline: home.texts.tagline
+                }
+                Spinner {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    size: 28
+                    lineWidth: 2.5
+                    color: home.skin.accent
+                }
+            }
+        }
+    }
+
+    Component {
+        id: errorScreen
+        FocusScope {
+            objectName: "homeError"
+            readonly property Item retryButton: retry
+            Column {
+                anchors.centerIn: parent
+                spacing: 16
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: home.texts.rowFailure
+                    color: home.skin.textSecondary
+                    font.family: home.skin.bodyFont
+                    font.pixelSize: 18
+                }
+                HomeRetryButton {
+                    id: retry
+                    objectName: "homeErrorRetry"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: home.texts.retry
+                    textColor: "white"
+                    retry: () => HomeFeed.loadHomeData()
+                    arrowLeft: () => home._returnToSidebar()
+                }
+            }
+        }
+    }
+
+    Component {
+        id: classicLayout
+        Flickable {
+            id: page
+            objectName: "homeClassic"
+            readonly property Item billboard: hero
+            readonly property Column rows: column
+            contentWidth: width
+            contentHeight: column.height
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
+
+            function rowOf(name) {
+                for (let i = 0; i < sections.count; ++i)
+                    if (sections.itemAt(i).section === name) return sections.itemAt(i)
+                return null
+            }
+
+            Column {
+                id: column
+                width: page.width
+
+                TvHeroBillboard {
+                    id: hero
+                    objectName: "homeBillboard"
+                    readonly property var shown: HomeFeed.billboardItem
+                                                 || (HomeFeed.row("trending").count > 0 ? HomeFeed.row("trending").get(0) : null)
+                    item: shown
+                    isInMyList: shown ? HomeFeed.favoriteKeys.indexOf(HomeFeed.itemKey(shown)) >= 0 : false
+                    play: () => home.openDetail(hero.shown)
+                    moreInfo: () => home.openDetail(hero.shown)
+                    toggleMyList: () => HomeFeed.toggleMyList(hero.shown)
+                    arrowLeft: () => home._returnToSidebar()
+                    autofocus: true
+                }
+                TvContinueWatchingRow {
+                    objectName: "homeHistoryRow"
+                    title: home.texts.continueWatching
+                    model: HomeFeed.historyRow
+                    itemTap: item => home.openDetail(item)
+                    itemFocus: item => HomeFeed.setBillboardItem(item)
+                    returnToSidebar: () => home._returnToSidebar()
+                }
+                TvMovieRow {
+                    objectName: "homeAnilistRow"
+                    title: home.texts.anilistWatching
+                    model: HomeFeed.anilistRow
+                    itemTap: item => home.openDetail(item)
+                    itemFocus: item => HomeFeed.setBillboardItem(item)
+                    returnToSidebar: () => home._returnToSidebar()
+                }
+                Item { width: 1; height: 16 }
+                Repeater {
+                    id: sections
+                    model: ["trending", "top10", "popularMovies", "topRated", "popularTv", "asianDrama",
+                            "actionMovies", "sciFiMovies", "comedyMovies", "anime"]
+                    delegate: TvMovieRow {
+                        required property string modelData
+                        readonly property string section: modelData
+                        readonly property bool top10: modelData === "top10"
+                        objectName: "homeRow_" + modelData
+                        title: top10 ? home.texts.top10Today : HomeFeed.sectionTitle(modelData, AppTheme.locale)
+                        model: HomeFeed.row(modelData)
+                        isTop10: top10
+                        errorText: !top10 && HomeFeed.failedEmptySections.indexOf(modelData) >= 0
+                                   ? home.texts.rowFailure : ""
+                        retry: () => HomeFeed.retrySection(modelData)
+                        retryText: home.texts.retry
+                        itemTap: item => home.openDetail(item)
+                        itemFocus: item => HomeFeed.setBillboardItem(item)
+                        returnToSidebar: () => home._returnToSidebar()
+                    }
+                }
+                Item { width: 1; height: 64 }
+            }
+        }
+    }
+
+    Component {
+        id: stageLayout
+        FocusScope {
+            objectName: "homeStage"
+            property Item stage: null
+            readonly property string type: ["", "TvHomeCinemaStage", "TvHomeDeckStage", "TvHomeAmbientStage",
+                                            "TvHomeKineticStage"][home.preset] || ""
+            function build() {
+                if (stage) stage.destroy()
+                stage = null
+                const component = type ? HomeFeed.screenComponent(type) : null
+                if (!component) return
+                stage = component.createObject(this, {
+                    feedState: HomeFeed,
+                    historyItems: HomeFeed.historyRow,
+                    liveEvents: Qt.binding(() => HomeFeed.liveEvents),
+                    recentChannels: Qt.binding(() => HomeFeed.recentChannels),
+                    openDetail: item => home.openDetail(item),
+                    returnToSidebar: () => home._returnToSidebar(),
+                    openSportsEvent: event => home.openSportsEvent(event),
+                    openIptvChannel: channel => home.openIptvChannel(channel),
+                    retrySection: name => home.retrySection(name),
+                    focus: true
+                })
+                if (stage) stage.anchors.fill = this
+            }
+            onTypeChanged: build()
+            Component.onCompleted: build()
+        }
+    }
+}

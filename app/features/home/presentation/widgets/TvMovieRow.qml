@@ -1,0 +1,105 @@
+import QtQuick
+import App
+
+// A titled horizontal row of poster cards (numbered cards when `isTop10`). It shows the items of
+// `model` (a HomeRowModel, updated in place, so a refresh keeps every card and the focus); with
+// none it takes no room, or shows `errorText` with a retry when one is given.
+//   itemTap(item), itemFocus(item)   a card was activated / gained focus
+//   returnToSidebar                  run on the left arrow from the first card
+Column {
+    id: row
+
+    property var skin: AppTheme.skin
+    property string title: ""
+    property var model: null
+    property bool isTop10: false
+    property var itemTap: null
+    property var itemFocus: null
+    property var returnToSidebar: null
+    property string errorText: ""
+    property var retry: null
+    property string retryText: ""
+
+    readonly property int count: model ? model.count : 0
+    readonly property bool failed: count === 0 && errorText !== ""
+    readonly property ListView list: cards
+
+    width: parent ? parent.width : 0
+    visible: count > 0 || failed
+    height: visible ? implicitHeight : 0
+
+    MediaRowErrorState {
+        width: row.width
+        visible: row.failed
+        height: visible ? implicitHeight : 0
+        title: row.title
+        message: row.errorText
+        retry: row.retry
+        buttonBuilder: Component {
+            HomeRetryButton { objectName: "rowRetry"; text: row.retryText }
+        }
+    }
+
+    Text {
+        visible: !row.failed
+        x: 64
+        width: row.width - 128
+        topPadding: 8
+        bottomPadding: 8
+        text: row.title
+        textFormat: Text.PlainText
+        elide: Text.ElideRight
+        color: row.skin.textPrimary
+        font.family: row.skin.displayFont
+        font.pixelSize: 19
+        font.weight: Font.Bold
+        font.letterSpacing: 0.2
+    }
+
+    ListView {
+        id: cards
+        objectName: "rowCards"
+        visible: !row.failed
+        width: row.width
+        height: visible ? (row.isTop10 ? 230 : 240) : 0
+        orientation: ListView.Horizontal
+        leftMargin: 64
+        rightMargin: 64
+        topMargin: 8
+        bottomMargin: 8
+        spacing: 14
+        cacheBuffer: 300
+        clip: false
+        boundsBehavior: Flickable.StopAtBounds
+        highlightFollowsCurrentItem: false
+        keyNavigationEnabled: false
+        model: row.model
+        delegate: row.isTop10 ? top10Card : posterCard
+    }
+
+    Component {
+        id: posterCard
+        TvMovieCard {
+            required property int index
+            required property var model
+            item: model.item
+            action: () => { if (row.itemTap) row.itemTap(item) }
+            arrowLeft: index === 0 ? row.returnToSidebar : null
+            revealItem: row
+            onFocusChange: focused => { if (focused && row.itemFocus) row.itemFocus(item) }
+        }
+    }
+    Component {
+        id: top10Card
+        TvTop10Card {
+            required property int index
+            required property var model
+            rank: index + 1
+            item: model.item
+            action: () => { if (row.itemTap) row.itemTap(item) }
+            arrowLeft: index === 0 ? row.returnToSidebar : null
+            revealItem: row
+            onFocusChange: focused => { if (focused && row.itemFocus) row.itemFocus(item) }
+        }
+    }
+}

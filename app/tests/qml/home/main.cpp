@@ -1,0 +1,166 @@
+// Qt Quick tests of the home screen over a real storage folder and section fetches that the
+// tests settle by hand, reachable as `harness`.
+#include <QCoreApplication>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QTemporaryDir>
+#include <QtQuickTest/quicktest.h>
+
+#include <boost/json.hpp>
+
+#include <memory>
+
+#include "core/constants/service_config.hpp"
+#include "core/constants/tmdb_config.hpp"
+#include "core/storage/hive_storage/hive_storage_service.hpp"
+#include "core/storage/hive_storage/library_notifiers.hpp"
+#include "core/storage/credential_store.hpp"
+#include "features/home/providers/home_screen_model.hpp"
+#include "home/scripted_sections.hpp"
+#include "zelvik/testkit/tmdb_stand_in.hpp"
+
+using namespace zelvik::app;
+using zelvik::app::testing::ScriptedSections;
+
+namespace {
+
+class NoCredentials : public CredentialStore {
+public:
+    QCoro::Task<std::optional<std::string>> read(std::string) override { co_return std::nullopt; }
+    QCoro::Task<> write(std::string, std::string) override { co_return; }
+    QCoro::Task<> remove(std::string) override { co_return; }
+};
+
+// Waits for a task in a nested event loop.
+void await(QCoro::Task<> task) {
+    bool done = false;
+    QEventLoop loop;
+    auto wait = [](QCoro::Task<> t, bool& d, QEventLoop& l) -> QCoro::Task<> {
+        try {
+            co_await t;
+        } catch (...) {
+        }
+        d = true;
+        l.quit();
+    }(std::move(task), done, loop);
+    if (!done) loop.exec();
+}
+
+MediaItem film(std::int64_t id, const QString& mediaType, const QString& title) {
+    MediaItem m;
+    m.id = id;
+    m.mediaType = mediaType.toStdString();
+    m.title = title.toStdString();
+    m.overview = "A story told over " + std::to_string(id % 7 + 2) + " nights, in which a city learns to listen.";
+    m.voteAverage = 5.5 + double(id % 40) / 10.0;
+    m.releaseDate = std::to_string(1990 + id % 35) + "-05-01";
+    m.runtime = 90 + int(id % 60);
+    return m;
+}
+
+}  // namespace
+
+class HomeHarness : public QObject {
+    Q_OBJECT
+public:
+    HomeHarness(QQmlEngine* engine, QObject* parent) : QObject(parent) {
+        storage = std::make_unique<HiveStorageService>(StorageOptions{dir.path(), "https://account.example"},
+                                                       std::make_shared<NoCredentials>(), [this] { return now; });
+        await(storage->init());
+        favorites = std::make_unique<FavoritesNotifier>(*storage);
+        history = std::make_unique<HistoryNotifier>(*storage);
+        channels = std::make_unique<RecentIptvChannelsNotifier>(*storage);
+        HomeDependencies deps;
+        deps.storage = storage.get();
+        deps.favorites = favorites.get();
+        deps.history = history.get();
+        deps.recentChannels = channels.get();
+        deps.sections = [this] { return sections.providers(); };
+        deps.wallMs = [this] { return now; };
+        providers = new HomeProviders(std::move(deps), this);
+        engine->setProperty(HomeProviders::kEngineProperty, QVariant::fromValue<QObject*>(providers));
+    }
+
+    // Items numbered from `first`; `imageBase` non-empty gives them posters and backdrops there.
+    std::vector<MediaItem> items(int first, int count, const QString& mediaType) const {
+        std::vector<MediaItem> out;
+        for (int i = 0; i < count; ++i) {
+            MediaItem m = film(first + i, mediaType, QStringLiteral("Title %1").arg(first + i));
+            if (!imageBase.isEmpty()) {
+                m.posterPath = QStringLiteral("/poster-%1.png").arg(first + i).toStdString();
+                m.backdropPath = QStringLiteral("/backdrop-%1.png").arg(first + i).toStdString();
+            }
+            out.push_back(m);
+        }
+        return out;
+    }
+
+    Q_INVOKABLE int open(const QString& section) const { return int(sections.open(*homeFeedSectionNamed(section.toStdString()))); }
+    Q_INVOKABLE void succeed(const QString& section, int first, int count, const QString& mediaType = "movie") {
+        sections.succeed(*homeFeedSectionNamed(section.toStdString()), items(first, count, mediaType));
+    }
+    Q_INVOKABLE void fail(const QString& section) {
+        sections.fail(*homeFeedSectionNamed(section.toStdString()), "down");
+    }
+    Q_INVOKABLE void failAll() {
+        for (HomeFeedSection s : kHomeFeedSections)
+            while (sections.open(s) > 0) sections.fail(s, "down");
+    }
+    // Settles every open fetch: each section gets `count` items numbered by section.
+    Q_INVOKABLE void succeedAll(int count = 12) {
+        for (HomeFeedSection s : kHomeFeedSections)
+            while (sections.open(s) > 0)
+                sections.succeed(s, items(100 * (int(sectionIndex(s)) + 1), count,
+                                          s == HomeFeedSection::popularTv ? "tv" : "movie"));
+    }
+    Q_INVOKABLE void seedSnapshot(int count = 12) {
+        HomeFeedState state;
+        for (HomeFeedSection s : kHomeFeedSections)
+            state.sections[sectionIndex(s)] = makeHomeItems(items(100 * (int(sectionIndex(s)) + 1), count,
+                                                                  s == HomeFeedSection::popularTv ? "tv" : "movie"));
+        state.billboardItem = state.trending().front();
+        await(cacheHomeFeedState(*storage, state, now));
+    }
+    Q_INVOKABLE void recordHistory(int id, const QString& mediaType) {
+        MediaItem m = items(id, 1, mediaType).front();
+        await(history->record(m));
+    }
+    Q_INVOKABLE void saveFilmPosition(int id, int positionMs, int durationMs) {
+        await(storage->savePlaybackPosition(id, "movie", std::nullopt, std::nullopt, positionMs, durationMs));
+    }
+    Q_INVOKABLE void setAnilistWatching(int first, int count) { providers->setAnilistWatching(items(first, count, "anilist")); }
+    // Items made from now on have artwork, drawn by the TMDB stand-in's image host.
+    Q_INVOKABLE void serveImages() {
+        if (!tmdb) tmdb = std::make_unique<zelvik::testkit::TmdbStandIn>();
+        ServiceConfig config = ServiceConfig::buildDefaults();
+        config.tmdbImageBaseUrl = tmdb->image_base_url();
+        config.placeholderImageUrl = tmdb->placeholder_url();
+        TmdbConfig::configure(config);
+        imageBase = QString::fromStdString(tmdb->image_base_url());
+    }
+
+    QTemporaryDir dir;
+    std::int64_t now = 1'750'000'000'000;
+    std::unique_ptr<HiveStorageService> storage;
+    std::unique_ptr<FavoritesNotifier> favorites;
+    std::unique_ptr<HistoryNotifier> history;
+    std::unique_ptr<RecentIptvChannelsNotifier> channels;
+    ScriptedSections sections;
+    HomeProviders* providers = nullptr;
+    QString imageBase;
+    std::unique_ptr<zelvik::testkit::TmdbStandIn> tmdb;
+};
+
+class Setup : public QObject {
+    Q_OBJECT
+public Q_SLOTS:
+    void qmlEngineAvailable(QQmlEngine* engine) {
+        engine->rootContext()->setContextProperty(QStringLiteral("harness"), new HomeHarness(engine, engine));
+        engine->rootContext()->setContextProperty(QStringLiteral("screenshotDir"),
+                                                  qEnvironmentVariable("ZELVIK_SCREENSHOT_DIR"));
+    }
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(home, Setup)
+
+#include "main.moc"

@@ -1,0 +1,163 @@
+import QtQuick
+import QtTest
+import App
+
+// The home screen over scripted sections: loading, error and retry; the billboard, rows and
+// focus through merges; a failed row; the continue-watching bars. One feed serves the whole file,
+// so the cases run in order.
+TestCase {
+    id: test
+    name: "Home"
+    when: windowShown
+    visible: true
+    width: 1280
+    height: 720
+
+    property int returns: 0
+    readonly property var sectionNames: ["trending", "popularMovies", "topRated", "nowPlaying", "popularTv",
+                                         "actionMovies", "sciFiMovies", "comedyMovies", "anime", "asianDrama"]
+
+    Component {
+        id: homeComponent
+        TvHomeScreen {
+            width: 1280
+            height: 720
+            returnToSidebar: () => test.returns++
+        }
+    }
+
+    // Artwork (and the placeholder of a missing poster) from the TMDB stand-in, never the network.
+    function initTestCase() { harness.serveImages() }
+
+    function makeHome() {
+        const home = createTemporaryObject(homeComponent, test)
+        home.forceActiveFocus()
+        return home
+    }
+
+    function test_1_loadingThenErrorThenRetry() {
+        const home = makeHome()
+        compare(home.layout, "loading")
+        verify(findChild(home, "homeLoading"))
+        if (screenshotDir !== "") { wait(300); grabImage(home).save(screenshotDir + "/home-loading.png") }
+        harness.failAll()
+        tryCompare(home, "layout", "error")
+        if (screenshotDir !== "") { wait(100); grabImage(home).save(screenshotDir + "/home-error.png") }
+        const retry = findChild(home, "homeErrorRetry")
+        verify(retry)
+        verify(!retry.activeFocus, "the retry button does not take focus by itself")
+        mouseClick(retry)
+        compare(home.layout, "loading")
+        compare(harness.open("trending"), 1)
+        harness.succeedAll(12)
+        tryCompare(home, "layout", "classic")
+    }
+
+    function test_2_billboardRowsAndFocusThroughMerges() {
+        const home = makeHome()
+        compare(home.layout, "classic")
+        const page = home.content
+        const play = findChild(page, "billboardPlay")
+        tryVerify(() => play.activeFocus, 3000, "Play takes focus when the layout shows")
+        compare(findChild(page, "billboardTitle").text, "Title 100")
+        keyClick(Qt.Key_Left)
+        compare(test.returns, 1, "left on a billboard button returns to the navigation")
+        verify(!page.rowOf("nowPlaying"), "now playing has no row")
+
+        const top10 = page.rowOf("top10")
+        compare(top10.list.count, 10)
+        compare(top10.list.height, 230)
+        compare(top10.list.itemAtIndex(3).rank, 4)
+
+        const row = page.rowOf("popularMovies")
+        const first = row.list.itemAtIndex(0)
+        const second = row.list.itemAtIndex(1)
+        second.forceActiveFocus()
+        compare(HomeFeed.billboardItem.id, 201, "a focused card goes on the billboard")
+        keyClick(Qt.Key_Left)
+        verify(first.activeFocus, "left on the second card moves to the first")
+        keyClick(Qt.Key_Left)
+        compare(test.returns, 2, "left on the first card returns to the navigation")
+
+        // Ten merges and a billboard change recreate no card and keep the focus.
+        for (const name of sectionNames) {
+            HomeFeed.retrySection(name)
+            harness.succeedAll(12)
+        }
+        compare(HomeFeed.billboardItem.id, 100, "the trending merge puts its first title back")
+        verify(first.activeFocus)
+        verify(row.list.itemAtIndex(0) === first, "the focused card is the same delegate")
+        // A new title in front moves the focused card along with its delegate.
+        HomeFeed.retrySection("popularMovies")
+        harness.succeed("popularMovies", 199, 13)
+        tryVerify(() => row.list.itemAtIndex(1) === first, 3000, "it moved along with its title")
+        verify(first.activeFocus)
+        compare(first.item.id, 200)
+    }
+
+    function test_3_aFailedEmptyRowShowsRetry() {
+        const home = makeHome()
+        const page = home.content
+        const row = page.rowOf("asianDrama")
+        verify(row.visible)
+        HomeFeed.retrySection("asianDrama")
+        harness.succeed("asianDrama", 0, 0)
+        tryCompare(row, "visible", false)
+        compare(row.height, 0, "an empty row without failure takes no room")
+        HomeFeed.retrySection("asianDrama")
+        harness.fail("asianDrama")
+        tryCompare(row, "visible", true)
+        compare(row.errorText, "Failed to load titles")
+        const message = findChild(row, "rowErrorMessage")
+        compare(message.text, "Failed to load titles")
+        verify(row.failed)
+        const retry = findChild(row, "rowRetry")
+        retry.forceActiveFocus()
+        keyClick(Qt.Key_Return)
+        compare(harness.open("asianDrama"), 1)
+        harness.succeed("asianDrama", 5000, 3)
+        tryCompare(row, "failed", false)
+        compare(row.list.count, 3)
+    }
+
+    function test_4_continueWatchingBarsFollowSavedPositions() {
+        const home = makeHome()
+        const page = home.content
+        const history = findChild(page, "homeHistoryRow")
+        verify(!history.visible, "no history, no row")
+        harness.recordHistory(7000, "movie")
+        tryCompare(history, "visible", true)
+        const card = history.list.itemAtIndex(0)
+        const track = findChild(card, "progressTrack")
+        verify(!track.visible, "no saved progress, no bar")
+        harness.saveFilmPosition(7000, 30 * 60000, 120 * 60000)
+        tryCompare(track, "visible", true)
+        fuzzyCompare(findChild(card, "progressFill").width, 240 * 0.25, 0.5)
+        harness.saveFilmPosition(7000, 120 * 60000 - 5000, 120 * 60000)
+        tryCompare(track, "visible", false, 3000, "the last ten seconds read as no progress")
+    }
+
+    function test_5_myListFollowsTheFavourites() {
+        const home = makeHome()
+        const page = home.content
+        const myList = findChild(page, "billboardMyList")
+        compare(page.billboard.isInMyList, false)
+        myList.forceActiveFocus()
+        keyClick(Qt.Key_Return)
+        tryCompare(page.billboard, "isInMyList", true)
+        // A series of the film's id is another title.
+        HomeFeed.setBillboardItem({ id: 100, title: "Series 100", media_type: "tv" })
+        compare(page.billboard.isInMyList, false)
+    }
+
+    function test_6_aniListRowOnlyWhenLinked() {
+        const home = makeHome()
+        const row = findChild(home.content, "homeAnilistRow")
+        compare(row.height, 0)
+        harness.setAnilistWatching(8000, 2)
+        tryCompare(row, "visible", true)
+        compare(row.list.count, 2)
+        harness.setAnilistWatching(0, 0)
+        tryCompare(row, "visible", false)
+    }
+}

@@ -1,0 +1,228 @@
+// In a real window (run it under Xvfb): the classic home started from a cached snapshot of ten
+// rows of 20 titles and a history of 500, against a bare ListView page of the same cards. For
+// each: the first frame, the moment every poster in view has loaded, and the frame times over one
+// scripted scroll (down the page, then along every row to its end).
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/constants/service_config.hpp"
+#include "core/constants/tmdb_config.hpp"
+#include "core/storage/credential_store.hpp"
+#include "core/storage/hive_storage/hive_storage_service.hpp"
+#include "core/storage/hive_storage/library_notifiers.hpp"
+#include "core/theme/theme_catalog.hpp"
+#include "features/home/providers/home_screen_model.hpp"
+#include "zelvik/testkit/tmdb_stand_in.hpp"
+
+using namespace zelvik::app;
+
+namespace {
+
+class NoCredentials : public CredentialStore {
+public:
+    QCoro::Task<std::optional<std::string>> read(std::string) override { co_return std::nullopt; }
+    QCoro::Task<> write(std::string, std::string) override { co_return; }
+    QCoro::Task<> remove(std::string) override { co_return; }
+};
+
+void await(QCoro::Task<> task) {
+    bool done = false;
+    auto wait = [](QCoro::Task<> t, bool& d) -> QCoro::Task<> {
+        co_await t;
+        d = true;
+    }(std::move(task), done);
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+std::vector<MediaItem> titles(int first, int count, const char* mediaType) {
+    std::vector<MediaItem> out;
+    for (int i = 0; i < count; ++i) {
+        MediaItem m;
+        m.id = first + i;
+        m.mediaType = mediaType;
+        m.title = "Title " + std::to_string(first + i);
+        m.posterPath = "/poster-" + std::to_string(first + i) + ".png";
+        m.backdropPath = "/backdrop-" + std::to_string(first + i) + ".png";
+        m.voteAverage = 7.1;
+        m.releaseDate = "2021-03-04";
+        out.push_back(m);
+    }
+    return out;
+}
+
+struct Figures {
+    double firstFrameMs = 0;
+    double postersMs = 0;
+    double p50 = 0, p95 = 0;
+    int frames = 0;
+};
+
+// Whether every image of the items in view has settled (loaded or failed).
+bool imagesInViewSettled(QQuickItem* item, const QRectF& window) {
+    if (!item->isVisible() && !item->inherits("QQuickImage")) return true;
+    if (item->inherits("QQuickImage") && item->parentItem() && item->parentItem()->isVisible()) {
+        const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        const int status = item->property("status").toInt();
+        if (!item->property("source").toUrl().isEmpty() && r.intersects(window) && status != 1 && status != 3)
+            return false;
+    }
+    for (QQuickItem* child : item->childItems())
+        if (!imagesInViewSettled(child, window)) return false;
+    return true;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
+}
+
+Figures measure(const QString& qml, const std::function<void(QQuickView&)>& prepare) {
+    Figures f;
+    QQuickView view;
+    view.engine()->addImportPath(QStringLiteral(ZELVIK_QML_DIR));
+    prepare(view);
+    QElapsedTimer clock;
+    std::vector<qint64> swaps;
+    QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&] { swaps.push_back(clock.nsecsElapsed()); },
+                     Qt::DirectConnection);
+    clock.start();
+    view.setSource(QUrl::fromLocalFile(qml));
+    if (view.status() != QQuickView::Ready) {
+        std::fprintf(stderr, "%s did not load\n", qPrintable(qml));
+        std::exit(1);
+    }
+    view.resize(1280, 720);
+    view.show();
+    auto waitUntil = [&](const std::function<bool()>& done, int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        return done();
+    };
+    waitUntil([&] { return !swaps.empty(); }, 10000);
+    f.firstFrameMs = swaps.empty() ? -1 : swaps.front() / 1e6;
+    const QRectF window(0, 0, 1280, 720);
+    waitUntil([&] { return imagesInViewSettled(view.rootObject(), window); }, 20000);
+    f.postersMs = clock.nsecsElapsed() / 1e6;
+
+    QObject* page = view.rootObject()->property("page").value<QObject*>();
+    QVariant listsValue;
+    QMetaObject::invokeMethod(view.rootObject(), "rowLists", Q_RETURN_ARG(QVariant, listsValue));
+    const QVariantList lists = listsValue.toList();
+    auto frame = [&] {
+        const std::size_t before = swaps.size();
+        waitUntil([&] { return swaps.size() > before; }, 250);
+    };
+    waitUntil([] { return false; }, 300);
+    const std::size_t scriptStart = swaps.size();
+    const double bottom = page->property("contentHeight").toDouble() - 720;
+    for (double y = 0; y <= bottom; y += 24) {
+        page->setProperty("contentY", y);
+        frame();
+    }
+    for (const QVariant& value : lists) {
+        auto* list = qvariant_cast<QQuickItem*>(value);
+        if (!list) continue;
+        const QPointF at = list->mapToItem(page->property("contentItem").value<QQuickItem*>(), QPointF(0, 0));
+        page->setProperty("contentY", std::clamp(at.y() - 200, 0.0, std::max(0.0, bottom)));
+        frame();
+        const double end = list->property("contentWidth").toDouble() - 1280;
+        for (double x = 0; x <= end; x += 40) {
+            list->setProperty("contentX", x);
+            frame();
+        }
+    }
+    std::vector<double> intervals;
+    for (std::size_t i = scriptStart + 1; i < swaps.size(); ++i) intervals.push_back((swaps[i] - swaps[i - 1]) / 1e6);
+    f.frames = int(intervals.size());
+    f.p50 = percentile(intervals, 0.5);
+    f.p95 = percentile(intervals, 0.95);
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    ThemeCatalog::installFontFallbacks();
+    zelvik::testkit::TmdbStandIn tmdb;
+    ServiceConfig config = ServiceConfig::buildDefaults();
+    config.tmdbImageBaseUrl = tmdb.image_base_url();
+    config.placeholderImageUrl = tmdb.placeholder_url();
+    TmdbConfig::configure(config);
+
+    QTemporaryDir dir;
+    HiveStorageService storage(StorageOptions{dir.path(), "https://account.example"},
+                               std::make_shared<NoCredentials>());
+    await(storage.init());
+    HistoryNotifier history(storage);
+    FavoritesNotifier favorites(storage);
+    HomeFeedState snapshot;
+    std::array<std::vector<MediaItem>, kHomeFeedSectionCount> lists;
+    for (HomeFeedSection s : kHomeFeedSections) {
+        lists[sectionIndex(s)] = titles(1000 * (int(sectionIndex(s)) + 1), 20, "movie");
+        snapshot.sections[sectionIndex(s)] = makeHomeItems(lists[sectionIndex(s)]);
+    }
+    snapshot.billboardItem = lists[0].front();
+    await(cacheHomeFeedState(storage, snapshot, 1));
+    const std::vector<MediaItem> watched = titles(50000, 500, "movie");
+    for (const MediaItem& m : watched) await(history.record(m));
+
+    HomeDependencies deps;
+    deps.storage = &storage;
+    deps.history = &history;
+    deps.favorites = &favorites;
+    deps.sections = [lists] {
+        std::array<HomeSectionFetch, kHomeFeedSectionCount> fetches;
+        for (HomeFeedSection s : kHomeFeedSections) {
+            std::vector<MediaItem> items = lists[sectionIndex(s)];
+            fetches[sectionIndex(s)] = [items]() -> QCoro::Task<std::vector<MediaItem>> {
+                std::vector<MediaItem> copy = items;
+                co_return copy;
+            };
+        }
+        return std::make_unique<HomeSectionProviders>(std::move(fetches));
+    };
+    HomeProviders providers(deps);
+
+    const Figures home = measure(QStringLiteral(ZELVIK_HOME_QML), [&](QQuickView& view) {
+        view.engine()->setProperty(HomeProviders::kEngineProperty, QVariant::fromValue<QObject*>(&providers));
+    });
+
+    QVariantList rows;
+    for (int r = 0; r < 10; ++r) {
+        QVariantList items;
+        for (const MediaItem& m : lists[std::size_t(r)])
+            items.push_back(QVariantMap{{"poster", QString::fromStdString(m.posterUrl())},
+                                        {"title", QString::fromStdString(m.title)}});
+        rows.push_back(QVariantMap{{"title", QStringLiteral("Row %1").arg(r)}, {"items", items}});
+    }
+    QVariantList historyCards;
+    for (const MediaItem& m : history.items())
+        historyCards.push_back(QVariantMap{{"backdrop", QString::fromStdString(m.backdropUrl())},
+                                           {"title", QString::fromStdString(m.title)}});
+    const Figures bare = measure(QStringLiteral(ZELVIK_BASELINE_QML), [&](QQuickView& view) {
+        view.setInitialProperties({{"rows", rows}, {"history", historyCards}});
+    });
+
+    auto print = [](const char* name, const Figures& f) {
+        std::printf("%-9s first frame %7.1f ms  posters in view %7.1f ms  scroll: %4d frames, p50 %5.2f ms, p95 %5.2f ms\n",
+                    name, f.firstFrameMs, f.postersMs, f.frames, f.p50, f.p95);
+    };
+    print("home", home);
+    print("baseline", bare);
+    std::printf("home / baseline: p50 %.2fx, p95 %.2fx (goal <= 1.5x)\n", bare.p50 > 0 ? home.p50 / bare.p50 : 0,
+                bare.p95 > 0 ? home.p95 / bare.p95 : 0);
+    return 0;
+}
