@@ -334,6 +334,7 @@ FilteredBrowseProvider& AppContainer::filteredBrowse() {
             out.tmdb = tmdb().service();
             out.tmdbGenres = &genres();
             out.drama = asianDrama();
+            out.anilist = anilistService();
             return out;
         };
         m_filteredBrowse = std::make_unique<FilteredBrowseProvider>(std::move(services), &tmdb());
@@ -342,7 +343,7 @@ FilteredBrowseProvider& AppContainer::filteredBrowse() {
 }
 
 SearchProvider& AppContainer::search() {
-    if (!m_search) m_search = std::make_unique<SearchProvider>(tmdb(), settings());
+    if (!m_search) m_search = std::make_unique<SearchProvider>(tmdb(), settings(), &anilistService());
     return *m_search;
 }
 

@@ -1,5 +1,6 @@
 #include "features/browse/providers/filtered_browse_provider.hpp"
 
+#include "core/api/anilist_service.hpp"
 #include "core/api/api_client.hpp"
 #include "core/api/tmdb_providers.hpp"
 #include "core/api/tmdb_service.hpp"
@@ -55,6 +56,32 @@ const AsianDramaService& require(const std::optional<AsianDramaService>& service
     return *service;
 }
 
+// AniList's genre names offered as anime genre choices, keyed by position.
+constexpr const char* kAnimeGenres[] = {"Action",   "Adventure",     "Comedy",        "Drama",
+                                        "Fantasy",  "Horror",        "Mecha",         "Music",
+                                        "Mystery",  "Psychological", "Romance",       "Sci-Fi",
+                                        "Slice of Life", "Sports",   "Supernatural",  "Thriller"};
+
+// The week's airing list narrowed by genre and release year only: season, format and sort do not
+// apply to a schedule, and a title airing twice stays twice.
+std::vector<MediaItem> applyAiringFilters(std::vector<AniListAiringSlot> slots, const FilterState& filter) {
+    std::vector<MediaItem> out;
+    for (AniListAiringSlot& slot : slots) {
+        const MediaItem& item = slot.media;
+        if (filter.animeGenre &&
+            std::find(item.genreNames.begin(), item.genreNames.end(), *filter.animeGenre) == item.genreNames.end())
+            continue;
+        if (filter.year) {
+            const std::string date = item.releaseDate.value_or("");
+            bool ok = false;
+            const int year = date.size() >= 4 ? QString::fromStdString(date.substr(0, 4)).toInt(&ok) : 0;
+            if (!ok || year != *filter.year) continue;
+        }
+        out.push_back(std::move(slot.media));
+    }
+    return out;
+}
+
 }  // namespace
 
 void FilteredBrowseNotifier::publish(BrowseState next) {
@@ -85,7 +112,26 @@ QCoro::Task<> FilteredBrowseNotifier::fetchInitial() { return fetchInitialKeepin
 
 QCoro::Task<std::vector<MediaItem>> FilteredBrowseNotifier::loadPage(FilterState filter, int page,
                                                                      std::shared_ptr<CancelToken> token) {
-    if (m_mediaType == "anime") throw std::runtime_error("The AniList catalogue is not available");
+    if (m_mediaType == "anime") {
+        if (!m_services.anilist) throw std::runtime_error("The AniList catalogue is not available");
+        AniListService service = *m_services.anilist;
+        if (filter.animeAiringSchedule) {
+            const std::int64_t now = m_services.nowSeconds();
+            auto fetching = service.getAiringSchedule(now, now + kAiringWindowSeconds, page, std::move(token));
+            std::vector<AniListAiringSlot> slots = co_await fetching;
+            co_return applyAiringFilters(std::move(slots), filter);
+        }
+        AniListBrowseQuery query;
+        query.sort = filter.sortBy;
+        query.genre = filter.animeGenre;
+        query.seasonYear = filter.year;
+        query.season = filter.animeSeason;
+        query.format = filter.animeFormat;
+        query.page = page;
+        query.cancelToken = std::move(token);
+        auto browsing = service.browseAnime(std::move(query));
+        co_return co_await browsing;
+    }
     DiscoverQuery query;
     query.genreIds = filter.genreIds;
     query.mediaType = m_mediaType;
@@ -364,6 +410,9 @@ QCoro::Task<> FilteredBrowseNotifier::loadGenres() {
         std::sort(names.begin(), names.end());
         names.erase(std::unique(names.begin(), names.end()), names.end());
         for (std::size_t i = 0; i < names.size(); ++i) genres.emplace_back(static_cast<std::int64_t>(i), names[i]);
+    } else if (m_mediaType == "anime") {
+        for (std::size_t i = 0; i < std::size(kAnimeGenres); ++i)
+            genres.emplace_back(static_cast<std::int64_t>(i), kAnimeGenres[i]);
     } else if (m_services.tmdbGenres) {
         auto loading = m_services.tmdbGenres->genres(m_mediaType);
         std::map<std::int64_t, std::string> names = co_await loading;

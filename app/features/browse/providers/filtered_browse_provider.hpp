@@ -4,6 +4,7 @@
 // holder and one filter cell per media type for the whole run.
 #pragma once
 
+#include "core/api/anilist_service.hpp"
 #include "core/services/asian_drama_service.hpp"
 #include "features/browse/providers/paginated_browse_notifier.hpp"
 
@@ -29,6 +30,7 @@ struct BrowseServices {
     std::shared_ptr<TmdbService> tmdb;
     GenresProvider* tmdbGenres = nullptr;  // TMDB's genre names, cached per service
     std::optional<AsianDramaService> drama;
+    std::optional<AniListService> anilist;
     // Epoch seconds, for the airing schedule's window; the system clock when none.
     std::function<std::int64_t()> nowSeconds;
 };

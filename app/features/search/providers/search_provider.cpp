@@ -87,10 +87,16 @@ QCoro::Task<> SearchNotifier::executeSearch(std::string query) {
     std::vector<MediaItem> results;
     std::exception_ptr failure;
     try {
-        if (scope == SearchScope::anime) throw std::runtime_error("The AniList catalogue is not available");
-        auto service = m_services.tmdb;
-        auto searching = service->searchMulti(trimmed, token);
-        results = co_await searching;
+        if (scope == SearchScope::anime) {
+            if (!m_services.anilist) throw std::runtime_error("The AniList catalogue is not available");
+            AniListService service = *m_services.anilist;
+            auto searching = service.searchAnime(trimmed, token);
+            results = co_await searching;
+        } else {
+            auto service = m_services.tmdb;
+            auto searching = service->searchMulti(trimmed, token);
+            results = co_await searching;
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -149,14 +155,16 @@ void SearchNotifier::dispose() {
     *m_alive = false;
 }
 
-SearchProvider::SearchProvider(TmdbServiceProvider& tmdb, SettingsNotifier& settings, QObject* parent)
-    : QObject(parent), m_tmdb(tmdb), m_settings(settings) {
+SearchProvider::SearchProvider(TmdbServiceProvider& tmdb, SettingsNotifier& settings, AniListService* anilist,
+                               QObject* parent)
+    : QObject(parent), m_tmdb(tmdb), m_settings(settings), m_anilist(anilist) {
     connect(&tmdb, &TmdbServiceProvider::serviceChanged, this, &SearchProvider::servicesChanged);
 }
 
 std::unique_ptr<SearchNotifier> SearchProvider::make() const {
     SearchServices services;
     services.tmdb = m_tmdb.service();
+    if (m_anilist) services.anilist = *m_anilist;
     return std::make_unique<SearchNotifier>(std::move(services), m_settings.settings().searchScope);
 }
 

@@ -3,6 +3,7 @@
 // scope is ever published.
 #pragma once
 
+#include "core/api/anilist_service.hpp"
 #include "core/models/media_item_list.hpp"
 #include "core/storage/hive_storage/app_settings.hpp"
 
@@ -36,6 +37,7 @@ struct SearchState {
 
 struct SearchServices {
     std::shared_ptr<TmdbService> tmdb;
+    std::optional<AniListService> anilist;
     std::chrono::milliseconds debounce{400};
 };
 
@@ -81,7 +83,9 @@ private:
 class SearchProvider : public QObject {
     Q_OBJECT
 public:
-    SearchProvider(TmdbServiceProvider& tmdb, SettingsNotifier& settings, QObject* parent = nullptr);
+    // `anilist` (may be none) answers the anime scope.
+    SearchProvider(TmdbServiceProvider& tmdb, SettingsNotifier& settings, AniListService* anilist = nullptr,
+                   QObject* parent = nullptr);
 
     std::unique_ptr<SearchNotifier> make() const;
     SettingsNotifier& settings() const { return m_settings; }
@@ -97,6 +101,7 @@ Q_SIGNALS:
 private:
     TmdbServiceProvider& m_tmdb;
     SettingsNotifier& m_settings;
+    AniListService* m_anilist = nullptr;
 };
 
 }  // namespace zelvik::app
