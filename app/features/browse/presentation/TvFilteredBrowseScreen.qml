@@ -80,7 +80,9 @@ FocusScope {
         id: grid
         anchors.fill: parent
         focus: true
-        model: browseModel.isLoading ? null : browseModel.items
+        // One list for the page's life: a new model would make the first card current, and the
+        // view hands its current item the focus, taking it from the chip the user just pressed.
+        model: browseModel.items
         // A view at the top stays there when the header above the cards grows or shrinks (rows
         // arrive, the progress indicator goes); the view alone would keep its offset and show
         // the header part-way down.
@@ -283,6 +285,7 @@ FocusScope {
             required property var item
             width: grid.cellWidth
             height: grid.cellHeight
+            visible: !browseModel.isLoading
             TvMovieCard {
                 objectName: "browse_card_" + cell.index
                 x: grid.cardX(cell.index)

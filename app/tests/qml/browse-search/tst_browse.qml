@@ -114,6 +114,7 @@ Item {
             chip("country", 4).forceActiveFocus()  // South Korea
             keyClick(Qt.Key_Return)
             tryVerify(() => standIns.lastTarget("/discover/movie").indexOf("with_origin_country=KR") > 0, 10000)
+            tryVerify(() => !screen.browse.isLoading && card(0) !== null, 10000)
             verify(chip("country", 4).activeFocus, "the chip keeps focus through the reload")
             verify(chip("country", 4).selected && !chip("country", 0).selected)
             reload()
