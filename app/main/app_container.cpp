@@ -34,6 +34,7 @@
 #include "core/storage/hive_storage/hive_storage_service.hpp"
 #include "core/storage/hive_storage/library_notifiers.hpp"
 #include "core/storage/hive_storage/settings_notifier.hpp"
+#include "features/detail/providers/detail_provider.hpp"
 #include "features/browse/providers/filtered_browse_provider.hpp"
 #include "features/search/providers/search_provider.hpp"
 
@@ -54,6 +55,7 @@ AppContainer::AppContainer(std::unique_ptr<HiveStorageService> storage, std::sha
 
 // Holders go before the storage they listen to.
 AppContainer::~AppContainer() {
+    m_detail.reset();
     m_tvPlayer.reset();
     m_search.reset();
     m_filteredBrowse.reset();
@@ -216,6 +218,11 @@ AniListService& AppContainer::anilistService() {
         m_anilistService = std::make_unique<AniListService>(
             AniListServiceOptions{QString::fromStdString(serviceConfig().anilistApiUrl), {}, {}});
     return *m_anilistService;
+}
+
+DetailProviders& AppContainer::detail() {
+    if (!m_detail) m_detail = std::make_unique<DetailProviders>(*this);
+    return *m_detail;
 }
 
 IptvService& AppContainer::iptv() {

@@ -49,6 +49,7 @@ class AniListService;
 class AnilistAuthService;
 class AnilistAuthNotifier;
 class AnilistListNotifier;
+class DetailProviders;
 
 class AppContainer : public QObject {
     Q_OBJECT
@@ -129,6 +130,8 @@ public:
     // anilistListProvider: the linked user's anime list and scrobble queue, following the link.
     // Its entry and by-status readers are the holder's entryFor and entriesByStatus.
     AnilistListNotifier& anilistList();
+    // The title pages' state of the run: details, people, seasons, the preferred source index.
+    DetailProviders& detail();
 
     // The edge content service the source services read: the engine's build setting. Tests
     // point it at a stand-in before the first service is made.
@@ -173,6 +176,7 @@ private:
     std::unique_ptr<AnilistAuthService> m_anilistAuthService;
     std::unique_ptr<AnilistAuthNotifier> m_anilistAuth;
     std::unique_ptr<AnilistListNotifier> m_anilistList;
+    std::unique_ptr<DetailProviders> m_detail;
 };
 
 }  // namespace zelvik::app

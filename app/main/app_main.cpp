@@ -30,6 +30,7 @@
 #include "features/home/providers/home_live_provider.hpp"
 #include "features/home/providers/home_screen_model.hpp"
 #include "core/services/sports/sports_service.hpp"
+#include "features/detail/providers/detail_provider.hpp"
 #include "main/app_container.hpp"
 
 #include <QCoreApplication>
@@ -167,6 +168,7 @@ QCoro::Task<AppContainer*> runApp(QQuickView& view, PlatformServices& platform) 
                                QVariant::fromValue<QObject*>(makeSettingsSupport(*container, platform.version)));
     view.engine()->addImageProvider(QString::fromLatin1(QrImageProvider::kProviderId), new QrImageProvider);
     view.engine()->setProperty(TvPlayerLauncher::kEngineProperty, QVariant::fromValue<QObject*>(&container->tvPlayer()));
+    view.engine()->setProperty(DetailProviders::kEngineProperty, QVariant::fromValue<QObject*>(&container->detail()));
     view.engine()->setProperty(LibraryProviders::kEngineProperty,
                                QVariant::fromValue<QObject*>(new LibraryProviders(
                                    &container->history(), &container->favorites(), container)));

@@ -6,25 +6,34 @@
 #include <QUrl>
 
 #include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+
+#include <stdexcept>
 
 namespace zelvik::app {
 
-namespace {
+QString webAddress(const std::string& url) {
+    const QUrl address(QString::fromStdString(url));
+    const bool web = address.isValid() && !address.host().isEmpty() &&
+                     (address.scheme() == QLatin1String("https") || address.scheme() == QLatin1String("http"));
+    return web ? address.toString() : QString();
+}
 
-// The item's map form, with "poster_url": the poster's address when it is an http(s) one (outside
-// data may name other schemes, which count as no image).
-QVariant mediaItemToQml(const MediaItem& item) {
+QVariant posterItemToQml(const MediaItem& item) {
     const std::string text = boost::json::serialize(item.toMap());
     QVariantMap map = QJsonDocument::fromJson(QByteArray::fromStdString(text)).toVariant().toMap();
-    const QUrl poster(QString::fromStdString(TmdbConfig::posterUrl(item.posterPath)));
-    const bool web = poster.isValid() && !poster.host().isEmpty() &&
-                     (poster.scheme() == QLatin1String("https") || poster.scheme() == QLatin1String("http"));
-    map.insert(QStringLiteral("poster_url"), web ? poster.toString() : QString());
+    map.insert(QStringLiteral("poster_url"), webAddress(TmdbConfig::posterUrl(item.posterPath)));
     return map;
 }
 
-}  // namespace
+MediaItem mediaItemFromQml(const QVariantMap& map) {
+    const QByteArray text = QJsonDocument::fromVariant(map).toJson(QJsonDocument::Compact);
+    boost::system::error_code error;
+    const boost::json::value json = boost::json::parse(std::string_view(text.constData(), text.size()), error);
+    if (error || !json.is_object()) throw std::invalid_argument("not an item");
+    return MediaItem::fromMap(json.as_object());
+}
 
 MediaItemListModel::MediaItemListModel(QObject* parent) : QAbstractListModel(parent), m_items(makeItemList()) {}
 
@@ -62,7 +71,7 @@ void MediaItemListModel::setItems(MediaItemList items) {
 QVariant MediaItemListModel::get(int row) const {
     if (row < 0 || row >= count()) return {};
     QVariant& map = m_maps[static_cast<std::size_t>(row)];
-    if (!map.isValid()) map = mediaItemToQml((*m_items)[static_cast<std::size_t>(row)]);
+    if (!map.isValid()) map = posterItemToQml((*m_items)[static_cast<std::size_t>(row)]);
     return map;
 }
 
