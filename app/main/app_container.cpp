@@ -208,6 +208,9 @@ TvPlayerLauncher& AppContainer::tvPlayer() {
             services.addressCheck = m_addressCheck;
             services.engine = m_engine;
             services.animeAudioMode = &animeAudioMode();
+            services.anilist = &anilistService();
+            services.anilistAuth = &anilistAuth();
+            services.anilistList = &anilistList();
             return services;
         });
     return *m_tvPlayer;

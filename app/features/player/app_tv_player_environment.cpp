@@ -1,5 +1,8 @@
 #include "features/player/app_tv_player_environment.hpp"
 
+#include "core/anilist/anilist_auth_provider.hpp"
+#include "core/anilist/anilist_list_provider.hpp"
+#include "core/api/anilist_service.hpp"
 #include "core/services/caption_file.hpp"
 #include "core/services/corvane_subtitle_service.hpp"
 #include "core/services/stream_container_detector_io.hpp"
@@ -7,6 +10,7 @@
 #include "core/storage/hive_storage/library_notifiers.hpp"
 #include "core/storage/hive_storage/settings_notifier.hpp"
 #include "features/player/playback_source.hpp"
+#include "features/player/shared/anilist_scrobbler.hpp"
 #include "features/player/shared/player_shared.hpp"
 #include "features/player/shared/player_state_helpers.hpp"
 #include "features/player/stream_selector.hpp"
@@ -92,7 +96,7 @@ public:
         auto loading = loadSkipIntervals(
             lookup.malId, lookup.episodeNumber, [] { return true; }, lookup.mediaType,
             [found](std::vector<SkipInterval> intervals) { *found = std::move(intervals); },
-            SkipIntervalSources{m_s.skip, {}}, tv ? std::optional(lookup.seasonNumber) : std::nullopt,
+            SkipIntervalSources{m_s.skip, malIdLookup()}, tv ? std::optional(lookup.seasonNumber) : std::nullopt,
             m_s.settings->settings(), lookup.title, lookup.tmdbId);
         co_await loading;
         auto copy = *found;
@@ -124,7 +128,20 @@ public:
         return std::make_unique<AppSelection>(std::move(selector), m_s.dialogHost);
     }
     void publishPlayedEpisode(PlayedEpisode episode) override { m_providers->setPlayedEpisode(episode); }
-    void scrobble(ScrobbleCall) override {}
+    void scrobble(ScrobbleCall call) override {
+        if (!m_s.anilist || !m_s.anilistAuth || !m_s.anilistList) return;
+        // One tracker per screen: an episode moves the entry once, and the title is looked up once.
+        if (!m_tracker) m_tracker = std::make_shared<AnilistScrobbleTracker>(call.anilistId);
+        AnilistScrobbleServices services;
+        services.autoScrobbleOn = [settings = m_s.settings] { return settings->settings().anilistAutoScrobble; };
+        services.linked = [auth = m_s.anilistAuth] { return auth->linked(); };
+        services.findAniListId = [anilist = m_s.anilist](std::string title) { return anilistIdOf(*anilist, title); };
+        services.scrobbleEpisode = [list = m_s.anilistList](std::int64_t episode, std::int64_t mediaId,
+                                                            std::optional<std::int64_t> total) {
+            return list->scrobbleEpisode(episode, mediaId, total);
+        };
+        auto running = runScrobble(std::move(services), std::move(call), m_tracker);
+    }
     QCoro::Task<> setPreferredResolution(int height) override {
         auto storing = m_s.settings->setPreferredResolution(height);
         co_await storing;
@@ -137,8 +154,28 @@ public:
     }
 
 private:
+    static QCoro::Task<std::optional<std::int64_t>> anilistIdOf(AniListService service, std::string title) {
+        auto finding = service.findAniListIdsByTitle(std::move(title));
+        const AniListIds ids = co_await finding;
+        co_return ids.anilistId;
+    }
+    // Holds the tracker until the scrobble ends, as the screen may go first.
+    static QCoro::Task<> runScrobble(AnilistScrobbleServices services, ScrobbleCall call,
+                                     std::shared_ptr<AnilistScrobbleTracker> tracker) {
+        std::optional<std::int64_t> total;
+        if (call.totalEpisodes) total = *call.totalEpisodes;
+        auto scrobbling = scrobbleAnimePlayback(std::move(services), call.durationMs, call.episodeNumber,
+                                                call.positionMs, std::move(call.title), total, *tracker);
+        co_await scrobbling;
+    }
+    std::function<QCoro::Task<std::optional<std::int64_t>>(std::string)> malIdLookup() const {
+        if (!m_s.anilist) return {};
+        return [service = *m_s.anilist](std::string title) mutable { return service.findMalIdByTitle(std::move(title)); };
+    }
+
     TvPlayerServices m_s;
     TvPlayerProviders* m_providers;
+    std::shared_ptr<AnilistScrobbleTracker> m_tracker;
 };
 
 }  // namespace

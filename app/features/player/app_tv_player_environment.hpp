@@ -25,6 +25,9 @@ class SkipService;
 class OutsideAddressCheck;
 class ZelvikEngineClient;
 class AnimeAudioMode;
+class AniListService;
+class AnilistAuthNotifier;
+class AnilistListNotifier;
 
 // The player's global providers: they live for the whole run.
 class TvPlayerProviders : public QObject {
@@ -60,6 +63,11 @@ struct TvPlayerServices {
     std::shared_ptr<ZelvikEngineClient> engine;  // none: the sources are asked in order
     TvPlayerProviders* providers = nullptr;
     AnimeAudioMode* animeAudioMode = nullptr;  // animeAudioModeProvider; none: the stored preference
+    // AniList: title lookups (ids for scrobbles, MyAnimeList ids for skip times) and the list a
+    // watched episode moves forward. Any of them none: no scrobble and no lookup.
+    AniListService* anilist = nullptr;
+    AnilistAuthNotifier* anilistAuth = nullptr;
+    AnilistListNotifier* anilistList = nullptr;
     // The item the fastest-stream dialog opens over (in a page stack); none: no dialog.
     QPointer<QQuickItem> dialogHost;
 };

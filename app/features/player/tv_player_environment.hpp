@@ -75,6 +75,8 @@ struct ScrobbleCall {
     std::int64_t positionMs = 0;
     std::string title;
     std::optional<int> totalEpisodes;
+    // The title's AniList id when it comes from the AniList catalogue; else it is looked up by title.
+    std::optional<std::int64_t> anilistId;
 };
 
 class TvPlayerEnvironment {

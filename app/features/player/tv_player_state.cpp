@@ -1022,7 +1022,10 @@ void TvVideoPlayerState::savePlaybackProgress(bool forceClear) {
 
 void TvVideoPlayerState::maybeScrobble(std::int64_t positionMs, std::int64_t durationMs) {
     if (m_params.mediaType != "anime" || !m_mounted) return;
-    m_env->scrobble(ScrobbleCall{durationMs, episodeNumber(), positionMs, m_params.title, m_params.totalEpisodes});
+    const std::optional<std::int64_t> anilistId =
+        m_params.item && m_params.item->mediaType == "anilist" ? std::optional(m_params.item->id) : std::nullopt;
+    m_env->scrobble(
+        ScrobbleCall{durationMs, episodeNumber(), positionMs, m_params.title, m_params.totalEpisodes, anilistId});
 }
 
 void TvVideoPlayerState::handlePlaybackCompleted() {
