@@ -56,6 +56,17 @@ std::optional<std::int64_t> declaredBandwidth(std::string_view tag) {
 
 }  // namespace
 
+StreamRecordWithSubtitles StreamVariant::toStreamRecord() const {
+    StreamRecordWithSubtitles record;
+    record.url = url;
+    record.headers = headers;
+    record.sessionId = sessionId;
+    record.malId = malId;
+    record.subtitlesUrl = subtitlesUrl;
+    record.subtitles = subtitles;
+    return record;
+}
+
 StreamVariant StreamVariant::copyWith(std::string newUrl, std::optional<std::string> newSessionId) const {
     StreamVariant copy = *this;
     copy.url = std::move(newUrl);

@@ -2,6 +2,7 @@
 // one candidate per rendition.
 #pragma once
 
+#include "core/models/playback_source.hpp"
 #include "core/services/subtitle_track.hpp"
 #include "zelvik/engine_binding/models.hpp"
 
@@ -32,6 +33,8 @@ struct StreamVariant {
 
     // This variant at another URL, with `sessionId` when given.
     StreamVariant copyWith(std::string url, std::optional<std::string> sessionId = std::nullopt) const;
+    // The record the player plays: the fields of the same names.
+    StreamRecordWithSubtitles toStreamRecord() const;
     // "<sourceId> <height>p <url>", "?" for an unknown height. Debug only.
     std::string toString() const;
     bool operator==(const StreamVariant&) const = default;

@@ -52,17 +52,6 @@ std::string describe(std::exception_ptr error) {
     return "unknown error";
 }
 
-// A record of a variant: the fields of the same names.
-StreamRecordWithSubtitles recordOf(const StreamVariant& variant) {
-    StreamRecordWithSubtitles record;
-    record.url = variant.url;
-    record.headers = variant.headers;
-    record.sessionId = variant.sessionId;
-    record.malId = variant.malId;
-    record.subtitlesUrl = variant.subtitlesUrl;
-    record.subtitles = variant.subtitles;
-    return record;
-}
 
 std::string pathOf(const std::string& url) {
     const QUrl parsed(QString::fromStdString(url));
@@ -698,7 +687,7 @@ QCoro::Task<std::optional<StreamRecordWithSubtitles>> TvVideoPlayerState::resolv
         }
         if (variant) {
             m_currentSourceIndex = r;
-            co_return recordOf(*variant);
+            co_return variant->toStreamRecord();
         }
         auto forgetting = forgetRememberedSourceIfMatched(m_sources[std::size_t(r)]);
         co_await forgetting;
@@ -735,7 +724,7 @@ QCoro::Task<std::optional<StreamRecordWithSubtitles>> TvVideoPlayerState::resolv
                 }
                 if (outcome) {
                     m_currentSourceIndex = p;
-                    co_return recordOf(outcome->variant);
+                    co_return outcome->variant.toStreamRecord();
                 }
                 auto recording = storage.recordStreamSourceFailure(sourceKey(m_sources[std::size_t(p)]));
                 co_await recording;
@@ -790,7 +779,7 @@ QCoro::Task<std::optional<StreamRecordWithSubtitles>> TvVideoPlayerState::resolv
     const std::string winnerKey = w >= 0 ? sourceKey(m_sources[std::size_t(w)]) : variant.sourceId;
     m_env->sessionMemory().remember(*cat, winnerKey);
     if (outcome->degraded) showSkipToast(text(int(PlayerText::slowConnection)));
-    StreamRecordWithSubtitles winner = recordOf(variant);
+    StreamRecordWithSubtitles winner = variant.toStreamRecord();
     if (outcome->sessionId) winner.sessionId = outcome->sessionId;
     auto storing = storage.setPreferredStreamSource(streamSourceCacheKey(), winnerKey);
     co_await storing;

@@ -22,16 +22,6 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-StreamRecordWithSubtitles recordOfVariant(const StreamVariant& variant) {
-    StreamRecordWithSubtitles record;
-    record.url = variant.url;
-    record.headers = variant.headers;
-    record.sessionId = variant.sessionId;
-    record.malId = variant.malId;
-    record.subtitlesUrl = variant.subtitlesUrl;
-    record.subtitles = variant.subtitles;
-    return record;
-}
 
 }  // namespace
 
@@ -102,7 +92,7 @@ QCoro::Task<> TvVideoPlayerState::switchResolution(int height) {
         if (!m_mounted) co_return;
         if (!ordered.empty()) {
             StartOptions options;
-            options.preselected = recordOfVariant(ordered.front());
+            options.preselected = ordered.front().toStreamRecord();
             auto start = initPlayer(position, options);
             if (self && m_mounted) showSkipToast(toast);
             co_await start;
