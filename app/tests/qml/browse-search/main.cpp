@@ -1,5 +1,6 @@
 // Qt Quick tests of the hubs, the browse page and the search page over a real container whose
-// TMDB client talks to the TMDB stand-in and whose drama catalogue comes from the edge stand-in.
+// TMDB client talks to the TMDB stand-in, whose anime come from the AniList stand-in and whose
+// drama catalogue comes from the edge stand-in.
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QQmlContext>
@@ -24,6 +25,7 @@
 #include "features/browse/providers/filtered_browse_provider.hpp"
 #include "features/search/providers/search_provider.hpp"
 #include "main/app_container.hpp"
+#include "zelvik/testkit/anilist_stand_in.hpp"
 #include "zelvik/testkit/fake_edge_service.hpp"
 #include "zelvik/testkit/tmdb_stand_in.hpp"
 
@@ -104,6 +106,7 @@ class StandIns : public QObject {
 public:
     zelvik::testkit::TmdbStandIn tmdb;
     zelvik::testkit::FakeEdgeService edge;
+    zelvik::testkit::AniListStandIn anilist;
 
     StandIns() {
         tmdb.origin().route("/3/discover/movie", [this](const RecordedRequest& r) {
@@ -124,6 +127,27 @@ public:
                                                 {"year", std::to_string(2000 + i % 24)},
                                                 {"genres", boost::json::array{i % 3 ? "Romance" : "Thriller"}}});
         edge.setCatalog(boost::json::serialize(shows));
+        static const char* const kFormats[] = {"TV", "MOVIE", "OVA", "TV_SHORT"};
+        for (int i = 1; i <= 24; ++i) {
+            const std::string cover = tmdb.image_base_url() + "/t/p/w500/poster-" + std::to_string(40 + i) + ".png";
+            anilist.add_media(boost::json::serialize(boost::json::object{
+                {"id", 5000 + i},
+                {"title", boost::json::object{{"romaji", "Sora no Kaze " + std::to_string(i)},
+                                              {"english", "Wind of the Sky " + std::to_string(i)},
+                                              {"native", nullptr}}},
+                {"coverImage", boost::json::object{{"extraLarge", cover}, {"large", cover}}},
+                {"bannerImage", nullptr},
+                {"description", "A season of wind."},
+                {"genres", boost::json::array{i % 2 ? "Action" : "Slice of Life"}},
+                {"seasonYear", 2010 + i % 15},
+                {"season", "SPRING"},
+                {"averageScore", 60 + i},
+                {"format", kFormats[i % 4]},
+                {"episodes", 12},
+                {"duration", 24},
+                {"type", "ANIME"},
+                {"nextAiringEpisode", nullptr}}));
+        }
     }
 
     Q_INVOKABLE int requests(const QString& apiPath) const {
@@ -157,6 +181,7 @@ public Q_SLOTS:
                         boost::json::string(m_stand.tmdb.image_base_url())));
         runTask(box.put(std::string(ServiceConfig::kPlaceholderImageUrlKey),
                         boost::json::string(m_stand.tmdb.placeholder_url())));
+        runTask(box.put(std::string(ServiceConfig::kAnilistApiUrlKey), boost::json::string(m_stand.anilist.endpoint())));
         runTask(box.put(std::string(ServiceConfig::kTmdbReadTokenKey),
                         boost::json::string(zelvik::testkit::TmdbStandIn::kReadToken)));
         m_container = std::make_unique<AppContainer>(std::move(storage), nullptr);

@@ -63,6 +63,7 @@ Item {
                 { tag: "movie", title: "Movies" },
                 { tag: "tv", title: "TV Shows" },
                 { tag: "asian_drama", title: "Asian Drama" },
+                { tag: "anime", title: "Anime" },
             ]
         }
         function test_browse(data) {
