@@ -27,11 +27,10 @@
 #include "features/settings/providers/qr_image_provider.hpp"
 #include "features/settings/providers/tv_settings_support.hpp"
 #include "features/sports/providers/sports_provider.hpp"
-#include "features/home/providers/home_live_provider.hpp"
-#include "features/home/providers/home_screen_model.hpp"
 #include "core/services/sports/sports_service.hpp"
 #include "features/detail/providers/detail_provider.hpp"
 #include "main/app_container.hpp"
+#include "main/home_wiring.hpp"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -142,22 +141,12 @@ QCoro::Task<AppContainer*> runApp(QQuickView& view, PlatformServices& platform) 
                                    [container] { return container->appUpdaterService(); }, container)));
     view.engine()->setProperty(SettingsProvider::kNotifierProperty,
                                QVariant::fromValue<QObject*>(&container->settings()));
+    // Live events and IPTV channels, from the home or the live hubs, open the one player.
+    const IptvLaunch channels = containerIptvLaunch(*container, container->tvPlayer().builder());
     // The home reads its feed, lists and live events through the HomeFeed singleton.
-    HomeDependencies home;
-    home.storage = &container->storage();
-    home.favorites = &container->favorites();
-    home.history = &container->history();
-    home.recentChannels = &container->recentIptvChannels();
-    home.sections = [container] {
-        HomeSectionServices services;
-        services.tmdb = &container->tmdb();
-        services.drama = container->asianDrama();
-        return makeHomeSectionProviders(std::move(services));
-    };
-    home.liveSports = [container] { return fetchHomeLiveSports(container->sports()); };
-    home.sportsSources = [container](const SportsEvent& event) { return container->sports().buildPlaybackSources(event); };
     view.engine()->setProperty(HomeProviders::kEngineProperty,
-                               QVariant::fromValue<QObject*>(new HomeProviders(std::move(home), container)));
+                               QVariant::fromValue<QObject*>(makeHomeProviders(
+                                   *container, homeDependencies(*container, channels), container)));
     container->trailers().setExternalLauncher(std::make_shared<UrlLauncherExternalLauncher>(platform.openUrl));
     view.engine()->setProperty(TrailerProviders::kEngineProperty,
                                QVariant::fromValue<QObject*>(&container->trailers()));
@@ -179,11 +168,7 @@ QCoro::Task<AppContainer*> runApp(QQuickView& view, PlatformServices& platform) 
     view.engine()->setProperty(
         IptvProvider::kEngineProperty,
         QVariant::fromValue<QObject*>(new IptvProvider(
-            [container] { return IptvServices::over(container->iptv()); },
-            IptvLaunch{&IptvService::buildPlaybackSources,
-                       [container](IptvChannel channel) { return container->recentIptvChannels().record(std::move(channel)); },
-                       container->tvPlayer().builder()},
-            container)));
+            [container] { return IptvServices::over(container->iptv()); }, channels, container)));
     static ImageNetworkAccessManagerFactory imageNetwork;
     view.engine()->setNetworkAccessManagerFactory(&imageNetwork);
     ThemeCatalog::installFontFallbacks();

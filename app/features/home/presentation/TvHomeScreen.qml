@@ -23,8 +23,6 @@ FocusScope {
     readonly property bool showError: !HomeFeed.isLoading && HomeFeed.hasError && !HomeFeed.hasContent
     readonly property string layout: showLoading ? "loading" : showError ? "error" : classic ? "classic" : "stage"
     readonly property Item content: layoutLoader.item
-    // Shown for a live event that has nothing to play; (message) => void.
-    property var showSnackBar: message => console.warn("[home]", message)
 
     // Live events are fetched only while a stage shows.
     Binding {
@@ -83,20 +81,18 @@ FocusScope {
 
     function openDetail(item) { return _push("TvDetailScreen", { item: item }) }
 
-    // A finished event opens the sports page; live playback starts through the player launcher.
+    // A finished event opens the sports page; a live one plays (or tells that nothing can).
     function openSportsEvent(event) {
         if (!event) return
         if (!event.isLive) {
             _push("TvSportsScreen", { autofocusFirst: true, returnToSidebar: null })
             return
         }
-        if (!HomeFeed.launchSportsEvent(home, event)) showSnackBar(texts.noStreams)
+        HomeFeed.launchSportsEvent(home, event, texts.noStreams)
     }
 
     function openIptvChannel(channel) {
-        if (!channel) return
-        HomeFeed.recordRecentChannel(channel)
-        HomeFeed.launchIptvChannel(home, channel)
+        if (channel) HomeFeed.launchIptvChannel(home, channel, texts.noStreams)
     }
 
     function retrySection(name) {

@@ -1,5 +1,7 @@
 #include "features/home/providers/home_live_provider.hpp"
 
+#include "core/anilist/anilist_models.hpp"
+
 #include <QDebug>
 
 #include <exception>
@@ -20,6 +22,14 @@ QCoro::Task<std::vector<SportsEvent>> eventsOrEmpty(QCoro::Task<std::vector<Spor
 }
 
 }  // namespace
+
+std::vector<MediaItem> anilistWatchingItems(const AniListAuthState& link, const std::vector<AniListMediaEntry>& current) {
+    std::vector<MediaItem> items;
+    if (!link.viewer || !link.accessToken || link.accessToken->empty()) return items;
+    for (const AniListMediaEntry& entry : current)
+        if (entry.media.mediaType == "anilist") items.push_back(entry.media);
+    return items;
+}
 
 std::vector<SportsEvent> pickHomeLiveEvents(const std::vector<SportsEvent>& basketball,
                                             const std::vector<SportsEvent>& football) {

@@ -1,6 +1,8 @@
-// The home's providers outside the cached feed: the live sports events the home stages show.
+// The home's providers outside the cached feed: the titles the linked AniList account is
+// watching (the classic layout's AniList row) and the live sports events the home stages show.
 #pragma once
 
+#include "core/models/media_item.hpp"
 #include "core/models/sports_event.hpp"
 #include "core/services/sports/sports_service.hpp"
 
@@ -10,6 +12,14 @@
 #include <vector>
 
 namespace zelvik::app {
+
+struct AniListAuthState;
+struct AniListMediaEntry;
+
+// With a linked account (viewer and token), the AniList titles of its `current` entries in the
+// order given (the list holder's: most recently updated first); unlinked, none, whatever the
+// list still holds.
+std::vector<MediaItem> anilistWatchingItems(const AniListAuthState& link, const std::vector<AniListMediaEntry>& current);
 
 inline constexpr std::size_t kHomeLiveEventLimit = 4;
 

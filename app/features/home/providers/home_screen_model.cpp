@@ -1,10 +1,13 @@
 #include "features/home/providers/home_screen_model.hpp"
 
+#include "core/anilist/anilist_auth_provider.hpp"
+#include "core/anilist/anilist_list_provider.hpp"
 #include "core/models/qml_values.hpp"
 #include "core/services/iptv/iptv_service.hpp"
 #include "core/storage/hive_storage/box.hpp"
 #include "core/storage/hive_storage/hive_storage_service.hpp"
 #include "core/storage/hive_storage/library_notifiers.hpp"
+#include "features/home/providers/home_live_provider.hpp"
 #include "features/home/shared/home_feedback.hpp"
 
 #include <QDebug>
@@ -65,6 +68,15 @@ void HomeProviders::setAnilistWatching(std::vector<MediaItem> items) {
     if (items == m_anilistWatching) return;
     m_anilistWatching = std::move(items);
     Q_EMIT anilistWatchingChanged();
+}
+
+void HomeProviders::followAnilist(AnilistAuthNotifier& link, AnilistListNotifier& list) {
+    auto update = [this, &link, &list] {
+        setAnilistWatching(anilistWatchingItems(link.state(), list.entriesByStatus(AniListListStatus::current)));
+    };
+    connect(&link, &AnilistAuthNotifier::changed, this, update);
+    connect(&list, &AnilistListNotifier::changed, this, update);
+    update();
 }
 
 HomeScreenModel::HomeScreenModel(HomeProviders* providers, QObject* parent)
@@ -254,46 +266,46 @@ QVariantList HomeScreenModel::recentChannels() const {
     return out;
 }
 
-bool HomeScreenModel::launchSportsEvent(QQuickItem* context, const QVariant& event) {
+bool HomeScreenModel::launchSportsEvent(QQuickItem* context, const QVariant& event, const QString& noStreamsMessage) {
     const QVariantMap map = event.toMap();
     const std::string id = map.value(QStringLiteral("id")).toString().toStdString();
     const std::string name = map.value(QStringLiteral("name")).toString().toStdString();
     auto found = std::find_if(m_liveEventRecords.begin(), m_liveEventRecords.end(),
                               [&](const SportsEvent& e) { return e.id == id && e.name == name; });
-    if (found == m_liveEventRecords.end() || !m_deps.sportsSources) return false;
-    std::vector<PlaybackSource> sources = m_deps.sportsSources(*found);
-    if (sources.empty()) return false;
+    if (found == m_liveEventRecords.end()) return false;
     if (!m_deps.openLivePlayer) {
         qWarning().noquote() << "[home] no live player to open";
         return true;
     }
-    m_deps.openLivePlayer(context, std::move(sources), text(found->name), found->league ? text(*found->league) : QString());
+    const SportsEvent chosen = *found;
+    auto build = m_deps.sportsSources;
+    m_deps.openLivePlayer(
+        context, [&] { return build ? build(chosen) : std::vector<PlaybackSource>{}; }, text(chosen.name),
+        chosen.league ? std::optional(text(*chosen.league)) : std::nullopt, noStreamsMessage);
     return true;
 }
 
-void HomeScreenModel::launchIptvChannel(QQuickItem* context, const QVariant& channel) {
+void HomeScreenModel::launchIptvChannel(QQuickItem* context, const QVariant& channel, const QString& noStreamsMessage) {
     const boost::json::value value = fromQmlValue(channel);
     if (!value.is_object()) return;
+    IptvChannel read;
     try {
-        IptvChannel read = IptvChannel::fromJson(value.get_object());
-        if (!m_deps.openLivePlayer) {
-            qWarning().noquote() << "[home] no live player to open";
-            return;
-        }
-        m_deps.openLivePlayer(context, IptvService::buildPlaybackSources(read), text(read.name), text(read.group));
+        read = IptvChannel::fromJson(value.get_object());
     } catch (const std::exception& e) {
         qWarning().noquote() << "[home] not a channel:" << e.what();
+        return;
     }
-}
-
-void HomeScreenModel::recordRecentChannel(const QVariant& channel) {
-    const boost::json::value value = fromQmlValue(channel);
-    if (!value.is_object() || !m_deps.recentChannels) return;
-    try {
-        runInBackground(m_deps.recentChannels->record(IptvChannel::fromJson(value.get_object())), "recent channel");
-    } catch (const std::exception& e) {
-        qWarning().noquote() << "[home] not a channel:" << e.what();
+    if (m_deps.openIptvChannel) {
+        m_deps.openIptvChannel(context, read, noStreamsMessage);
+        return;
     }
+    if (m_deps.recentChannels) runInBackground(m_deps.recentChannels->record(read), "recent channel");
+    if (!m_deps.openLivePlayer) {
+        qWarning().noquote() << "[home] no live player to open";
+        return;
+    }
+    m_deps.openLivePlayer(
+        context, [&] { return IptvService::buildPlaybackSources(read); }, text(read.name), text(read.group), std::nullopt);
 }
 
 }  // namespace zelvik::app

@@ -32,6 +32,8 @@ class QJSEngine;
 
 namespace zelvik::app {
 
+class AnilistAuthNotifier;
+class AnilistListNotifier;
 class FavoritesNotifier;
 class HistoryNotifier;
 class RecentIptvChannelsNotifier;
@@ -50,9 +52,17 @@ struct HomeDependencies {
     std::function<std::int64_t()> wallMs;
     // The playable sources of a live event (SportsService::buildPlaybackSources).
     std::function<std::vector<PlaybackSource>(const SportsEvent&)> sportsSources;
-    // Opens the player on `context`'s page stack for live playback; none: nothing opens.
-    std::function<void(QQuickItem* context, std::vector<PlaybackSource> sources, QString title, QString subtitle)>
+    // Live playback on `context`'s page stack: builds the sources once, then opens the player on
+    // them, or, when there are none and `emptyMessage` is given, shows it for 2 s instead.
+    // None: nothing opens.
+    std::function<void(QQuickItem* context, const std::function<std::vector<PlaybackSource>()>& sources,
+                       QString title, std::optional<QString> subtitle, std::optional<QString> emptyMessage)>
         openLivePlayer;
+    // The app's one way to open an IPTV channel (records it among the recent channels and plays
+    // it; `noStreamsMessage` for a channel with nothing playable). None: the channel is recorded
+    // and opened through openLivePlayer.
+    std::function<void(QQuickItem* context, const IptvChannel& channel, const QString& noStreamsMessage)>
+        openIptvChannel;
 };
 
 // Start-up hands the dependencies to QML through this engine property.
@@ -68,6 +78,8 @@ public:
     // the AniList link (empty while unlinked).
     const std::vector<MediaItem>& anilistWatching() const { return m_anilistWatching; }
     void setAnilistWatching(std::vector<MediaItem> items);
+    // Keeps the watching list following the link and the list, from now on.
+    void followAnilist(AnilistAuthNotifier& link, AnilistListNotifier& list);
 
 Q_SIGNALS:
     void anilistWatchingChanged();
@@ -141,12 +153,11 @@ public:
     Q_INVOKABLE QVariantMap texts(const QString& locale) const;
     // The row title of a section in the language of `locale`.
     Q_INVOKABLE QString sectionTitle(const QString& name, const QString& locale) const;
-    // Records the channel as the most recent one; the write runs on.
-    Q_INVOKABLE void recordRecentChannel(const QVariant& channel);
-    // Live playback of one of `liveEvents`: false (nothing opens) when it has no source.
-    Q_INVOKABLE bool launchSportsEvent(QQuickItem* context, const QVariant& event);
-    // Live playback of an IPTV channel (one source); the player always opens.
-    Q_INVOKABLE void launchIptvChannel(QQuickItem* context, const QVariant& channel);
+    // Live playback of one of `liveEvents` from `context`'s page; an event without a playable
+    // source shows `noStreamsMessage` instead. False when `event` is not one of them.
+    Q_INVOKABLE bool launchSportsEvent(QQuickItem* context, const QVariant& event, const QString& noStreamsMessage);
+    // Records the channel as the most recent one (the write runs on) and plays it.
+    Q_INVOKABLE void launchIptvChannel(QQuickItem* context, const QVariant& channel, const QString& noStreamsMessage);
     // A component making `type` of the App module (a page or a stage), or null while there is none.
     Q_INVOKABLE QQmlComponent* screenComponent(const QString& type) { return m_types.component(type, "[home]"); }
 

@@ -1,5 +1,6 @@
 #include "features/home/providers/home_section_providers.hpp"
 
+#include "core/api/anilist_service.hpp"
 #include "core/api/tmdb_providers.hpp"
 #include "core/api/tmdb_service.hpp"
 #include "core/async/shared_task.hpp"
@@ -144,6 +145,15 @@ QCoro::Task<std::vector<MediaItem>> dramaSection(std::optional<AsianDramaService
 }
 
 }  // namespace
+
+HomeSectionFetch trendingAnimeFetch(const AniListService& anilist) {
+    return [anilist = AniListService(anilist)]() mutable {
+        AniListBrowseQuery query;
+        query.sort = "TRENDING_DESC";
+        query.page = 1;
+        return anilist.browseAnime(std::move(query));
+    };
+}
 
 std::unique_ptr<HomeSectionProviders> makeHomeSectionProviders(HomeSectionServices services) {
     QPointer<TmdbServiceProvider> tmdb(services.tmdb);

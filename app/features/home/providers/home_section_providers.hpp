@@ -18,6 +18,7 @@
 
 namespace zelvik::app {
 
+class AniListService;
 class TmdbServiceProvider;
 
 struct HomeSectionValue {
@@ -77,6 +78,10 @@ struct HomeSectionServices {
     HomeSectionFetch trendingAnime;
     std::optional<AsianDramaService> drama;
 };
+
+// The anime section's request: AniList's trending anime, page 1 (24, no adult titles), as
+// "anilist" items. The fetch keeps its own handle of the client.
+HomeSectionFetch trendingAnimeFetch(const AniListService& anilist);
 
 // The ten providers with the home's requests.
 std::unique_ptr<HomeSectionProviders> makeHomeSectionProviders(HomeSectionServices services);

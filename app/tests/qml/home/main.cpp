@@ -1,5 +1,7 @@
-// Qt Quick tests of the home screen over a real storage folder and section fetches that the
-// tests settle by hand, reachable as `harness`.
+// Qt Quick tests of the home screen over a container on a real storage folder, wired as start-up
+// wires it, except that the tests settle the section fetches by hand, script the live events and
+// record what the player is asked to open (RecordedPlayer.qml stands in for its page); reachable
+// as `harness`.
 #include <QCoreApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -14,8 +16,12 @@
 #include "core/constants/tmdb_config.hpp"
 #include "core/storage/hive_storage/hive_storage_service.hpp"
 #include "core/storage/hive_storage/library_notifiers.hpp"
+#include "core/storage/hive_storage/settings_notifier.hpp"
+#include "core/storage/hive_storage/settings_provider.hpp"
 #include "core/storage/credential_store.hpp"
 #include "features/home/providers/home_screen_model.hpp"
+#include "main/app_container.hpp"
+#include "main/home_wiring.hpp"
 #include "home/scripted_sections.hpp"
 #include "zelvik/testkit/tmdb_stand_in.hpp"
 
@@ -62,23 +68,57 @@ MediaItem film(std::int64_t id, const QString& mediaType, const QString& title) 
 
 class HomeHarness : public QObject {
     Q_OBJECT
+    // The page the recording player builder answers.
+    Q_PROPERTY(QUrl playerPage MEMBER playerPage)
 public:
     HomeHarness(QQmlEngine* engine, QObject* parent) : QObject(parent) {
-        storage = std::make_unique<HiveStorageService>(StorageOptions{dir.path(), "https://account.example"},
-                                                       std::make_shared<NoCredentials>(), [this] { return now; });
-        await(storage->init());
-        favorites = std::make_unique<FavoritesNotifier>(*storage);
-        history = std::make_unique<HistoryNotifier>(*storage);
-        channels = std::make_unique<RecentIptvChannelsNotifier>(*storage);
-        HomeDependencies deps;
-        deps.storage = storage.get();
-        deps.favorites = favorites.get();
-        deps.history = history.get();
-        deps.recentChannels = channels.get();
+        auto opened = std::make_unique<HiveStorageService>(StorageOptions{dir.path(), "https://account.example"},
+                                                           std::make_shared<NoCredentials>(), [this] { return now; });
+        await(opened->init());
+        container = std::make_unique<AppContainer>(std::move(opened), nullptr);
+        storage = &container->storage();
+        favorites = &container->favorites();
+        history = &container->history();
+        engine->setProperty(SettingsProvider::kNotifierProperty, QVariant::fromValue<QObject*>(&container->settings()));
+        HomeDependencies deps = homeDependencies(*container, containerIptvLaunch(*container, recorder()));
         deps.sections = [this] { return sections.providers(); };
         deps.wallMs = [this] { return now; };
+        deps.liveSports = [this]() -> QCoro::Task<std::vector<SportsEvent>> { co_return liveEvents; };
         providers = new HomeProviders(std::move(deps), this);
         engine->setProperty(HomeProviders::kEngineProperty, QVariant::fromValue<QObject*>(providers));
+    }
+
+    // What the home asks the player for; the page is playerPage.
+    PlayerBuilder recorder() {
+        return [this](const QString& title, const std::optional<QString>& subtitle, const QString& mediaType,
+                      std::vector<PlaybackSource> sources) {
+            launches << QVariantMap{{"title", title},
+                                    {"subtitle", subtitle ? QVariant(*subtitle) : QVariant()},
+                                    {"mediaType", mediaType},
+                                    {"sources", int(sources.size())}};
+            return PlayerPage{playerPage, {{"title", title}}};
+        };
+    }
+    Q_INVOKABLE QVariantList playerLaunches() const { return launches; }
+    // The live events the stages get: `name` (also the id), its league, live or not, and a
+    // stream address ("" for none that plays).
+    Q_INVOKABLE void addLiveEvent(const QString& name, const QString& league, bool live, const QString& url) {
+        SportsEvent e;
+        e.id = e.name = name.toStdString();
+        e.category = "basketball";
+        e.league = league.toStdString();
+        SportsStreamSource source;
+        source.quality = "HD";
+        source.url = url.toStdString();
+        source.live = live;
+        e.sources.push_back(source);
+        liveEvents.push_back(e);
+    }
+    Q_INVOKABLE void setPreset(int preset) { await(container->settings().setUiTheme(static_cast<AppThemePreset>(preset))); }
+    Q_INVOKABLE QStringList recentChannelNames() const {
+        QStringList names;
+        for (const IptvChannel& c : container->recentIptvChannels().channels()) names << QString::fromStdString(c.name);
+        return names;
     }
 
     // Items numbered from `first`; `imageBase` non-empty gives them posters and backdrops there.
@@ -141,14 +181,17 @@ public:
 
     QTemporaryDir dir;
     std::int64_t now = 1'750'000'000'000;
-    std::unique_ptr<HiveStorageService> storage;
-    std::unique_ptr<FavoritesNotifier> favorites;
-    std::unique_ptr<HistoryNotifier> history;
-    std::unique_ptr<RecentIptvChannelsNotifier> channels;
+    std::unique_ptr<AppContainer> container;
+    HiveStorageService* storage = nullptr;
+    FavoritesNotifier* favorites = nullptr;
+    HistoryNotifier* history = nullptr;
     ScriptedSections sections;
     HomeProviders* providers = nullptr;
     QString imageBase;
     std::unique_ptr<zelvik::testkit::TmdbStandIn> tmdb;
+    std::vector<SportsEvent> liveEvents;
+    QUrl playerPage;
+    QVariantList launches;
 };
 
 class Setup : public QObject {

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import QtTest
 import App
 
@@ -23,6 +24,16 @@ TestCase {
             width: 1280
             height: 720
             returnToSidebar: () => test.returns++
+        }
+    }
+
+    Component {
+        id: navigatorComponent
+        Navigator {
+            width: 1280
+            height: 720
+            focus: true
+            initialItem: Item {}
         }
     }
 
@@ -159,5 +170,70 @@ TestCase {
         compare(row.list.count, 2)
         harness.setAnilistWatching(0, 0)
         tryCompare(row, "visible", false)
+    }
+
+    function snackBarText() {
+        const find = item => {
+            if (!item) return null
+            if (item.objectName === "SnackBar" && item.visible) return item
+            const children = item.children || []
+            for (let i = 0; i < children.length; ++i) {
+                const found = find(children[i])
+                if (found) return found
+            }
+            return null
+        }
+        const bar = find(test.Window.window.contentItem)
+        return bar ? bar.parent.text : ""
+    }
+
+    function test_7_liveEventsAndChannelsOpenThePlayer() {
+        harness.playerPage = Qt.resolvedUrl("RecordedPlayer.qml")
+        harness.addLiveEvent("Match A", "NBA", true, "https://streams.example/a.m3u8")
+        harness.addLiveEvent("Match B", "NBA", true, "")
+        const nav = createTemporaryObject(navigatorComponent, test)
+        const home = createTemporaryObject(homeComponent, nav.currentItem)
+        compare(HomeFeed.liveEvents.length, 0, "the classic layout fetches no live events")
+        harness.setPreset(1)
+        tryCompare(home, "layout", "stage")
+        tryCompare(HomeFeed.liveEvents, "length", 2)
+
+        home.openSportsEvent(HomeFeed.liveEvents[1])
+        compare(harness.playerLaunches().length, 0)
+        compare(snackBarText(), "No streams available", "an event with nothing to play")
+        compare(nav.depth, 1)
+
+        home.openSportsEvent(HomeFeed.liveEvents[0])
+        let launches = harness.playerLaunches()
+        compare(launches.length, 1)
+        compare(launches[0].title, "Match A")
+        compare(launches[0].subtitle, "NBA")
+        compare(launches[0].mediaType, "sports")
+        compare(launches[0].sources, 1)
+        tryCompare(nav, "depth", 2)
+        nav.pop()
+        tryCompare(nav, "depth", 1)
+
+        home.openIptvChannel({ id: "c1", name: "News One", streamUrl: "https://tv.example/one.m3u8", group: "News" })
+        launches = harness.playerLaunches()
+        compare(launches.length, 2)
+        compare(launches[1].title, "News One")
+        compare(launches[1].subtitle, "News")
+        compare(launches[1].mediaType, "sports")
+        tryCompare(nav, "depth", 2)
+        tryVerify(() => harness.recentChannelNames()[0] === "News One", 3000, "the channel is the most recent one")
+        compare(HomeFeed.recentChannels[0].name, "News One")
+        nav.pop()
+        tryCompare(nav, "depth", 1)
+
+        // An address the player may not open is neither played nor kept.
+        home.openIptvChannel({ id: "c2", name: "Local", streamUrl: "file:///tmp/x.m3u8", group: "News" })
+        compare(harness.playerLaunches().length, 2)
+        compare(snackBarText(), "No streams available")
+        compare(harness.recentChannelNames(), ["News One"])
+
+        harness.setPreset(0)
+        tryCompare(home, "layout", "classic")
+        compare(HomeFeed.liveEvents.length, 0, "the live events go with the stage")
     }
 }
