@@ -78,7 +78,10 @@ TestCase {
         const top10 = page.rowOf("top10")
         compare(top10.list.count, 10)
         compare(top10.list.height, 230)
-        compare(top10.list.itemAtIndex(3).rank, 4)
+        const fourth = top10.list.itemAtIndex(3)
+        compare(fourth.rank, 4)
+        compare(findChild(fourth, "rankText").text, "4", "the rank is drawn as its number")
+        compare(fourth.Accessible.name, "4. Title 103")
 
         const row = page.rowOf("popularMovies")
         const first = row.list.itemAtIndex(0)
@@ -138,6 +141,8 @@ TestCase {
         verify(!history.visible, "no history, no row")
         harness.recordHistory(7000, "movie")
         tryCompare(history, "visible", true)
+        // The list makes its first card on its next layout pass.
+        tryVerify(() => history.list.itemAtIndex(0) !== null)
         const card = history.list.itemAtIndex(0)
         const track = findChild(card, "progressTrack")
         verify(!track.visible, "no saved progress, no bar")

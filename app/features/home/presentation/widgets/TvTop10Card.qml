@@ -28,11 +28,11 @@ TvFocusable {
         // A 6-wide outline: the glyphs drawn around a circle of radius 3, then the same glyphs
         // filled in the background colour over them.
         Item {
-            id: rank
+            id: rankLayer
             x: 4
-            y: card.height + 15 - rankText.height
-            width: rankText.width
-            height: rankText.height
+            y: card.height + 15 - rankFill.height
+            width: rankFill.width
+            height: rankFill.height
             Repeater {
                 model: 16
                 Text {
@@ -41,11 +41,11 @@ TvFocusable {
                     y: 3 * Math.sin(index * Math.PI / 8)
                     text: card.rankText
                     color: card.skin.dark ? Qt.rgba(89 / 255, 89 / 255, 89 / 255, 1) : card.skin.textSecondary
-                    font: rankText.font
+                    font: rankFill.font
                 }
             }
             Text {
-                id: rankText
+                id: rankFill
                 objectName: "rankText"
                 text: card.rankText
                 color: card.skin.background
