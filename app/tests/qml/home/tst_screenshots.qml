@@ -4,7 +4,7 @@ import App
 
 // Screenshots of the home for review (written only when ZELVIK_SCREENSHOT_DIR is set): the
 // classic layout straight from the cached snapshot, a failed row, the top ten, continue
-// watching, the light skin, Vietnamese and Chinese.
+// watching, the light skin, Vietnamese and Chinese, and the cards in the other skins' looks.
 TestCase {
     id: test
     name: "HomeScreenshots"
@@ -82,5 +82,14 @@ TestCase {
         AppTheme.locale = "zh"
         shot(home, "chinese")
         AppTheme.locale = "en"
+
+        // The card looks of the other presets' skins, on the popular TV row (its posters' skin
+        // colours and footers), the page at its top.
+        showRow(page, page.rowOf("popularTv"))
+        for (let preset = 1; preset <= 4; ++preset) {
+            AppTheme.skin = Themes.skin(preset, true)
+            shot(home, "cards-" + AppTheme.skin.cardMetadataStyle)
+        }
+        AppTheme.skin = Themes.skin(0, true)
     }
 }
