@@ -115,6 +115,16 @@ TEST_F(DetailProvidersTest, FailedDetailsGoWithTheirPage) {
     ASSERT_TRUE(settled(state));
     EXPECT_EQ(state->status, LoadState::Status::loaded);
     EXPECT_EQ(detailLoads[film], 2);
+    // Opened again while the failed page is still on its way out: asked again too.
+    const DetailKey other{1002, "movie"};
+    failNext[other] = true;
+    state = family.acquire(other);
+    ASSERT_TRUE(settled(state));
+    ASSERT_EQ(state->status, LoadState::Status::failed);
+    state = family.acquire(other);
+    ASSERT_TRUE(settled(state));
+    EXPECT_EQ(state->status, LoadState::Status::loaded);
+    EXPECT_EQ(detailLoads[other], 2);
 }
 
 TEST_F(DetailProvidersTest, FailedSeasonIsAskedAgainLoadedOneIsKept) {

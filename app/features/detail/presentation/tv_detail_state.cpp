@@ -19,6 +19,7 @@
 #include "l10n/text_table.hpp"
 #include "main/app_container.hpp"
 
+#include <QQmlComponent>
 #include <QDebug>
 
 namespace zelvik::app {
@@ -482,5 +483,7 @@ void TvDetailState::toggleMyList() {
     if (!m_providers || !m_itemValid) return;
     auto toggling = m_providers->app().favorites().toggle(shownItem());
 }
+
+QQmlComponent* TvDetailState::screenComponent(const QString& type) { return m_screens.component(type, "[detail]"); }
 
 }  // namespace zelvik::app

@@ -16,6 +16,8 @@
 
 #include "features/detail/providers/detail_provider.hpp"
 
+#include "core/navigation/app_type_components.hpp"
+
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
@@ -26,6 +28,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+class QQmlComponent;
 
 namespace zelvik::app {
 
@@ -62,6 +66,9 @@ public:
     // The page is shown: the preferred source goes back to the first, and the page's title
     // starts loading. `page` finds the app's providers and the page's route.
     Q_INVOKABLE void open(QQuickItem* page);
+    // The component of an App page type (this page itself, the person page, the AniList link
+    // page), looked up by name: the page files cannot name each other without a cycle.
+    Q_INVOKABLE QQmlComponent* screenComponent(const QString& type);
     // Records the page's title in the watch history (after the first frame).
     Q_INVOKABLE void recordHistory();
     // The play button.
@@ -94,6 +101,7 @@ Q_SIGNALS:
     void focusEpisode(int episodeIndex, int seasonNumber);
 
 private:
+    AppTypeComponents m_screens{this};
     void rebuild();
     void followDetails();
     void followAnime();

@@ -5,6 +5,8 @@
 #include "features/detail/shared/person_credit_sort.hpp"
 #include "l10n/text_table.hpp"
 
+#include <QQmlComponent>
+
 namespace zelvik::app {
 
 namespace {
@@ -115,5 +117,7 @@ QVariantMap TvPersonState::view() const {
     v["credits"] = credits;
     return v;
 }
+
+QQmlComponent* TvPersonState::screenComponent(const QString& type) { return m_screens.component(type, "[detail]"); }
 
 }  // namespace zelvik::app

@@ -6,6 +6,8 @@
 
 #include "features/detail/providers/detail_provider.hpp"
 
+#include "core/navigation/app_type_components.hpp"
+
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
@@ -15,6 +17,8 @@
 
 #include <cstdint>
 #include <vector>
+
+class QQmlComponent;
 
 namespace zelvik::app {
 
@@ -49,11 +53,15 @@ public:
 
     // Starts following the person; `page` finds the app's providers.
     Q_INVOKABLE void open(QQuickItem* page);
+    // The component of an App page type (this page itself, the person page, the AniList link
+    // page), looked up by name: the page files cannot name each other without a cycle.
+    Q_INVOKABLE QQmlComponent* screenComponent(const QString& type);
 
 Q_SIGNALS:
     void changed();
 
 private:
+    AppTypeComponents m_screens{this};
     const std::vector<MediaItem>& sortedCredits() const;
 
     QPointer<DetailProviders> m_providers;

@@ -51,12 +51,17 @@ public:
     KeepAliveFamily(const KeepAliveFamily&) = delete;
     KeepAliveFamily& operator=(const KeepAliveFamily&) = delete;
 
-    // Starts the load unless one is kept or running; every acquire needs one release.
+    // Starts the load unless one is kept or running (a failed one starts again); every acquire
+    // needs one release.
     LoadState* acquire(const Key& key) {
         sweep();
         auto it = m_entries.find(key);
         if (it == m_entries.end()) {
             it = m_entries.emplace(key, Entry{}).first;
+            start(key, it->second);
+        } else if (it->second.failed) {
+            // A failure is never handed to a new page, even while the page that saw it is
+            // still on its way out.
             start(key, it->second);
         }
         ++it->second.watchers;

@@ -1,0 +1,659 @@
+import QtQuick
+import QtQuick.Controls
+import App
+
+// What the title page shows: loading, the error view, or the hero, body, seasons and rows.
+FocusScope {
+    id: screen
+
+    required property Item page
+    required property var item
+    readonly property var skin: AppTheme.skin
+    readonly property var view: detail.view
+    readonly property var texts: detail.texts
+    readonly property bool narrow: width < 720
+    readonly property real inset: narrow ? 20 : 64
+    readonly property bool classicDark: skin.preset === 0 && skin.dark
+    property Item launchedFrom: null
+
+    focus: true
+
+    TvDetailState {
+        id: detail
+        item: screen.item
+        locale: AppTheme.locale
+        onPlayerRequested: request => {
+            const navigator = Routes.navigatorOf(screen)
+            if (!navigator) {
+                detail.playerClosed()
+                return
+            }
+            screen.launchedFrom = Routes.activeFocusItem(screen)
+            const self = screen
+            navigator.pushPage(request.page, request.properties).then(() => {
+                if (!self || !self.visible) return
+                if (self.launchedFrom) self.launchedFrom.forceActiveFocus()
+                detail.playerClosed()
+            })
+        }
+    }
+
+    Component.onCompleted: {
+        detail.open(screen)
+        Routes.afterFrames(screen, 1, () => detail.recordHistory())
+    }
+
+    function fade(c, alpha) {
+        const k = Qt.darker(c, 1.0)
+        return Qt.rgba(k.r, k.g, k.b, alpha)
+    }
+    function close() {
+        const navigator = Routes.navigatorOf(screen)
+        if (navigator) navigator.popPage(null)
+    }
+    function openPerson(member) {
+        const navigator = Routes.navigatorOf(screen)
+        if (navigator)
+            navigator.pushPage(detail.screenComponent("TvPersonScreen"), { personId: member.id, name: member.name, profileUrl: member.profileUrl,
+                                               keptWhileCovered: false })
+    }
+    function openRelated(related) {
+        const navigator = Routes.navigatorOf(screen)
+        if (navigator) navigator.pushPage(detail.screenComponent("TvDetailScreen"), { item: related, keptWhileCovered: false })
+    }
+    function replaceWith(recommended) {
+        const navigator = Routes.navigatorOf(screen)
+        if (navigator) navigator.replace(screen.page, detail.screenComponent("TvDetailScreen"), { item: recommended })
+    }
+    function openAnilist() {
+        const navigator = Routes.navigatorOf(screen)
+        if (navigator) navigator.pushPage(detail.screenComponent("TvAnilistLinkScreen"), {})
+    }
+
+
+    Spinner {
+        anchors.centerIn: parent
+        visible: detail.status === "loading"
+        running: visible
+        size: 48
+        color: screen.skin.accent
+    }
+
+    Column {
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 40, 640)
+        spacing: 20
+        visible: detail.status === "error"
+        Text {
+            objectName: "detail_error"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            text: screen.texts.failed + "\n" + detail.errorText
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.family: screen.skin.bodyFont
+            font.pixelSize: 18
+            color: screen.skin.textPrimary
+        }
+        DetailButton {
+            objectName: "detail_go_back"
+            anchors.horizontalCenter: parent.horizontalCenter
+            label: screen.texts.goBack
+            icon: "arrow_back"
+            action: screen.close
+        }
+    }
+
+    Flickable {
+        id: scroller
+        objectName: "detail_scroller"
+        anchors.fill: parent
+        visible: detail.status === "ready"
+        contentHeight: column.height
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+
+        Column {
+            id: column
+            width: scroller.width
+
+            // Hero.
+            Item {
+                id: hero
+                width: parent.width
+                height: 480
+                Rectangle { anchors.fill: parent; color: screen.skin.surface }
+                Image {
+                    anchors.fill: parent
+                    source: screen.view.backdropUrl || ""
+                    sourceSize.width: 1280
+                    fillMode: Image.PreserveAspectCrop
+                    asynchronous: true
+                    visible: status === Image.Ready
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    gradient: Gradient {
+                        orientation: Gradient.Horizontal
+                        GradientStop { position: 0.0; color: screen.fade(screen.skin.background, 0.9) }
+                        GradientStop { position: 0.35; color: screen.fade(screen.skin.background, 0.6) }
+                        GradientStop { position: 0.8; color: "transparent" }
+                    }
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    gradient: Gradient {
+                        GradientStop { position: 0.0; color: "transparent" }
+                        GradientStop { position: 0.6; color: screen.fade(screen.skin.background, 0.5) }
+                        GradientStop { position: 1.0; color: screen.skin.background }
+                    }
+                }
+                TvFocusable {
+                    objectName: "detail_back"
+                    x: 48
+                    y: 28
+                    width: 48
+                    height: 48
+                    radius: 24
+                    action: screen.close
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: 24
+                        color: Qt.rgba(0, 0, 0, 0.55)
+                        Text {
+                            anchors.centerIn: parent
+                            text: "arrow_back"
+                            font.family: "Material Icons"
+                            font.pixelSize: 26
+                            color: "white"
+                        }
+                    }
+                }
+                Column {
+                    id: titleBlock
+                    anchors.left: parent.left
+                    anchors.bottom: parent.bottom
+                    anchors.leftMargin: screen.narrow ? 20 : 64
+                    anchors.bottomMargin: screen.narrow ? 20 : 30
+                    width: hero.width - anchors.leftMargin - (screen.narrow ? 20 : screen.width * 0.35)
+                    spacing: 12
+                    Text {
+                        objectName: "detail_title"
+                        width: parent.width
+                        text: screen.view.title || ""
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
+                        font.family: screen.skin.displayFont
+                        font.weight: Font.Black
+                        font.pixelSize: screen.narrow ? 26 : 36
+                        color: screen.skin.textPrimary
+                        style: screen.skin.dark ? Text.Raised : Text.Normal
+                        styleColor: Qt.rgba(0, 0, 0, 0.45)
+                    }
+                    Text {
+                        width: parent.width
+                        visible: text !== ""
+                        text: screen.view.tagline ? "\u201C" + screen.view.tagline + "\u201D" : ""
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font.family: screen.skin.bodyFont
+                        font.italic: true
+                        font.pixelSize: 16
+                        color: screen.skin.textSecondary
+                    }
+                    Flow {
+                        objectName: "detail_facts"
+                        width: parent.width
+                        spacing: 12
+                        Repeater {
+                            model: screen.view.facts || []
+                            Text {
+                                required property var modelData
+                                text: modelData.text
+                                textFormat: Text.PlainText
+                                Accessible.name: modelData.spoken
+                                font.family: screen.skin.bodyFont
+                                font.pixelSize: 15
+                                font.weight: Font.DemiBold
+                                color: screen.skin.textSecondary
+                            }
+                        }
+                    }
+                    Flow {
+                        id: buttons
+                        objectName: "detail_buttons"
+                        width: parent.width
+                        spacing: screen.narrow ? 12 : 16
+                        DetailButton {
+                            objectName: "detail_play"
+                            visible: (screen.view.playLabel || "") !== ""
+                            primary: true
+                            icon: "play_arrow"
+                            label: screen.view.playLabel || ""
+                            action: () => detail.play()
+                            onVisibleChanged: if (visible && !screen._playFocused) {
+                                screen._playFocused = true
+                                forceActiveFocus()
+                            }
+                        }
+                        DetailButton {
+                            objectName: "detail_source"
+                            visible: (screen.view.sourceLabel || "") !== ""
+                            icon: "dns"
+                            trailingIcon: "swap_horiz"
+                            label: screen.view.sourceLabel || ""
+                            action: () => detail.stepSource()
+                        }
+                        DetailButton {
+                            objectName: "detail_audio"
+                            visible: (screen.view.audioLabel || "") !== ""
+                            icon: "translate"
+                            label: screen.view.audioLabel || ""
+                            action: () => detail.toggleAudio()
+                        }
+                        DetailButton {
+                            objectName: "detail_trailer"
+                            visible: !!screen.view.trailer
+                            icon: "play_circle"
+                            label: screen.texts.playTrailer
+                            fill: screen.classicDark ? "white" : screen.skin.surfaceRaised
+                            textColor: screen.classicDark ? "black" : screen.skin.textPrimary
+                            bordered: !screen.classicDark
+                            action: () => TrailerProviders.play(screen, screen.view.title, screen.view.trailer)
+                        }
+                        DetailButton {
+                            objectName: "detail_my_list"
+                            icon: screen.view.inMyList ? "check" : "add"
+                            iconColor: screen.view.inMyList ? screen.skin.accent : undefined
+                            label: screen.view.myListLabel || ""
+                            action: () => detail.toggleMyList()
+                        }
+                        DetailButton {
+                            objectName: "detail_anilist"
+                            visible: (screen.view.anilistLabel || "") !== ""
+                            icon: "link"
+                            label: screen.view.anilistLabel || ""
+                            action: screen.openAnilist
+                        }
+                    }
+                }
+            }
+
+            // Synopsis and facts.
+            Grid {
+                id: bodyGrid
+                x: screen.inset
+                width: parent.width - 2 * screen.inset
+                columns: screen.narrow ? 1 : 2
+                columnSpacing: 48
+                rowSpacing: 20
+                topPadding: 8
+                bottomPadding: 32
+                readonly property real unit: (width - 48) / 10
+                Column {
+                    width: screen.narrow ? bodyGrid.width : bodyGrid.unit * 6
+                    spacing: 10
+                    Heading { text: screen.texts.synopsis }
+                    Text {
+                        objectName: "detail_overview"
+                        width: parent.width
+                        text: screen.view.overview ? screen.view.overview : screen.texts.noSynopsis
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font.family: screen.skin.bodyFont
+                        font.pixelSize: 16
+                        lineHeight: 1.35
+                        color: screen.skin.textSecondary
+                    }
+                }
+                Column {
+                    width: screen.narrow ? bodyGrid.width : bodyGrid.unit * 4
+                    spacing: 6
+                    Text {
+                        visible: (screen.view.starring || "") !== ""
+                        text: screen.texts.starring
+                        font.family: screen.skin.bodyFont
+                        font.pixelSize: 13
+                        color: screen.skin.textMuted
+                    }
+                    Text {
+                        width: parent.width
+                        visible: (screen.view.starring || "") !== ""
+                        text: screen.view.starring || ""
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font.family: screen.skin.bodyFont
+                        font.pixelSize: 15
+                        color: screen.skin.textPrimary
+                        bottomPadding: 10
+                    }
+                    Text {
+                        visible: (screen.view.genres || "") !== ""
+                        text: screen.texts.genres
+                        font.family: screen.skin.bodyFont
+                        font.pixelSize: 13
+                        color: screen.skin.textMuted
+                    }
+                    Text {
+                        width: parent.width
+                        visible: (screen.view.genres || "") !== ""
+                        text: screen.view.genres || ""
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font.family: screen.skin.bodyFont
+                        font.pixelSize: 15
+                        color: screen.skin.textPrimary
+                    }
+                }
+            }
+
+            Loader {
+                id: seasons
+                width: parent.width
+                active: !!screen.view.showSeasons
+                sourceComponent: TvSeasonsEpisodesSection {
+                    width: seasons.width
+                    detailState: detail
+                }
+            }
+
+            // Cast & Crew.
+            DetailRow {
+                objectName: "detail_cast_row"
+                title: screen.texts.cast
+                rowHeight: 156
+                model: screen.view.cast || []
+                delegate: TvFocusable {
+                    required property var modelData
+                    width: 84
+                    height: 150
+                    radius: 8
+                    action: () => screen.openPerson(modelData)
+                    Accessible.name: modelData.name
+                    Column {
+                        width: parent.width
+                        spacing: 6
+                        RoundPhoto {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            source: modelData.profileUrl
+                            fallbackIcon: "person"
+                        }
+                        Text {
+                            width: parent.width
+                            horizontalAlignment: Text.AlignHCenter
+                            text: modelData.name
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            font.family: screen.skin.bodyFont
+                            font.pixelSize: 13
+                            color: screen.skin.textPrimary
+                        }
+                        Text {
+                            width: parent.width
+                            horizontalAlignment: Text.AlignHCenter
+                            text: modelData.character
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            font.family: screen.skin.bodyFont
+                            font.pixelSize: 12
+                            color: screen.skin.textMuted
+                        }
+                    }
+                }
+            }
+
+            // Related Anime.
+            DetailRow {
+                title: screen.texts.related
+                rowHeight: 250
+                model: screen.view.relations || []
+                delegate: TvFocusable {
+                    required property var modelData
+                    width: 132
+                    height: 240
+                    radius: screen.skin.cardRadius
+                    action: () => screen.openRelated(modelData.item)
+                    Accessible.name: modelData.title
+                    Column {
+                        width: parent.width
+                        spacing: 6
+                        Rectangle {
+                            width: parent.width
+                            height: 176
+                            radius: screen.skin.cardRadius
+                            color: screen.skin.surfaceRaised
+                            clip: true
+                            Text {
+                                anchors.centerIn: parent
+                                text: "movie"
+                                font.family: "Material Icons"
+                                font.pixelSize: 36
+                                color: screen.skin.textMuted
+                            }
+                            Image {
+                                anchors.fill: parent
+                                source: modelData.posterUrl
+                                sourceSize.width: 300
+                                fillMode: Image.PreserveAspectCrop
+                                asynchronous: true
+                                visible: status === Image.Ready
+                            }
+                            Rectangle {
+                                x: 6
+                                y: 6
+                                width: relationLabel.implicitWidth + 12
+                                height: 20
+                                radius: 4
+                                color: Qt.rgba(0, 0, 0, 0.72)
+                                Text {
+                                    id: relationLabel
+                                    anchors.centerIn: parent
+                                    text: modelData.label
+                                    font.family: screen.skin.bodyFont
+                                    font.pixelSize: 11
+                                    font.weight: Font.Bold
+                                    color: "white"
+                                }
+                            }
+                        }
+                        Text {
+                            width: parent.width
+                            text: modelData.title
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 2
+                            elide: Text.ElideRight
+                            font.family: screen.skin.bodyFont
+                            font.pixelSize: 13
+                            color: screen.skin.textPrimary
+                        }
+                    }
+                }
+            }
+
+            // Characters & Voice Actors (not focusable).
+            DetailRow {
+                title: screen.texts.characters
+                rowHeight: 156
+                model: screen.view.characters || []
+                delegate: Column {
+                    required property var modelData
+                    width: 84
+                    spacing: 6
+                    RoundPhoto {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        source: modelData.imageUrl
+                        fallbackIcon: "person"
+                    }
+                    Text {
+                        width: parent.width
+                        horizontalAlignment: Text.AlignHCenter
+                        text: modelData.name
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font.family: screen.skin.bodyFont
+                        font.pixelSize: 13
+                        color: screen.skin.textPrimary
+                    }
+                    Text {
+                        width: parent.width
+                        horizontalAlignment: Text.AlignHCenter
+                        text: modelData.voiceActor
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font.family: screen.skin.bodyFont
+                        font.pixelSize: 12
+                        color: screen.skin.textMuted
+                    }
+                }
+            }
+
+            // More Like This.
+            DetailRow {
+                objectName: "detail_more_like_this"
+                title: screen.texts.moreLikeThis
+                rowHeight: 250
+                clipRow: false
+                model: screen.view.recommendations || []
+                delegate: TvMovieCard {
+                    required property var modelData
+                    width: 150
+                    height: 225
+                    item: modelData
+                    titleMaxLines: 1
+                    showMediaTypeBadge: false
+                    action: () => screen.replaceWith(modelData)
+                }
+            }
+
+            Item { width: 1; height: 48 }
+        }
+    }
+
+    property bool _playFocused: false
+
+    // A row of cards under a heading, scrolled sideways; nothing when the row is empty.
+    component DetailRow: Column {
+        id: row
+        property string title: ""
+        property real rowHeight: 156
+        property alias model: list.model
+        property alias delegate: list.delegate
+        property bool clipRow: true
+        width: column.width
+        visible: list.count > 0
+        spacing: 12
+        bottomPadding: 24
+        Heading {
+            x: screen.inset
+            text: row.title
+        }
+        ListView {
+            id: list
+            width: parent.width
+            height: row.rowHeight
+            orientation: ListView.Horizontal
+            spacing: 16
+            leftMargin: screen.inset
+            rightMargin: screen.inset
+            clip: row.clipRow
+            // Room for a focused card's growth when the row is not clipped.
+            topMargin: 8
+            boundsBehavior: Flickable.StopAtBounds
+            keyNavigationEnabled: false
+            currentIndex: -1
+            cacheBuffer: 600
+        }
+    }
+
+    component Heading: Text {
+        textFormat: Text.PlainText
+        font.family: screen.skin.displayFont
+        font.pixelSize: 22
+        font.weight: Font.Bold
+        color: screen.skin.textPrimary
+    }
+
+    component RoundPhoto: RoundedClip {
+        id: roundPhoto
+        property alias source: photo.source
+        property string fallbackIcon: "person"
+        width: 72
+        height: 72
+        radius: 36
+        Rectangle { anchors.fill: parent; color: AppTheme.skin.surfaceRaised }
+        Text {
+            anchors.centerIn: parent
+            visible: photo.status !== Image.Ready
+            text: roundPhoto.fallbackIcon
+            font.family: "Material Icons"
+            font.pixelSize: 34
+            color: AppTheme.skin.textMuted
+        }
+        Image {
+            id: photo
+            anchors.fill: parent
+            sourceSize.width: 150
+            fillMode: Image.PreserveAspectCrop
+            asynchronous: true
+            visible: status === Image.Ready
+        }
+    }
+
+    component DetailButton: TvFocusable {
+        id: button
+        property string label: ""
+        property string icon: ""
+        property string trailingIcon: ""
+        property bool primary: false
+        property var fill: undefined
+        property var textColor: undefined
+        property var iconColor: undefined
+        property bool bordered: false
+        readonly property color _fill: fill !== undefined ? fill : (primary ? screen.skin.accent : screen.skin.surfaceRaised)
+        readonly property color _text: textColor !== undefined ? textColor : (primary ? screen.skin.onAccent : screen.skin.textPrimary)
+        width: buttonRow.implicitWidth + 36
+        height: 48
+        radius: Math.max(4, screen.skin.controlRadius)
+        Accessible.name: label
+        Rectangle {
+            anchors.fill: parent
+            radius: button.radius
+            color: button._fill
+            border.width: button.bordered ? 1 : 0
+            border.color: screen.skin.divider
+        }
+        Row {
+            id: buttonRow
+            anchors.centerIn: parent
+            spacing: 8
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                visible: button.icon !== ""
+                text: button.icon
+                font.family: "Material Icons"
+                font.pixelSize: 22
+                color: button.iconColor !== undefined ? button.iconColor : button._text
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: button.label
+                textFormat: Text.PlainText
+                font.family: screen.skin.bodyFont
+                font.pixelSize: 16
+                font.weight: Font.DemiBold
+                color: button._text
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                visible: button.trailingIcon !== ""
+                text: button.trailingIcon
+                font.family: "Material Icons"
+                font.pixelSize: 20
+                color: button._text
+            }
+        }
+    }
+}

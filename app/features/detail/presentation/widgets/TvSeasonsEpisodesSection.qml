@@ -1,0 +1,507 @@
+import QtQuick
+import QtQuick.Controls
+import App
+
+// The seasons and episodes of a title page: season chips (series), chunk chips and the jump
+// dialog past 30 episodes, order and layout toggles, the source chip, and the episode cards.
+// After the player closes, focus goes to the card of the episode it played last.
+Column {
+    id: section
+
+    required property QtObject detailState
+    readonly property var skin: AppTheme.skin
+    readonly property real inset: width < 720 ? 20 : 64
+    readonly property var view: seasons.view
+    readonly property var texts: seasons.texts
+
+    spacing: 16
+    bottomPadding: 32
+
+    TvSeasonsState {
+        id: seasons
+        detailState: section.detailState
+        onPlayerRequested: request => {
+            const navigator = Routes.navigatorOf(section)
+            if (!navigator) return
+            const self = section
+            navigator.pushPage(request.page, request.properties).then(() => {
+                if (self && self.visible) seasons.playerClosed()
+            })
+        }
+        onPendingFocusIndexChanged: Qt.callLater(section.applyPendingFocus)
+        onChanged: Qt.callLater(section.applyPendingFocus)
+    }
+
+    // The pending card takes focus once it exists; the list first scrolls it into being.
+    function applyPendingFocus() {
+        const index = seasons.pendingFocusIndex
+        if (index < 0) return
+        const view = seasons.gridView ? gridRepeater : episodeList
+        for (let i = 0; i < (seasons.view.episodes || []).length; ++i) {
+            const card = seasons.gridView ? gridRepeater.itemAt(i) : episodeList.itemAtIndex(i)
+            if (card && card.absoluteIndex === index) {
+                seasons.pendingFocusIndex = -1
+                card.forceActiveFocus()
+                return
+            }
+        }
+        if (!seasons.gridView) {
+            let r = index - seasons.chunkOffset
+            if (!seasons.ascending) r = seasons.chunkLength - r - 1
+            const target = r * 296 - episodeList.width / 2
+            episodeList.contentX = Math.max(0, Math.min(target, Math.max(0, episodeList.contentWidth - episodeList.width)))
+            Routes.afterFrames(section, 1, () => section.applyPendingFocus())
+        }
+    }
+
+    Item {
+        x: section.inset
+        width: section.width - 2 * section.inset
+        height: 40
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: section.view.heading || ""
+            font.family: section.skin.displayFont
+            font.pixelSize: 22
+            font.weight: Font.Bold
+            color: section.skin.textPrimary
+        }
+        SectionButton {
+            objectName: "seasons_all"
+            anchors.right: parent.right
+            visible: (section.view.allSeasonsLabel || "") !== ""
+            label: section.view.allSeasonsLabel || ""
+            icon: "view_module"
+            action: () => allSeasonsDialog.open()
+        }
+    }
+
+    // Season chips.
+    ListView {
+        objectName: "seasons_chips"
+        width: section.width
+        height: 48
+        visible: !section.view.isAnime
+        orientation: ListView.Horizontal
+        spacing: 12
+        leftMargin: section.inset
+        rightMargin: section.inset
+        keyNavigationEnabled: false
+        currentIndex: -1
+        model: section.view.seasons || []
+        delegate: SectionButton {
+            required property var modelData
+            objectName: "season_chip_" + modelData.number
+            label: modelData.label
+            selected: modelData.selected
+            action: () => seasons.selectSeason(modelData.number)
+        }
+    }
+
+    Item {
+        width: section.width
+        height: 220
+        visible: section.view.status === "loading"
+        Spinner { anchors.centerIn: parent; size: 36; color: section.skin.accent; running: parent.visible }
+    }
+
+    Text {
+        objectName: "seasons_message"
+        x: section.inset
+        width: section.width - 2 * section.inset
+        visible: (section.view.message || "") !== ""
+        text: section.view.message || ""
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.family: section.skin.bodyFont
+        font.pixelSize: 16
+        color: section.skin.textSecondary
+    }
+
+    // Controls row.
+    Row {
+        x: section.inset
+        spacing: 12
+        visible: section.view.status === "ready" && (section.view.episodes || []).length > 0
+        ListView {
+            objectName: "seasons_chunks"
+            visible: !!section.view.chunked
+            width: Math.min(contentWidth, section.width * 0.5)
+            height: 38
+            orientation: ListView.Horizontal
+            spacing: 8
+            keyNavigationEnabled: false
+            currentIndex: -1
+            model: section.view.chunks || []
+            delegate: SectionButton {
+                required property var modelData
+                required property int index
+                objectName: "chunk_chip_" + index
+                height: 38
+                label: modelData.label
+                selected: modelData.selected
+                action: () => seasons.selectChunk(index)
+            }
+        }
+        SectionButton {
+            objectName: "seasons_jump"
+            visible: !!section.view.chunked
+            label: section.texts.jumpToEp
+            icon: "skip_next"
+            action: () => jumpDialog.openAt(seasons.jumpInitialTarget())
+        }
+        SectionButton {
+            objectName: "seasons_order"
+            label: section.view.orderLabel || ""
+            action: () => seasons.toggleOrder()
+        }
+        SectionButton {
+            objectName: "seasons_source"
+            visible: (section.view.sourceLabel || "") !== ""
+            icon: "dns"
+            trailingIcon: "swap_horiz"
+            label: section.view.sourceLabel || ""
+            action: () => seasons.stepSource()
+        }
+        SectionButton {
+            objectName: "seasons_layout"
+            icon: seasons.gridView ? "view_carousel" : "grid_view"
+            selected: seasons.gridView
+            action: () => seasons.toggleLayout()
+        }
+    }
+
+    // List layout: cards 280 wide, 16 apart, built as they scroll in.
+    ListView {
+        id: episodeList
+        objectName: "seasons_list"
+        width: section.width
+        height: 230
+        visible: section.view.status === "ready" && !seasons.gridView
+        orientation: ListView.Horizontal
+        spacing: 16
+        leftMargin: section.inset
+        rightMargin: section.inset
+        keyNavigationEnabled: false
+        currentIndex: -1
+        cacheBuffer: 600
+        clip: false
+        model: seasons.gridView ? [] : (section.view.episodes || [])
+        delegate: EpisodeCard {
+            required property var modelData
+            episode: modelData
+            width: 280
+            stillHeight: 140
+        }
+    }
+
+    // Grid layout: rows of five.
+    Grid {
+        id: grid
+        x: section.inset + 32
+        width: section.width - 2 * section.inset - 64
+        visible: section.view.status === "ready" && seasons.gridView
+        columns: 5
+        spacing: 16
+        readonly property real cardWidth: (section.width - 2 * section.inset - 64 - 64) / 5
+        Repeater {
+            id: gridRepeater
+            model: seasons.gridView ? (section.view.episodes || []) : []
+            EpisodeCard {
+                required property var modelData
+                episode: modelData
+                width: grid.cardWidth
+                stillHeight: grid.cardWidth * 0.56
+            }
+        }
+    }
+
+    component EpisodeCard: TvFocusable {
+        id: card
+        property var episode: ({})
+        property real stillHeight: 140
+        readonly property int absoluteIndex: episode.index
+        objectName: "episode_" + absoluteIndex
+        height: stillHeight + 76
+        radius: section.skin.cardRadius
+        action: () => seasons.play(card.absoluteIndex)
+        Accessible.name: episode.title
+        Column {
+            width: parent.width
+            spacing: 6
+            Rectangle {
+                width: parent.width
+                height: card.stillHeight
+                radius: section.skin.cardRadius
+                color: section.skin.surfaceRaised
+                border.width: Math.max(0, section.skin.cardBorderWidth)
+                border.color: section.skin.divider
+                clip: true
+                Text {
+                    anchors.centerIn: parent
+                    visible: still.status === Image.Error || still.source == ""
+                    text: "tv"
+                    font.family: "Material Icons"
+                    font.pixelSize: 36
+                    color: section.skin.textMuted
+                }
+                Image {
+                    id: still
+                    anchors.fill: parent
+                    source: card.episode.stillUrl || ""
+                    sourceSize.width: 400
+                    sourceSize.height: 225
+                    fillMode: Image.PreserveAspectCrop
+                    asynchronous: true
+                    visible: status === Image.Ready
+                }
+                Badge { x: 8; y: 8; text: "E" + card.episode.number }
+                Badge {
+                    anchors.right: parent.right
+                    anchors.margins: 8
+                    y: 8
+                    visible: !!card.episode.watched
+                    text: "✓ " + section.texts.watched
+                }
+                Badge {
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    anchors.margins: 8
+                    visible: (card.episode.runtime || "") !== ""
+                    text: card.episode.runtime || ""
+                }
+            }
+            Text {
+                width: parent.width
+                text: card.episode.title || ""
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                font.family: section.skin.bodyFont
+                font.pixelSize: 14
+                font.weight: Font.DemiBold
+                color: section.skin.textPrimary
+            }
+            Text {
+                width: parent.width
+                text: card.episode.overview || ""
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                elide: Text.ElideRight
+                font.family: section.skin.bodyFont
+                font.pixelSize: 12
+                color: section.skin.textMuted
+            }
+        }
+    }
+
+    component Badge: Rectangle {
+        property alias text: badgeText.text
+        width: badgeText.implicitWidth + 12
+        height: 22
+        radius: 4
+        color: Qt.rgba(0, 0, 0, 0.72)
+        Text {
+            id: badgeText
+            anchors.centerIn: parent
+            textFormat: Text.PlainText
+            font.family: section.skin.bodyFont
+            font.pixelSize: 11
+            font.weight: Font.Bold
+            color: "white"
+        }
+    }
+
+    component SectionButton: TvFocusable {
+        id: control
+        property string label: ""
+        property string icon: ""
+        property string trailingIcon: ""
+        property bool selected: false
+        width: controlRow.implicitWidth + 28
+        height: 40
+        radius: Math.max(4, section.skin.controlRadius)
+        Accessible.name: label
+        Rectangle {
+            anchors.fill: parent
+            radius: control.radius
+            color: control.selected ? section.skin.accent : section.skin.surfaceRaised
+        }
+        Row {
+            id: controlRow
+            anchors.centerIn: parent
+            spacing: 6
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                visible: control.icon !== ""
+                text: control.icon
+                font.family: "Material Icons"
+                font.pixelSize: 20
+                color: control.selected ? section.skin.onAccent : section.skin.textPrimary
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                visible: control.label !== ""
+                text: control.label
+                textFormat: Text.PlainText
+                font.family: section.skin.bodyFont
+                font.pixelSize: 14
+                font.weight: control.selected ? Font.Bold : Font.Normal
+                color: control.selected ? section.skin.onAccent : section.skin.textPrimary
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                visible: control.trailingIcon !== ""
+                text: control.trailingIcon
+                font.family: "Material Icons"
+                font.pixelSize: 18
+                color: section.skin.textPrimary
+            }
+        }
+    }
+
+    // Jump to Episode: a target moved by steps, Go shows its chunk.
+    Popup {
+        id: jumpDialog
+        objectName: "seasons_jump_dialog"
+        property int target: 1
+        function openAt(t) { target = t; open() }
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        focus: true
+        padding: 28
+        background: Rectangle { radius: 12; color: section.skin.surface; border.color: section.skin.divider }
+        onOpened: goButton.forceActiveFocus()
+        contentItem: FocusScope {
+            implicitWidth: jumpColumn.implicitWidth
+            implicitHeight: jumpColumn.implicitHeight
+            property bool tvTraversalScope: true
+            Keys.onPressed: event => { event.accepted = TvFocus.handleDpadArrow(event, this, null) }
+            Column {
+                id: jumpColumn
+                spacing: 18
+                Row {
+                    spacing: 8
+                    Text { text: "skip_next"; font.family: "Material Icons"; font.pixelSize: 24; color: section.skin.accent }
+                    Text {
+                        text: section.texts.jumpToEpisode
+                        font.family: section.skin.displayFont
+                        font.pixelSize: 22
+                        font.weight: Font.Bold
+                        color: section.skin.textPrimary
+                    }
+                }
+                Text {
+                    objectName: "seasons_jump_target"
+                    text: seasons.jumpLabel(jumpDialog.target)
+                    font.family: section.skin.monoFont
+                    font.pixelSize: 26
+                    color: section.skin.textPrimary
+                }
+                Row {
+                    spacing: 10
+                    Repeater {
+                        model: [-50, -10, 10, 50]
+                        SectionButton {
+                            required property int modelData
+                            objectName: "jump_step_" + modelData
+                            focusScale: 1.1
+                            label: (modelData > 0 ? "+" : "") + modelData
+                            action: () => { jumpDialog.target = seasons.jumpAdjustTarget(jumpDialog.target, modelData) }
+                        }
+                    }
+                }
+                Row {
+                    spacing: 12
+                    SectionButton { label: section.texts.cancel; action: () => jumpDialog.close() }
+                    SectionButton {
+                        id: goButton
+                        objectName: "seasons_jump_go"
+                        label: section.texts.go
+                        selected: true
+                        action: () => { seasons.jumpTo(jumpDialog.target); jumpDialog.close() }
+                    }
+                }
+            }
+        }
+    }
+
+    // All seasons: a tile per season.
+    Popup {
+        id: allSeasonsDialog
+        objectName: "seasons_all_dialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: 580
+        height: Math.min(460, implicitHeight)
+        modal: true
+        focus: true
+        padding: 24
+        background: Rectangle { radius: 12; color: section.skin.surface; border.color: section.skin.divider }
+        contentItem: FocusScope {
+            property bool tvTraversalScope: true
+            Keys.onPressed: event => { event.accepted = TvFocus.handleDpadArrow(event, this, null) }
+            implicitHeight: tilesColumn.implicitHeight
+            Column {
+                id: tilesColumn
+                width: parent.width
+                spacing: 16
+                Text {
+                    text: section.view.dialogTitle || ""
+                    font.family: section.skin.displayFont
+                    font.pixelSize: 20
+                    font.weight: Font.Bold
+                    color: section.skin.textPrimary
+                }
+                Flickable {
+                    width: parent.width
+                    height: Math.min(360, tiles.height)
+                    contentHeight: tiles.height
+                    clip: true
+                    Flow {
+                        id: tiles
+                        width: parent.width
+                        spacing: 12
+                        Repeater {
+                            model: allSeasonsDialog.visible ? seasons.seasonTiles() : []
+                            TvFocusable {
+                                id: tile
+                                required property var modelData
+                                objectName: "season_tile_" + modelData.number
+                                width: 120
+                                height: 64
+                                radius: 8
+                                action: () => { allSeasonsDialog.close(); seasons.selectSeason(tile.modelData.number) }
+                                Rectangle {
+                                    anchors.fill: parent
+                                    radius: 8
+                                    color: tile.modelData.selected ? section.skin.accent : section.skin.surfaceRaised
+                                }
+                                Column {
+                                    anchors.centerIn: parent
+                                    Text {
+                                        anchors.horizontalCenter: parent.horizontalCenter
+                                        text: tile.modelData.label
+                                        textFormat: Text.PlainText
+                                        font.family: section.skin.bodyFont
+                                        font.pixelSize: 14
+                                        color: tile.modelData.selected ? section.skin.onAccent : section.skin.textPrimary
+                                    }
+                                    Text {
+                                        anchors.horizontalCenter: parent.horizontalCenter
+                                        visible: text !== ""
+                                        text: tile.modelData.eps
+                                        font.family: section.skin.bodyFont
+                                        font.pixelSize: 12
+                                        color: tile.modelData.selected ? section.skin.onAccent : section.skin.textMuted
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
