@@ -149,6 +149,20 @@ Item {
             compare(root.returns, 1)
         }
 
+        function test_okOnACardOpensItsTitlePage() {
+            open("movie", false)
+            reload()
+            tryVerify(() => card(1) !== null, 10000)
+            const item = card(1).item
+            card(1).forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            tryVerify(() => nav.depth === 2, 5000)
+            compare(nav.currentItem.item.id, item.id)
+            compare(nav.currentItem.item.mediaType, item.mediaType)
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => nav.depth === 1 && card(1).activeFocus, 5000)
+        }
+
         function test_aFailingPageIsAskedOncePerScroll() {
             standIns.failFilmPagesFrom = 2
             open("movie", false)
