@@ -1,6 +1,7 @@
 // ZelvikTV: one running copy, the main window, the platform plugins, then the app module.
 #include "zelvik/host/main_window.hpp"
 #include "zelvik/host/single_instance.hpp"
+#include "zelvik/host/web_engine.hpp"
 
 #include "core/platform/platform_services.hpp"
 #include "features/player/video/video_player_controller.hpp"
@@ -16,6 +17,8 @@
 int main(int argc, char** argv) {
     // The video item draws through mpv's OpenGL render API.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    // The trailer page's web view shares OpenGL contexts, set up before the application object.
+    zelvik::host::prepareWebEngine();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("ZelvikTV"));
     QGuiApplication::setApplicationVersion(QStringLiteral(ZELVIK_VERSION));

@@ -41,6 +41,8 @@ PACKAGES=(
   libqrencode-dev zbar-tools
   # app: graphql-js checks the AniList documents the client sends
   node-graphql
+  # app and host: the trailer page's web view
+  qt6-webengine-dev qml6-module-qtwebengine
 )
 
 missing=()

@@ -148,6 +148,7 @@ QCoro::Task<AppContainer*> runApp(QQuickView& view, PlatformServices& platform) 
                                QVariant::fromValue<QObject*>(makeHomeProviders(
                                    *container, homeDependencies(*container, channels), container)));
     container->trailers().setExternalLauncher(std::make_shared<UrlLauncherExternalLauncher>(platform.openUrl));
+    container->trailers().setEmbedBaseUrl(QString::fromStdString(container->serviceConfig().trailerEmbedUrl));
     view.engine()->setProperty(TrailerProviders::kEngineProperty,
                                QVariant::fromValue<QObject*>(&container->trailers()));
     view.engine()->setProperty(FilteredBrowseProvider::kEngineProperty,

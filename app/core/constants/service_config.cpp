@@ -61,6 +61,7 @@ ServiceConfig ServiceConfig::buildDefaults() {
                          ZELVIK_DOWNLOAD_PAGE_URL,   ZELVIK_DOWNLOADER_CODE,
                          ZELVIK_TELEGRAM_URL,        ZELVIK_DISCORD_URL};
     config.anilistApiUrl = ZELVIK_ANILIST_API_URL;
+    config.trailerEmbedUrl = ZELVIK_TRAILER_EMBED_URL;
     if (!isReadTokenShaped(config.tmdbReadToken)) config.tmdbReadToken.clear();
     return config;
 }
@@ -91,6 +92,7 @@ ServiceConfig ServiceConfig::read(const HiveStorageService& storage) {
     override(kTelegramUrlKey, config.telegramUrl);
     override(kDiscordUrlKey, config.discordUrl);
     override(kAnilistApiUrlKey, config.anilistApiUrl);
+    override(kTrailerEmbedUrlKey, config.trailerEmbedUrl);
     std::string token;
     override(kTmdbReadTokenKey, token);
     if (isReadTokenShaped(token)) config.tmdbReadToken = std::move(token);

@@ -28,6 +28,7 @@ struct ServiceConfig {
     static constexpr const char* kTelegramUrlKey = "telegram_url";
     static constexpr const char* kDiscordUrlKey = "discord_url";
     static constexpr const char* kAnilistApiUrlKey = "anilist_api_url";
+    static constexpr const char* kTrailerEmbedUrlKey = "trailer_embed_url";
 
     std::string tmdbApiUrl;           // TMDB REST version 3 root
     std::string tmdbImageBaseUrl;     // TMDB image host; sizes and paths are appended
@@ -54,6 +55,8 @@ struct ServiceConfig {
     std::string telegramUrl;
     std::string discordUrl;
     std::string anilistApiUrl;  // AniList's GraphQL endpoint
+    // The embedded YouTube player's address; the percent-encoded video key is appended.
+    std::string trailerEmbedUrl;
 
     static ServiceConfig buildDefaults();
     // The build defaults under the settings box's values; the defaults alone while the box is

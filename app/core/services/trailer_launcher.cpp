@@ -1,5 +1,7 @@
 #include "core/services/trailer_launcher.hpp"
 
+#include "core/constants/service_config.hpp"
+
 #include <QDebug>
 #include <QDesktopServices>
 #include <QJSEngine>
@@ -140,7 +142,9 @@ QCoro::Task<> DefaultTrailerLauncher::play(QQuickItem* context, QString title, V
 }
 
 TrailerProviders::TrailerProviders(QObject* parent)
-    : QObject(parent), m_external(std::make_shared<UrlLauncherExternalLauncher>()) {}
+    : QObject(parent),
+      m_external(std::make_shared<UrlLauncherExternalLauncher>()),
+      m_embedBaseUrl(QString::fromStdString(ServiceConfig::buildDefaults().trailerEmbedUrl)) {}
 
 TrailerProviders* TrailerProviders::create(QQmlEngine* engine, QJSEngine*) {
     if (auto* own = qobject_cast<TrailerProviders*>(engine->property(kEngineProperty).value<QObject*>())) {
@@ -160,6 +164,12 @@ std::shared_ptr<TrailerLauncher> TrailerProviders::trailerLauncher() const {
 }
 
 QQmlComponent* TrailerProviders::trailerSurface() const { return qobject_cast<QQmlComponent*>(m_surface.data()); }
+
+void TrailerProviders::setEmbedBaseUrl(const QString& url) {
+    if (m_embedBaseUrl == url) return;
+    m_embedBaseUrl = url;
+    Q_EMIT embedBaseUrlChanged();
+}
 
 void TrailerProviders::setTrailerSurface(QQmlComponent* surface) {
     if (m_surface == surface) return;

@@ -75,6 +75,8 @@ class TrailerProviders : public QObject {
     QML_SINGLETON
     // A component with a `videoKey` property; none until a surface is registered.
     Q_PROPERTY(QQmlComponent* trailerSurface READ trailerSurface WRITE setTrailerSurface NOTIFY trailerSurfaceChanged)
+    // The embedded YouTube player's address that the default surface appends a video key to.
+    Q_PROPERTY(QString embedBaseUrl READ embedBaseUrl WRITE setEmbedBaseUrl NOTIFY embedBaseUrlChanged)
 
 public:
     // The engine property through which start-up hands the container's providers to QML.
@@ -91,6 +93,8 @@ public:
 
     QQmlComponent* trailerSurface() const;
     void setTrailerSurface(QQmlComponent* surface);
+    QString embedBaseUrl() const { return m_embedBaseUrl; }
+    void setEmbedBaseUrl(const QString& url);
 
     // Plays `video` ({key, site, type}) with the trailer launcher; calls `done` when it completes.
     Q_INVOKABLE void play(QQuickItem* context, const QString& title, const QVariantMap& video,
@@ -98,11 +102,13 @@ public:
 
 Q_SIGNALS:
     void trailerSurfaceChanged();
+    void embedBaseUrlChanged();
 
 private:
     std::shared_ptr<ExternalLauncher> m_external;
     std::shared_ptr<TrailerLauncher> m_trailerOverride;
     QPointer<QObject> m_surface;  // a QQmlComponent
+    QString m_embedBaseUrl;
 };
 
 }  // namespace zelvik::app

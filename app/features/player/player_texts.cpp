@@ -74,9 +74,12 @@ constexpr LocalizedText kTexts[] = {
     {"Audio switched to %1", "Đã chuyển âm thanh sang %1", "音轨已切换至 %1"},
     {"Switched to Dubbed (DUB)", "Đã chuyển sang bản lồng tiếng (DUB)", "已切换为配音 (DUB)"},
     {"Switched to Subtitled (SUB)", "Đã chuyển sang bản phụ đề (SUB)", "已切换为原声字幕 (SUB)"},
+    {"Back", "Quay lại", "返回"},
+    {"OK play/pause · ←/→ seek · Back exit", "OK để phát/tạm dừng · ←/→ để tua · Quay lại để thoát",
+     "确定键播放/暂停 · ←/→ 快退/快进 · 返回键退出"},
 };
 
-static_assert(std::size(kTexts) == static_cast<std::size_t>(PlayerText::switchedToSub) + 1);
+static_assert(std::size(kTexts) == static_cast<std::size_t>(PlayerText::trailerKeyHint) + 1);
 
 }  // namespace
 

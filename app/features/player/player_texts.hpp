@@ -72,6 +72,9 @@ enum class PlayerText {
     audioSwitchedTo, // %1 the rendition's label
     switchedToDub,
     switchedToSub,
+    // The trailer page.
+    back,
+    trailerKeyHint,
 };
 
 // By the language of `locale` ("zh", "vi", anything else English).
