@@ -1,8 +1,11 @@
 // In a real window (run it under Xvfb): the classic home started from a cached snapshot of ten
 // rows of 20 titles and a history of 500, against a bare ListView page of the same cards. For
 // each: the first frame, the moment every poster in view has loaded, and the frame times over one
-// scripted scroll (down the page, then along every row to its end).
+// scripted scroll (down the page, then along every row to its end). Both pages are measured after
+// a first scene that loads the App module and draws one card, as the shell has done in the app
+// before the home shows; that one-time start-up is printed on its own.
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -85,6 +88,26 @@ double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
+}
+
+// The time to load the App module and show one frame of a single card, in ms.
+double warmUp(const QString& folder) {
+    const QString qml = folder + QStringLiteral("/warm_up.qml");
+    QFile file(qml);
+    if (!file.open(QIODevice::WriteOnly)) return -1;
+    file.write("import QtQuick\nimport App\nItem { width: 1280; height: 720; TvMovieCard { item: ({ id: 1, title: \"Warm\" }) } }\n");
+    file.close();
+    QQuickView view;
+    view.engine()->addImportPath(QStringLiteral(ZELVIK_QML_DIR));
+    bool swapped = false;
+    QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&] { swapped = true; }, Qt::DirectConnection);
+    QElapsedTimer clock;
+    clock.start();
+    view.setSource(QUrl::fromLocalFile(qml));
+    view.resize(1280, 720);
+    view.show();
+    while (!swapped && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    return clock.nsecsElapsed() / 1e6;
 }
 
 Figures measure(const QString& qml, const std::function<void(QQuickView&)>& prepare) {
@@ -196,6 +219,7 @@ int main(int argc, char** argv) {
     };
     HomeProviders providers(deps);
 
+    const double warm = warmUp(dir.path());
     const Figures home = measure(QStringLiteral(ZELVIK_HOME_QML), [&](QQuickView& view) {
         view.engine()->setProperty(HomeProviders::kEngineProperty, QVariant::fromValue<QObject*>(&providers));
     });
@@ -220,6 +244,7 @@ int main(int argc, char** argv) {
         std::printf("%-9s first frame %7.1f ms  posters in view %7.1f ms  scroll: %4d frames, p50 %5.2f ms, p95 %5.2f ms\n",
                     name, f.firstFrameMs, f.postersMs, f.frames, f.p50, f.p95);
     };
+    std::printf("start-up  App module and one card: %.1f ms\n", warm);
     print("home", home);
     print("baseline", bare);
     std::printf("home / baseline: p50 %.2fx, p95 %.2fx (goal <= 1.5x)\n", bare.p50 > 0 ? home.p50 / bare.p50 : 0,
