@@ -70,6 +70,7 @@ void HomeRowModel::setItems(const std::vector<MediaItem>& items) {
         endRemoveRows();
     }
     if (count() != before) Q_EMIT countChanged();
+    Q_EMIT itemsChanged();
 }
 
 QVariant HomeRowModel::get(int row) const {

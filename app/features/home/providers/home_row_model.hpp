@@ -42,6 +42,8 @@ public:
 
 Q_SIGNALS:
     void countChanged();
+    // Once per setItems that changed anything, after the model has its new rows.
+    void itemsChanged();
 
 private:
     std::vector<MediaItem> m_rows;

@@ -118,6 +118,7 @@ public:
     static HomeScreenModel* create(QQmlEngine* engine, QJSEngine*);
 
     HomeFeedNotifier& notifier() { return *m_feed; }
+    HiveStorageService* storage() const { return m_deps.storage; }
 
     bool isLoading() const { return m_feed->state().isLoading; }
     bool hasError() const { return m_feed->state().error.has_value(); }
