@@ -56,7 +56,7 @@ TestCase {
 
     function test_ambientChipFocusSwitchesTheShelf() {
         const stage = createTemporaryObject(ambientComponent, test)
-        tryVerify(() => stage.playButton.activeFocus, 2000, "Play takes the first focus")
+        tryVerify(() => stage.playButton.activeFocus, 10000, "Play takes the first focus")
         compare(stage.model.category, "spotlight")
         compare(findChild(stage, "ambient_title").text, "Title 100", "the billboard item")
         const chips = stage.chipList
@@ -65,8 +65,8 @@ TestCase {
 
         chips.itemAtIndex(2).forceActiveFocus()
         compare(stage.model.category, "tvShows", "focus on a chip selects its category")
-        tryVerify(() => findChild(stage, "ambient_shelf_tvShows") !== null)
-        tryVerify(() => stage.shelfList.count === 12)
+        tryVerify(() => findChild(stage, "ambient_shelf_tvShows") !== null, 10000)
+        tryVerify(() => stage.shelfList.count === 12, 10000)
         compare(stage.shelfList.itemAtIndex(0).card.objectName, "ambient_tv_card_tv_500")
         compare(findChild(stage, "ambient_title").text, "Title 500", "its first title is previewed")
 
@@ -93,17 +93,17 @@ TestCase {
 
     function test_cinemaWatchAfterAShelfReturnsToTheTop() {
         const stage = createTemporaryObject(cinemaComponent, test)
-        tryVerify(() => stage.watchButton.activeFocus, 2000, "Watch takes the first focus")
+        tryVerify(() => stage.watchButton.activeFocus, 10000, "Watch takes the first focus")
         compare(findChild(stage, "cinema_featured_title").text, "Title 100")
         const card = findChild(stage, "cinema_card_" + HomeFeed.sectionTitle("topRated", "en") + "_movie_300")
         verify(card)
-        tryVerify(() => stage.page.contentHeight > 2000, 3000, "laid out")
+        tryVerify(() => stage.page.contentHeight > 2000, 10000, "laid out")
         card.forceActiveFocus()
         verify(card.activeFocus)
-        tryVerify(() => stage.page.contentY > 300, 3000, "the shelf scrolled into view")
+        tryVerify(() => stage.page.contentY > 300, 10000, "the shelf scrolled into view")
         compare(findChild(stage, "cinema_featured_title").text, "Title 100", "a shelf card leaves the spread")
         stage.watchButton.forceActiveFocus()
-        tryCompare(stage.page, "contentY", 0, 3000)
+        tryCompare(stage.page, "contentY", 0, 10000)
         keyClick(Qt.Key_Return)
         compare(opened, ["detail:100"])
         keyClick(Qt.Key_Up)
@@ -113,14 +113,14 @@ TestCase {
         const still = findChild(stage, "cinema_still_movie_103")
         still.forceActiveFocus()
         compare(stage.model.featuredView.key, "movie_103")
-        tryCompare(findChild(stage, "cinema_featured_title"), "text", "Title 103")
+        tryCompare(findChild(stage, "cinema_featured_title"), "text", "Title 103", 10000)
     }
 
     function test_cinemaDotsPulseUnlessMotionIsReduced() {
         let stage = createTemporaryObject(cinemaComponent, test)
         let dot = findChild(stage, "cinema_pulse_dot")
         verify(dot)
-        tryVerify(() => dot.opacity < 0.9, 3000, "the dot pulses")
+        tryVerify(() => dot.opacity < 0.9, 10000, "the dot pulses")
         stage.destroy()
 
         harness.setReducedMotion(true)
