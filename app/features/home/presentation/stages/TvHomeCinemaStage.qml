@@ -537,6 +537,7 @@ FocusScope {
         }
         NumberAnimation { id: fadeIn; property: "opacity"; to: 1; duration: 220 }
         Text {
+            z: 2
             anchors.centerIn: parent
             visible: frame.front.status === Image.Error
             text: "movie"
@@ -545,6 +546,8 @@ FocusScope {
             color: stage.skin.textMuted
         }
         Rectangle {
+            objectName: "cinema_featured_badge"
+            z: 2
             x: 10
             y: 10
             width: badgeText.implicitWidth + 16
