@@ -47,6 +47,14 @@ struct DeviceCodeResponse {
     std::string verificationUri;
     std::string verificationUriComplete;
     int interval = 3;  // seconds between polls
+    std::optional<int> expiresIn;  // seconds the code stays valid, when the server says
+};
+
+// One poll of the device-code flow: the token once approved; `expired` when the server has
+// given up on the code (RFC 8628 "expired_token").
+struct DeviceTokenPoll {
+    std::optional<std::string> token;
+    bool expired = false;
 };
 
 }  // namespace zelvik::app

@@ -6,6 +6,8 @@
 
 #include <QDebug>
 
+#include <algorithm>
+
 #include <boost/json.hpp>
 
 namespace zelvik::app {
@@ -171,11 +173,23 @@ QCoro::Task<DeviceCodeResponse> AuthService::requestDeviceCode() {
     code.verificationUri = asText(member(*body, "verification_uri")).value_or("");
     code.verificationUriComplete = asText(member(*body, "verification_uri_complete")).value_or(code.verificationUri);
     const json::value* interval = member(*body, "interval");
-    if (interval && interval->is_number()) code.interval = static_cast<int>(interval->to_number<double>());
+    // Seconds, held to a day: a wild number must not overflow the conversion.
+    const auto seconds = [](const json::value& v) {
+        return static_cast<int>(std::clamp(v.to_number<double>(), -1.0, 86400.0));
+    };
+    if (interval && interval->is_number()) code.interval = seconds(*interval);
+    const json::value* expiresIn = member(*body, "expires_in");
+    if (expiresIn && expiresIn->is_number()) code.expiresIn = seconds(*expiresIn);
     co_return code;
 }
 
 QCoro::Task<std::optional<std::string>> AuthService::pollDeviceToken(std::string deviceCode) {
+    auto polling = pollDeviceTokenStatus(std::move(deviceCode));
+    const DeviceTokenPoll poll = co_await polling;
+    co_return poll.token;
+}
+
+QCoro::Task<DeviceTokenPoll> AuthService::pollDeviceTokenStatus(std::string deviceCode) {
     try {
         auto sending = request("POST", "/api/auth/device/token", std::nullopt,
                                jsonBody({{"grant_type", AuthConfig::kDeviceGrantType},
@@ -183,12 +197,15 @@ QCoro::Task<std::optional<std::string>> AuthService::pollDeviceToken(std::string
                                          {"client_id", AuthConfig::kDeviceClientId}}),
                                true);
         const ApiResponse response = co_await sending;
-        if (response.statusCode != 200) co_return std::nullopt;
         const auto body = objectBody(response);
-        if (!body) co_return std::nullopt;
-        co_return asText(member(*body, "access_token"));
+        if (response.statusCode != 200) {
+            const bool expired = body && asText(member(*body, "error")).value_or("") == "expired_token";
+            co_return DeviceTokenPoll{std::nullopt, expired};
+        }
+        if (!body) co_return DeviceTokenPoll{};
+        co_return DeviceTokenPoll{asText(member(*body, "access_token")), false};
     } catch (const std::exception&) {
-        co_return std::nullopt;
+        co_return DeviceTokenPoll{};
     }
 }
 

@@ -36,6 +36,8 @@ public:
     QCoro::Task<DeviceCodeResponse> requestDeviceCode();
     // The access token once the user has approved; none while pending and on any failure.
     QCoro::Task<std::optional<std::string>> pollDeviceToken(std::string deviceCode);
+    // The same poll, telling an expired code from a pending one.
+    QCoro::Task<DeviceTokenPoll> pollDeviceTokenStatus(std::string deviceCode);
     QCoro::Task<> signOut();
 
     HiveStorageService& storage() { return m_storage; }

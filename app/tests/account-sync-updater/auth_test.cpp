@@ -147,6 +147,15 @@ TEST_F(AuthServiceTest, DeviceCodeFlow) {
     code = run(auth->requestDeviceCode());
     EXPECT_EQ(code.interval, 3);
     EXPECT_EQ(code.verificationUriComplete, code.verificationUri);
+    EXPECT_EQ(code.expiresIn, 1800);
+    // A code the server gave up on is told apart from a pending one.
+    EXPECT_FALSE(run(auth->pollDeviceTokenStatus(code.deviceCode)).expired);
+    server.expire_device(code.userCode);
+    const DeviceTokenPoll expired = run(auth->pollDeviceTokenStatus(code.deviceCode));
+    EXPECT_TRUE(expired.expired);
+    EXPECT_FALSE(expired.token);
+    server.set_device_expires_in(std::nullopt);
+    EXPECT_FALSE(run(auth->requestDeviceCode()).expiresIn);
 
     server.fail_next("/api/auth/device/code", 201, "[]");
     try {

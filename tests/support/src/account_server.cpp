@@ -5,6 +5,7 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <set>
 #include <mutex>
 #include <set>
 
@@ -65,6 +66,9 @@ struct AccountServer::Impl {
   std::map<std::string, std::string> device_codes;   // device code -> user code
   std::map<std::string, std::string> approved;       // user code -> e-mail
   std::optional<int> device_interval = 5;
+  std::optional<int> device_expires_in = 1800;
+  std::set<std::string> expired;                     // user codes given up on
+  std::chrono::milliseconds token_delay{0};
   bool device_complete_uri = true;
   std::map<std::string, std::deque<Reply>> scripted;
   std::optional<std::string> last_push;
@@ -234,7 +238,8 @@ struct AccountServer::Impl {
       const std::string device = "dev-" + n, user_code = "ZLVK-" + n;
       device_codes[device] = user_code;
       const std::string verify = "http://127.0.0.1:" + std::to_string(origin.port()) + "/device";
-      json::object o{{"device_code", device}, {"user_code", user_code}, {"verification_uri", verify}, {"expires_in", 1800}};
+      json::object o{{"device_code", device}, {"user_code", user_code}, {"verification_uri", verify}};
+      if (device_expires_in) o["expires_in"] = *device_expires_in;
       if (device_complete_uri) o["verification_uri_complete"] = verify + "?user_code=" + user_code;
       if (device_interval) o["interval"] = *device_interval;
       return json_reply(200, o);
@@ -244,12 +249,18 @@ struct AccountServer::Impl {
       if (text("grant_type") != "urn:ietf:params:oauth:grant-type:device_code")
         return json_reply(400, json::object{{"error", "unsupported_grant_type"}});
       auto code = device_codes.find(text("device_code"));
-      if (code == device_codes.end()) return json_reply(400, json::object{{"error", "invalid_grant"}});
+      const auto delayed = [this](Reply reply) {
+        reply.head_delay = token_delay;
+        return reply;
+      };
+      if (code == device_codes.end()) return delayed(json_reply(400, json::object{{"error", "invalid_grant"}}));
+      if (expired.count(code->second)) return delayed(json_reply(400, json::object{{"error", "expired_token"}}));
       auto ok = approved.find(code->second);
-      if (ok == approved.end()) return json_reply(400, json::object{{"error", "authorization_pending"}});
+      if (ok == approved.end()) return delayed(json_reply(400, json::object{{"error", "authorization_pending"}}));
       const std::string token = new_token(ok->second);
       device_codes.erase(code);
-      return json_reply(200, json::object{{"access_token", token}, {"token_type", "Bearer"}, {"expires_in", 604800}});
+      return delayed(
+          json_reply(200, json::object{{"access_token", token}, {"token_type", "Bearer"}, {"expires_in", 604800}}));
     }
     if (path == "/api/anilist/device/start") {
       if (r.method != "POST") return message(405, "Method not allowed");
@@ -367,6 +378,21 @@ void AccountServer::set_device_interval(std::optional<int> seconds) {
 void AccountServer::set_device_complete_uri(bool present) {
   std::lock_guard guard(impl_->lock);
   impl_->device_complete_uri = present;
+}
+
+void AccountServer::set_device_expires_in(std::optional<int> seconds) {
+  std::lock_guard guard(impl_->lock);
+  impl_->device_expires_in = seconds;
+}
+
+void AccountServer::expire_device(const std::string& user_code) {
+  std::lock_guard guard(impl_->lock);
+  impl_->expired.insert(user_code);
+}
+
+void AccountServer::set_device_token_delay(std::chrono::milliseconds delay) {
+  std::lock_guard guard(impl_->lock);
+  impl_->token_delay = delay;
 }
 
 void AccountServer::approve_device(const std::string& user_code, const std::string& email) {

@@ -6,6 +6,7 @@
 
 #include "zelvik/testkit/fake_origin.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +46,11 @@ class AccountServer {
   void set_device_interval(std::optional<int> seconds);
   void set_device_complete_uri(bool present);
   void approve_device(const std::string& user_code, const std::string& email);
+  // The "expires_in" of the next codes (absent when nullopt; 1800 unless set), a code the server
+  // has given up on (its polls answer "expired_token"), and a wait before every poll's answer.
+  void set_device_expires_in(std::optional<int> seconds);
+  void expire_device(const std::string& user_code);
+  void set_device_token_delay(std::chrono::milliseconds delay);
 
   // AniList link brokering. Device start answers a new device code (interval and complete URI
   // as set above); its polls answer 400 "authorization_pending" until the code is linked (200
