@@ -19,12 +19,13 @@
 #include "core/widgets/modal_prompt.hpp"
 #include "core/services/iptv/iptv_service.hpp"
 #include "core/storage/hive_storage/library_notifiers.hpp"
+#include "features/auth/providers/device_code_model.hpp"
 #include "features/browse/providers/filtered_browse_provider.hpp"
 #include "features/iptv/providers/iptv_provider.hpp"
 #include "features/library/providers/library_model.hpp"
 #include "features/player/tv_player_launcher.hpp"
 #include "features/search/providers/search_provider.hpp"
-#include "features/settings/providers/qr_image_provider.hpp"
+#include "core/widgets/qr_image_provider.hpp"
 #include "features/settings/providers/tv_settings_support.hpp"
 #include "features/sports/providers/sports_provider.hpp"
 #include "core/services/sports/sports_service.hpp"
@@ -159,9 +160,13 @@ QCoro::Task<AppContainer*> runApp(QQuickView& view, PlatformServices& platform) 
     view.engine()->addImageProvider(QString::fromLatin1(QrImageProvider::kProviderId), new QrImageProvider);
     view.engine()->setProperty(TvPlayerLauncher::kEngineProperty, QVariant::fromValue<QObject*>(&container->tvPlayer()));
     view.engine()->setProperty(DetailProviders::kEngineProperty, QVariant::fromValue<QObject*>(&container->detail()));
-    view.engine()->setProperty(LibraryProviders::kEngineProperty,
-                               QVariant::fromValue<QObject*>(new LibraryProviders(
-                                   &container->history(), &container->favorites(), container)));
+    auto* library = new LibraryProviders(&container->history(), &container->favorites(), container);
+    library->setAnilist(&container->anilistAuth(), &container->anilistList());
+    view.engine()->setProperty(LibraryProviders::kEngineProperty, QVariant::fromValue<QObject*>(library));
+    view.engine()->setProperty(AuthProviders::kEngineProperty,
+                               QVariant::fromValue<QObject*>(new AuthProviders(
+                                   &container->authService(), &container->auth(), &container->anilistAuth(),
+                                   nullptr, container)));
     view.engine()->setProperty(SportsProvider::kEngineProperty,
                                QVariant::fromValue<QObject*>(new SportsProvider(
                                    [container] { return SportsServices::over(container->sports()); },

@@ -10,12 +10,16 @@ Item {
     property var skin: AppTheme.skin
     property string text: ""
     property color background: skin.surfaceRaised
+    property string icon: ""
+    property color iconColor: skin.success
     readonly property bool shown: bar.visible
     readonly property Item bar: bar
 
-    function show(message, durationMs, color) {
+    function show(message, durationMs, color, glyph, glyphColor) {
         text = message
         background = color !== undefined && color !== null ? color : skin.surfaceRaised
+        icon = glyph ? glyph : ""
+        iconColor = glyphColor !== undefined && glyphColor !== null ? glyphColor : skin.success
         timer.interval = durationMs
         bar.visible = true
         timer.restart()
@@ -33,7 +37,7 @@ Item {
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 32
-        width: Math.min(parent.width - 48, label.implicitWidth + 48)
+        width: Math.min(parent.width - 48, label.implicitWidth + 48 + (glyph.visible ? 34 : 0))
         height: label.implicitHeight + 28
         radius: 4
         clip: true
@@ -41,9 +45,21 @@ Item {
         Accessible.role: Accessible.AlertMessage
         Accessible.name: host.text
         Text {
+            id: glyph
+            visible: host.icon.length > 0
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.right: label.left
+            anchors.rightMargin: 12
+            text: host.icon
+            font.family: "Material Icons"
+            font.pixelSize: 22
+            color: host.iconColor
+        }
+        Text {
             id: label
             anchors.centerIn: parent
-            width: Math.min(implicitWidth, bar.width - 48)
+            anchors.horizontalCenterOffset: glyph.visible ? 17 : 0
+            width: Math.min(implicitWidth, bar.width - 48 - (glyph.visible ? 34 : 0))
             text: host.text
             textFormat: Text.PlainText
             wrapMode: Text.Wrap

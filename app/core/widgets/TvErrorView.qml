@@ -9,6 +9,7 @@ Column {
     property var skin: AppTheme.skin
     property string message: ""
     property string retryLabel: "Retry"
+    property color iconColor: skin.textMuted
     readonly property Item retryButton: button
 
     signal retry()
@@ -20,7 +21,7 @@ Column {
         text: "error_outline"
         font.family: "Material Icons"
         font.pixelSize: 48
-        color: view.skin.textMuted
+        color: view.iconColor
     }
     Text {
         width: view.width

@@ -12,10 +12,12 @@ GridView {
 
     property real sideMargin: 64
     property real maxCardWidth: 220
+    // Width over height of what a delegate places (a card, or a card with a button under it).
+    property real cardAspect: 0.67
     readonly property real innerWidth: Math.max(0, width - 2 * sideMargin)
     readonly property int columns: Math.max(1, Math.ceil(innerWidth / (maxCardWidth + 18)))
     readonly property real cardWidth: Math.min(maxCardWidth, Math.max(0, (innerWidth - 18 * (columns - 1)) / columns))
-    readonly property real cardHeight: cardWidth / 0.67
+    readonly property real cardHeight: cardWidth / cardAspect
 
     function columnOf(index) { return index % columns }
     // Cells span the whole width; the card sits where the margins and gaps put it.

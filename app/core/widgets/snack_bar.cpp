@@ -29,8 +29,9 @@ bool showSnackBar(QQuickItem* context, const SnackBarOptions& options) {
     QQuickItem* host = snackBarHostOf(context);
     if (!host) {
         QQmlComponent component(engine, QUrl(QString::fromLatin1(kHostUrl)));
+        // In the engine's root context: the host outlives the page that first asked for it.
         QObject* made = component.createWithInitialProperties({{"objectName", QString::fromLatin1(kHostName)}},
-                                                              qmlContext(context));
+                                                              engine->rootContext());
         host = qobject_cast<QQuickItem*>(made);
         if (!host) {
             qWarning().noquote() << "[snack_bar] host could not be made:" << component.errorString();
@@ -42,7 +43,9 @@ bool showSnackBar(QQuickItem* context, const SnackBarOptions& options) {
     }
     return QMetaObject::invokeMethod(host, "show", Q_ARG(QVariant, options.text),
                                      Q_ARG(QVariant, static_cast<int>(options.duration.count())),
-                                     Q_ARG(QVariant, options.background ? QVariant(*options.background) : QVariant()));
+                                     Q_ARG(QVariant, options.background ? QVariant(*options.background) : QVariant()),
+                                     Q_ARG(QVariant, options.icon),
+                                     Q_ARG(QVariant, options.iconColor ? QVariant(*options.iconColor) : QVariant()));
 }
 
 }  // namespace zelvik::app

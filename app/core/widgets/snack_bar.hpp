@@ -16,6 +16,8 @@ struct SnackBarOptions {
     QString text;
     std::chrono::milliseconds duration{4000};
     std::optional<QColor> background;  // none: the host's own
+    QString icon;                      // a Material Icons glyph name; empty: none
+    std::optional<QColor> iconColor;   // none: the skin's success colour
 };
 
 // Shows the message in `context`'s window, replacing one shown there; false without a window.

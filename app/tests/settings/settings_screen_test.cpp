@@ -1,5 +1,5 @@
 // The settings screen's rules and texts, its view of the holders, and the QR codes it shows.
-#include "features/settings/providers/qr_image_provider.hpp"
+#include "core/widgets/qr_image_provider.hpp"
 #include "features/settings/providers/settings_texts.hpp"
 #include "features/settings/providers/tv_settings_support.hpp"
 

@@ -77,6 +77,7 @@ struct AccountServer::Impl {
   std::map<std::string, json::object> anilist_tickets;
   std::map<std::string, json::object> anilist_links;  // e-mail -> pushed link
   int counter = 0;
+  int device_counter = 0;  // the TV device codes: dev-1 and "ZLVK-0001" first
 
   std::int64_t now() const {
     if (fixed_now) return *fixed_now;
@@ -234,8 +235,9 @@ struct AccountServer::Impl {
     }
     if (path == "/api/auth/device/code") {
       if (text("client_id") != kClientId) return json_reply(400, json::object{{"error", "invalid_client"}});
-      const std::string n = std::to_string(++counter);
-      const std::string device = "dev-" + n, user_code = "ZLVK-" + n;
+      const std::string n = std::to_string(++device_counter);
+      // Eight characters in two groups, as RFC 8628 suggests.
+      const std::string device = "dev-" + n, user_code = "ZLVK-" + std::string(n.size() < 4 ? 4 - n.size() : 0, '0') + n;
       device_codes[device] = user_code;
       const std::string verify = "http://127.0.0.1:" + std::to_string(origin.port()) + "/device";
       json::object o{{"device_code", device}, {"user_code", user_code}, {"verification_uri", verify}};

@@ -15,6 +15,8 @@ namespace zelvik::app {
 
 class HistoryNotifier;
 class FavoritesNotifier;
+class AnilistAuthNotifier;
+class AnilistListNotifier;
 
 // historyListProvider and favoritesListProvider as start-up hands them to QML.
 class LibraryProviders : public QObject {
@@ -24,12 +26,21 @@ public:
 
     HistoryNotifier* history() const { return m_history; }
     FavoritesNotifier* favorites() const { return m_favorites; }
+    // The AniList page's holders: the link and the list.
+    void setAnilist(AnilistAuthNotifier* auth, AnilistListNotifier* list) {
+        m_anilistAuth = auth;
+        m_anilistList = list;
+    }
+    AnilistAuthNotifier* anilistAuth() const { return m_anilistAuth; }
+    AnilistListNotifier* anilistList() const { return m_anilistList; }
 
     static constexpr const char* kEngineProperty = "zelvikLibraryProviders";
 
 private:
     HistoryNotifier* m_history;  // the container's, which outlive the QML engine
     FavoritesNotifier* m_favorites;
+    AnilistAuthNotifier* m_anilistAuth = nullptr;
+    AnilistListNotifier* m_anilistList = nullptr;
 };
 
 // "1 Title", "3 Titles", "3 nội dung", "3 部作品": My List's badge in `locale`'s language.

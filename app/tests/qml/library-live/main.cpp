@@ -11,6 +11,9 @@
 
 #include <memory>
 
+#include "core/anilist/anilist_auth_provider.hpp"
+#include "core/async/ui_clock.hpp"
+#include "core/auth/auth_provider.hpp"
 #include "core/constants/service_config.hpp"
 #include "core/constants/tmdb_config.hpp"
 #include "core/services/iptv/iptv_service.hpp"
@@ -19,11 +22,16 @@
 #include "core/storage/hive_storage/settings_notifier.hpp"
 #include "core/storage/hive_storage/settings_provider.hpp"
 #include "core/theme/theme_catalog.hpp"
+#include "core/widgets/qr_image_provider.hpp"
+#include "features/auth/providers/device_code_model.hpp"
 #include "features/iptv/providers/iptv_provider.hpp"
 #include "features/library/providers/library_model.hpp"
 #include "features/sports/providers/sports_provider.hpp"
 #include "main/app_container.hpp"
 #include "storage_fixture.hpp"
+#include "anilist/anilist_fixture.hpp"
+#include "core/anilist/anilist_list_provider.hpp"
+#include "zelvik/testkit/account_server.hpp"
 #include "zelvik/testkit/fake_edge_service.hpp"
 
 using namespace zelvik::app;
@@ -40,6 +48,9 @@ class LiveStandIns : public QObject {
 
 public:
     FakeEdgeService edge;
+    zelvik::testkit::AccountServer account;
+    zelvik::testkit::AniListStandIn anilistApi;
+    std::shared_ptr<ManualUiClock> clock = std::make_shared<ManualUiClock>();
     AppContainer* container = nullptr;
     IptvProvider* iptv = nullptr;
     double m_nowMs = 0;
@@ -81,6 +92,51 @@ public:
         return openIptvChannel(channel, context, iptv->launch(), QStringLiteral("No streams available"));
     }
     Q_INVOKABLE void clearLaunches() { m_launches.clear(); }
+
+    // Sign-in pages: the poll clock, and the account server's side of the device flows.
+    Q_INVOKABLE void advance(int ms) { clock->advance(std::chrono::milliseconds(ms)); }
+    Q_INVOKABLE void approve(const QString& userCode) { account.approve_device(userCode.toStdString(), "ada@example.com"); }
+    Q_INVOKABLE void expireCode(const QString& userCode) { account.expire_device(userCode.toStdString()); }
+    Q_INVOKABLE void linkAnilist(const QString& deviceCode) {
+        account.link_anilist_device(deviceCode.toStdString(),
+                                    R"({"accessToken":"ani-token","viewer":{"id":77,"name":"Mika","avatarUrl":null}})");
+    }
+    Q_INVOKABLE void expireAnilist(const QString& deviceCode) { account.expire_anilist_device(deviceCode.toStdString()); }
+    Q_INVOKABLE void setDeviceInterval(int seconds) {
+        account.set_device_interval(seconds < 0 ? std::nullopt : std::optional<int>(seconds));
+    }
+    Q_INVOKABLE void setCompleteUri(bool present) { account.set_device_complete_uri(present); }
+    Q_INVOKABLE void failAccount(const QString& path, int status, int times) {
+        for (int i = 0; i < times; ++i) account.fail_next(path.toStdString(), static_cast<unsigned>(status));
+    }
+    Q_INVOKABLE int accountRequests(const QString& path) const {
+        return static_cast<int>(account.requests(path.toStdString()).size());
+    }
+    Q_INVOKABLE bool signedIn() const { return container->auth().isSignedIn(); }
+    Q_INVOKABLE void signOut() {
+        zelvik::app::testing::run(container->auth().signOut());
+        zelvik::app::testing::run(container->anilistAuth().disconnect());
+    }
+    // The AniList page: the link made through the device flow, list entries of the linked user
+    // (77), held list loads.
+    Q_INVOKABLE void linkAnilistAccount() {
+        auto code = zelvik::app::testing::run(container->anilistAuth().startDeviceLink());
+        if (!code) return;
+        linkAnilist(QString::fromStdString(code->deviceCode));
+        zelvik::app::testing::run(container->anilistAuth().pollDeviceLink(code->deviceCode));
+    }
+    Q_INVOKABLE void setAnilistEntry(const QString& json) { anilistApi.set_entry(77, json.toStdString()); }
+    Q_INVOKABLE QString anilistEntry(int mediaId) const {
+        return QString::fromStdString(anilistApi.entry(77, mediaId).value_or(""));
+    }
+    Q_INVOKABLE int anilistRequests(const QString& operation) const {
+        return static_cast<int>(anilistApi.requests(operation.toStdString()).size());
+    }
+    Q_INVOKABLE int holdAnilist(const QString& operation) { return anilistApi.hold_next(operation.toStdString()); }
+    Q_INVOKABLE int anilistHeld() const { return static_cast<int>(anilistApi.held()); }
+    Q_INVOKABLE void releaseAnilist(int hold) { anilistApi.release(hold); }
+    Q_INVOKABLE void refreshAnilist() { zelvik::app::testing::run(container->anilistList().refresh(true)); }
+    Q_INVOKABLE QString accountBaseUrl() const { return QString::fromStdString(account.base_url()); }
     // Names of the stored recent channels, newest first.
     Q_INVOKABLE QStringList recentChannels() const {
         QStringList names;
@@ -134,6 +190,15 @@ public Q_SLOTS:
         const std::string local = m_live.edge.baseUrl();
         zelvik::app::testing::run(box.put(std::string(ServiceConfig::kTmdbImageBaseUrlKey), boost::json::string(local)));
         zelvik::app::testing::run(box.put(std::string(ServiceConfig::kPlaceholderImageUrlKey), boost::json::string(local)));
+        m_live.anilistApi.add_user("ani-token", 77);
+        for (int id = 1; id <= 6; ++id)
+            m_live.anilistApi.add_media(zelvik::app::testing::anilistMedia(
+                id, "Anime " + std::to_string(id),
+                id == 5 ? boost::json::object{{"episodes", nullptr}} : boost::json::object{}));
+        zelvik::app::testing::run(box.put(std::string(ServiceConfig::kAnilistApiUrlKey),
+                                          boost::json::string(m_live.anilistApi.endpoint())));
+        m_live.account.add_account({"u-1", "Ada Lovelace", "ada@example.com", std::nullopt}, "analytical");
+        zelvik::app::testing::run(box.put(std::string("auth_server_url"), boost::json::string(m_live.account.base_url())));
         m_container = std::make_unique<AppContainer>(std::move(storage), nullptr);
         m_container->setEdgeBaseUrl(QString::fromStdString(m_live.edge.baseUrl()));
         m_live.container = m_container.get();
@@ -150,9 +215,14 @@ public Q_SLOTS:
                        m_live.recorder()},
             container);
         engine->setProperty(IptvProvider::kEngineProperty, QVariant::fromValue<QObject*>(m_live.iptv));
-        engine->setProperty(LibraryProviders::kEngineProperty,
-                            QVariant::fromValue<QObject*>(
-                                new LibraryProviders(&container->history(), &container->favorites(), container)));
+        auto* library = new LibraryProviders(&container->history(), &container->favorites(), container);
+        library->setAnilist(&container->anilistAuth(), &container->anilistList());
+        engine->setProperty(LibraryProviders::kEngineProperty, QVariant::fromValue<QObject*>(library));
+        engine->setProperty(AuthProviders::kEngineProperty,
+                            QVariant::fromValue<QObject*>(new AuthProviders(&container->authService(), &container->auth(),
+                                                                            &container->anilistAuth(), m_live.clock,
+                                                                            container)));
+        engine->addImageProvider(QString::fromLatin1(QrImageProvider::kProviderId), new QrImageProvider);
         engine->rootContext()->setContextProperty("live", &m_live);
         // Screenshot tests save into this folder when it is set, and skip otherwise.
         engine->rootContext()->setContextProperty("screenshotDir", qEnvironmentVariable("ZELVIK_SCREENSHOT_DIR"));

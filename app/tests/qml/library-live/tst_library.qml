@@ -85,7 +85,8 @@ Item {
             verify(!clear.visible)
             verify(findChild(screen, "history_empty").visible)
             compare(badge(), "0 Watched")
-            compare(live.savedPositionMs(3), 0, "saved playback positions are gone")
+            // The positions' box is emptied after the history's, whose change the page shows first.
+            tryVerify(() => live.savedPositionMs(3) === 0, 5000, "saved playback positions are gone")
         }
 
         function test_historyAutofocusOnlyWhenAsked() {

@@ -8,7 +8,7 @@
 #include "core/storage/hive_storage/settings_notifier.hpp"
 #include "core/storage/hive_storage/settings_provider.hpp"
 #include "core/theme/theme_catalog.hpp"
-#include "features/settings/providers/qr_image_provider.hpp"
+#include "core/widgets/qr_image_provider.hpp"
 #include "features/settings/providers/tv_settings_support.hpp"
 
 #include "zelvik/testkit/update_feed.hpp"

@@ -1,4 +1,4 @@
-#include "features/settings/providers/qr_image_provider.hpp"
+#include "core/widgets/qr_image_provider.hpp"
 
 #include <QUrl>
 
