@@ -67,6 +67,8 @@ Item {
                 keyClick(Qt.Key_Left)
             }
             compare(root.returns, 3)
+            // The grid makes its cards at its next polish, not when the results arrive.
+            tryVerify(() => findChild(screen.grid, "search_card_0") !== null, 10000)
             const firstCard = findChild(screen.grid, "search_card_0")
             firstCard.forceActiveFocus()
             keyClick(Qt.Key_Left)
