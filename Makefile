@@ -1,5 +1,6 @@
 # make run   - install what is missing, build, start ZelvikTV
 # make test  - install what is missing, build, run every test
+# make e2e   - install what is missing, build, run the end-to-end tests alone
 # make bench - install what is missing, build, run the benchmarks
 JOBS ?= $(shell nproc)
 PRESET ?= default
@@ -9,7 +10,7 @@ BUILD_DIR = build/$(PRESET)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: deps configure build test run bench asan-test clean
+.PHONY: deps configure build test e2e run bench asan-test clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -23,6 +24,9 @@ build: configure
 
 test: build
 	ctest --preset $(PRESET) -j $(JOBS)
+
+e2e: build
+	ctest --preset $(PRESET) -L e2e --output-on-failure
 
 asan-test:
 	$(MAKE) test PRESET=asan

@@ -1,6 +1,11 @@
 #include "test_network_hook.hpp"
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -111,12 +116,32 @@ int32_t set_pending_test_network(const char* config_json) {
   return 0;
 }
 
+namespace {
+
+// A test copy of the program cannot call the entry above: its network is the file kTestNetworkFile
+// beside this library, read at every init where no entry call left one.
+std::optional<EngineEnvironment> environment_beside_library() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(&set_pending_test_network), &info) == 0 || info.dli_fname == nullptr) {
+    return std::nullopt;
+  }
+  const auto path = std::filesystem::path(info.dli_fname).parent_path() / kTestNetworkFile;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return read_environment(text.str().c_str());
+}
+
+}  // namespace
+
 std::optional<int32_t> init_on_pending_test_network(const char* config_json) {
   std::optional<EngineEnvironment> environment;
   {
     std::lock_guard lock(g_pending_mutex);
     environment = std::exchange(g_pending, std::nullopt);
   }
+  if (!environment) environment = environment_beside_library();
   if (!environment) return std::nullopt;
   auto built = build_engine(config_json, *environment);
   if (const int* status = std::get_if<int>(&built)) return *status;

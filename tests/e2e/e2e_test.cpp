@@ -1,0 +1,215 @@
+// A person with a remote, from launch on: the test copy of the program against the stand-in
+// world, keys sent as a remote's, what happened read from the stand-ins' request logs, the
+// program's boxes and its window. Screenshots of each step land in the build tree.
+#include "program_session.hpp"
+
+#include "zelvik/testkit/fake_origin.hpp"
+#include "zelvik/testkit/tmdb_stand_in.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <string>
+
+namespace zelvik::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A value of a box file of the program, as its JSON text.
+std::optional<std::string> boxValue(const fs::path& dataDir, const std::string& box, const std::string& key) {
+    sqlite3* db = nullptr;
+    std::optional<std::string> value;
+    if (sqlite3_open_v2((dataDir / (box + ".db")).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* select = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT v FROM entries WHERE k = ?1", -1, &select, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(select, 1, key.c_str(), int(key.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(select) == SQLITE_ROW)
+                value = std::string(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)));
+            sqlite3_finalize(select);
+        }
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+// Rows of a box file of the program.
+std::size_t boxSize(const fs::path& dataDir, const std::string& box) {
+    sqlite3* db = nullptr;
+    std::size_t n = 0;
+    if (sqlite3_open_v2((dataDir / (box + ".db")).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* count = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM entries", -1, &count, nullptr) == SQLITE_OK) {
+            if (sqlite3_step(count) == SQLITE_ROW) n = std::size_t(sqlite3_column_int64(count, 0));
+            sqlite3_finalize(count);
+        }
+    }
+    sqlite3_close(db);
+    return n;
+}
+
+// The classic skin's accent and page background.
+constexpr std::uint32_t kAccent = 0xE50914;
+constexpr std::uint32_t kBackground = 0x141414;
+
+bool isAccent(std::uint32_t pixel) { return Picture{1, 1, {pixel}}.shareUnlike(kAccent, 0, 0, 1, 1, 40) == 0; }
+
+class EndToEnd : public ::testing::Test {
+protected:
+    EndToEnd() {
+        char pattern[] = "/tmp/zelvik-e2e-XXXXXX";
+        root = mkdtemp(pattern);
+        copy = world.make_copy(root / "copy", {ZELVIK_E2E_PROGRAM, ZELVIK_E2E_TEST_ENGINE, ZELVIK_E2E_QML_DIR});
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        shots = fs::path(ZELVIK_E2E_SCREENS_DIR) / info->name();
+        fs::remove_all(shots);
+    }
+    ~EndToEnd() override {
+        if (::testing::Test::HasFailure()) {
+            std::ifstream log(copy.root / "program.log");
+            std::cerr << "---- program output\n" << log.rdbuf() << "\n";
+        }
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    // Requests for artwork of the TMDB image host whose file name starts with `stem`.
+    std::size_t artworkRequests(const std::string& stem) {
+        std::size_t n = 0;
+        for (const auto& r : world.tmdb().origin().requests())
+            if (r.path.rfind("/t/p/", 0) == 0 && r.path.find("/" + stem) != std::string::npos) ++n;
+        return n;
+    }
+    // API requests to TMDB whose path starts with `prefix` and whose query holds `query`.
+    std::size_t tmdbRequests(const std::string& prefix, const std::string& query = {}) {
+        std::size_t n = 0;
+        for (const auto& r : world.tmdb().requests())
+            if (r.path.rfind("/3" + prefix, 0) == 0 && r.target.find(query) != std::string::npos) ++n;
+        return n;
+    }
+    fs::path shot(const std::string& name) const { return shots / (name + ".png"); }
+    // A screenshot of the window under shots/`name`.png, read back.
+    Picture look(ProgramSession& app, const std::string& name) const {
+        app.screenshot(shot(name));
+        return Picture::read(shot(name));
+    }
+    // Screenshots until one shows what `shows` looks for (kept as shots/`name`.png).
+    bool waitToSee(ProgramSession& app, const std::string& name, const std::function<bool(const Picture&)>& shows,
+                   std::chrono::milliseconds limit = 60s) const {
+        return waitUntil(
+            [&] {
+                try {
+                    return shows(look(app, name));
+                } catch (const std::exception&) {
+                    return false;  // a screenshot taken while the screen changed
+                }
+            },
+            limit);
+    }
+    std::optional<std::string> setting(const std::string& key) const {
+        return boxValue(copy.data_dir, "rovella_settings", key);
+    }
+
+    testkit::E2eWorld world;
+    fs::path root;
+    testkit::ProgramCopy copy;
+    fs::path shots;
+};
+
+// The theme picker offered on the first start: its "Use Selected Theme" button in the accent.
+bool showsThemePicker(const Picture& p) { return isAccent(p.at(930, 540)); }
+// The exit screen: the app's logo in the accent at the middle of the page.
+bool showsExitScreen(const Picture& p) { return isAccent(p.at(615, 160)) && isAccent(p.at(640, 296)); }
+// The home's first row of posters drawn (below the billboard, right of the navigation).
+bool showsHomeWithPosters(const Picture& p) {
+    return !showsThemePicker(p) && p.shareUnlike(kBackground, 300, 500, 480, 220) > 0.5;
+}
+
+// Launch, splash, the home with its rows and posters, search by two letters, the language
+// changed in settings and the home's texts with it, a title put in My List; a second launch
+// finds the language and My List.
+TEST_F(EndToEnd, HomeSearchSettingsAndMyListOutliveARestart) {
+    {
+        ProgramSession app(copy);
+        ASSERT_TRUE(app.waitForWindow());
+        // The splash: the film strip drawn over the near-black page.
+        ASSERT_TRUE(waitToSee(app, "01-splash", [](const Picture& p) { return p.shareUnlike(0x000000, 0, 0, 1280, 40, 8) > 0.05; }));
+
+        // The home loads its rows and their posters behind the theme picker of the first start.
+        ASSERT_TRUE(waitToSee(app, "02-theme-picker", showsThemePicker));
+        EXPECT_TRUE(waitUntil([&] { return artworkRequests("poster-") >= 4; }));
+        EXPECT_GE(tmdbRequests("/trending"), 1u);
+        app.press("Escape");
+        ASSERT_TRUE(waitToSee(app, "03-home", showsHomeWithPosters));
+        const Picture english = Picture::read(shot("03-home"));
+
+        // Search, then two letters: the one title holding them is found and its poster drawn.
+        app.press("Up");
+        app.press("Return");
+        std::this_thread::sleep_for(800ms);
+        app.press("Return");
+        app.type("Ha");
+        EXPECT_TRUE(waitUntil([&] { return tmdbRequests("/search/multi", "query=Ha") >= 1; }));
+        EXPECT_TRUE(waitUntil([&] { return artworkRequests("poster-1002") >= 1; }));
+        EXPECT_TRUE(waitToSee(app, "04-search", [](const Picture& p) { return p.shareUnlike(kBackground, 140, 240, 190, 240) > 0.8; }));
+
+        // Settings: down to the language card, which moves English to Chinese.
+        app.press("Escape");
+        app.press("Left");
+        app.press("Down", 10);
+        app.press("Return");
+        std::this_thread::sleep_for(800ms);
+        app.press("Down", 6);
+        std::this_thread::sleep_for(800ms);  // the list scrolls the card into view
+        app.press("Return");
+        ASSERT_TRUE(waitUntil([&] { return setting("locale_code") == "\"zh\""; }, 10s));
+        look(app, "05-settings-language");
+
+        // Home again: its texts and the catalogue now come in Chinese. (Left, not Back: the
+        // chrome rebuilt in the new language may already hold the focus, and Back there exits.)
+        app.press("Left");
+        app.press("Up", 9);
+        app.press("Return");
+        EXPECT_TRUE(waitUntil([&] { return tmdbRequests("/trending", "language=zh") >= 1; }));
+        ASSERT_TRUE(waitToSee(app, "06-home-chinese", [&](const Picture& p) {
+            return showsHomeWithPosters(p) && p.differenceIn(english, 272, 120, 520, 200) > 0.05;
+        }));
+
+        // The billboard's film into My List (focus is on its Play button).
+        app.press("Right");
+        app.press("Return");
+        ASSERT_TRUE(waitUntil([&] { return boxSize(copy.data_dir, "rovella_favorites") == 1; }, 10s));
+        look(app, "07-my-list-added");
+
+        // Back to the navigation, back again to the exit screen, whose "Exit App" has the focus.
+        app.press("Escape");
+        std::this_thread::sleep_for(800ms);
+        app.press("Escape");
+        ASSERT_TRUE(waitToSee(app, "08-exit-screen", showsExitScreen, 10s));
+        app.press("Return");
+        ASSERT_EQ(app.waitForExit(20s), 0);
+    }
+
+    world.tmdb().origin().clear_log();
+    ProgramSession again(copy);
+    ASSERT_TRUE(again.waitForWindow());
+    // No theme picker the second time; the catalogue asked in the kept language.
+    EXPECT_TRUE(waitUntil([&] { return tmdbRequests("/trending", "language=zh") >= 1; }));
+    ASSERT_TRUE(waitToSee(again, "09-second-launch-home", showsHomeWithPosters));
+    again.press("Down", 7);
+    again.press("Return");
+    std::this_thread::sleep_for(1500ms);
+    const Picture myList = look(again, "10-second-launch-my-list");
+    EXPECT_EQ(boxSize(copy.data_dir, "rovella_favorites"), 1u);
+    // Its one card: the poster of the film kept.
+    EXPECT_GT(myList.shareUnlike(kBackground, 560, 220, 230, 300), 0.9);
+}
+
+}  // namespace
+}  // namespace zelvik::e2e

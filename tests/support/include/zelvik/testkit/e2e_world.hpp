@@ -1,0 +1,80 @@
+// Every outside service of the program at once, on loopback, and a test copy of the program that
+// uses them: the TMDB stand-in with its catalogue, AniList, the account server, the update feed,
+// the edge content service (its "vod" resolver tree signed at test time by our signer with a
+// fresh key, and the drama catalogue, sports feed and IPTV playlist), and a media origin serving
+// ffmpeg-made HLS and MP4 over TLS with a test CA.
+//
+// The test copy is the built program and app module with the test-only engine library in the
+// place of the shipped one; the library reads the test network (names to loopback origins, the
+// test CA, the test key) from a file beside itself. Service addresses go into the copy's
+// settings box, as a user's configuration would.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zelvik::testkit {
+
+class AccountServer;
+class AniListStandIn;
+class FakeEdgeService;
+class FakeOrigin;
+class TmdbStandIn;
+class UpdateFeed;
+
+// What a test copy is made of, all from the build tree.
+struct ProgramFiles {
+  std::filesystem::path program;         // the ZelvikTV executable
+  std::filesystem::path test_engine;     // the test-only engine library
+  std::filesystem::path qml_modules;     // the folder holding the "App" QML module
+};
+
+// A test copy made by E2eWorld::make_copy: run `program` with `environment` added.
+struct ProgramCopy {
+  std::filesystem::path root;
+  std::filesystem::path program;
+  std::filesystem::path data_dir;  // the program's own data folder (its boxes)
+  std::map<std::string, std::string> environment;
+};
+
+class E2eWorld {
+ public:
+  // Names the engine reaches through the test network.
+  static constexpr const char* kEdgeHost = "edge.zelvik.tv";
+  static constexpr const char* kMediaHost = "media.test";
+  // Media length in seconds.
+  static constexpr int kMediaSeconds = 30;
+
+  E2eWorld();
+  ~E2eWorld();
+  E2eWorld(const E2eWorld&) = delete;
+  E2eWorld& operator=(const E2eWorld&) = delete;
+
+  // Makes a test copy under `root` (created; an existing copy's data is kept, so a second
+  // launch finds what the first stored).
+  ProgramCopy make_copy(const std::filesystem::path& root, const ProgramFiles& files) const;
+
+  TmdbStandIn& tmdb();
+  AniListStandIn& anilist();
+  AccountServer& account();
+  UpdateFeed& update_feed();
+  FakeEdgeService& edge_service();
+  FakeOrigin& edge();   // the resolver trees
+  FakeOrigin& media();  // media files and the recipes' pages
+
+  // The ffmpeg-made files the media origin serves.
+  const std::filesystem::path& media_folder() const;
+
+  // One line per service: its name and address.
+  std::string describe() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zelvik::testkit

@@ -1,0 +1,191 @@
+#include "zelvik/testkit/e2e_world.hpp"
+
+#include "zelvik/testkit/account_server.hpp"
+#include "zelvik/testkit/anilist_stand_in.hpp"
+#include "zelvik/testkit/fake_edge_service.hpp"
+#include "zelvik/testkit/fake_origin.hpp"
+#include "zelvik/testkit/service_stand_ins.hpp"
+#include "zelvik/testkit/signed_sources.hpp"
+#include "zelvik/testkit/test_ca.hpp"
+#include "zelvik/testkit/tmdb_stand_in.hpp"
+#include "zelvik/testkit/update_feed.hpp"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace zelvik::testkit {
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* content_type_of(const fs::path& file) {
+  const std::string ext = file.extension().string();
+  if (ext == ".m3u8") return "application/vnd.apple.mpegurl";
+  if (ext == ".ts") return "video/mp2t";
+  if (ext == ".mp4") return "video/mp4";
+  if (ext == ".json") return "application/json";
+  if (ext == ".vtt") return "text/vtt; charset=utf-8";
+  return "application/octet-stream";
+}
+
+// Answers each request path with the file of that relative path under `folder`, or 404.
+Handler folder_handler(fs::path folder) {
+  return [folder = std::move(folder)](const RecordedRequest& request) {
+    const fs::path relative = fs::path(request.path).relative_path().lexically_normal();
+    if (relative.empty() || *relative.begin() == "..") return Reply::text("not found", 404);
+    const fs::path file = folder / relative;
+    if (!fs::is_regular_file(file)) return Reply::text("not found", 404);
+    return Reply::file_with_ranges(file, content_type_of(file));
+  };
+}
+
+std::string json_text(const std::string& text) { return json_quote(text); }
+
+// Writes the given text values into the box file the program keeps its settings in.
+void write_settings(const fs::path& box_file, const std::map<std::string, std::string>& values) {
+  fs::create_directories(box_file.parent_path());
+  sqlite3* db = nullptr;
+  if (sqlite3_open(box_file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("settings box: cannot open");
+  auto exec = [db](const std::string& sql) {
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+      throw std::runtime_error(std::string("settings box: ") + sqlite3_errmsg(db));
+  };
+  try {
+    exec("CREATE TABLE IF NOT EXISTS entries(k PRIMARY KEY NOT NULL, v TEXT NOT NULL) WITHOUT ROWID");
+    sqlite3_stmt* upsert = nullptr;
+    if (sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO entries(k, v) VALUES(?1, ?2)", -1, &upsert, nullptr) != SQLITE_OK)
+      throw std::runtime_error(std::string("settings box: ") + sqlite3_errmsg(db));
+    for (const auto& [key, value] : values) {
+      const std::string stored = json_text(value);
+      sqlite3_bind_text(upsert, 1, key.c_str(), int(key.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(upsert, 2, stored.c_str(), int(stored.size()), SQLITE_TRANSIENT);
+      const int rc = sqlite3_step(upsert);
+      sqlite3_reset(upsert);
+      if (rc != SQLITE_DONE) {
+        sqlite3_finalize(upsert);
+        throw std::runtime_error(std::string("settings box: ") + sqlite3_errmsg(db));
+      }
+    }
+    sqlite3_finalize(upsert);
+  } catch (...) {
+    sqlite3_close(db);
+    throw;
+  }
+  sqlite3_close(db);
+}
+
+void replace_file(const fs::path& from, const fs::path& to) {
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+}  // namespace
+
+struct E2eWorld::Impl {
+  TestCa ca;
+  TmdbStandIn tmdb;
+  AniListStandIn anilist;
+  AccountServer account;
+  UpdateFeed feed;
+  FakeEdgeService edge_service;
+  MediaOriginStandIn media_files{MediaOriginStandIn::Options{kMediaSeconds}};
+  FakeOrigin edge{ca, {kEdgeHost}};
+  FakeOrigin media{ca, {kMediaHost}};
+  SignedSources signer;
+  fs::path trees = fs::temp_directory_path() / ("zelvik-e2e-trees-" + std::to_string(::getpid()) + "-" +
+                                                std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+
+  Impl() {
+    // Two film sources: the first by priority plays HLS, the other the MP4.
+    const std::string pages = std::string("https://") + kMediaHost + "/pages/";
+    signer.publish(trees, {{"zeus", {"movie", "tv"}, 5, pages + "zeus.json"},
+                           {"hermes", {"movie", "tv"}, 10, pages + "hermes.json"}});
+    edge.fallback(folder_handler(trees));
+    const std::string media_url = std::string("https://") + kMediaHost;
+    media.route("/pages/zeus.json",
+                Reply::text(R"({"stream":")" + media_url + R"(/hls/master.m3u8"})", 200, "application/json"));
+    media.route("/pages/hermes.json",
+                Reply::text(R"({"stream":")" + media_url + R"(/video.mp4"})", 200, "application/json"));
+    media.fallback(folder_handler(media_files.folder()));
+    feed.set_manifest(R"({"version":"0.1.0","buildNumber":1,"notes":"","mandatory":false,"platforms":{}})");
+  }
+  ~Impl() {
+    std::error_code ec;
+    fs::remove_all(trees, ec);
+  }
+
+  // The test library's network: each name to a public-looking address routed to its origin.
+  std::string network_json() const {
+    std::ostringstream out;
+    out << R"({"rootsPem":)" << json_quote(ca.cert_pem()) << R"(,"hosts":{)" << json_quote(kEdgeHost)
+        << R"(:["11.1.1.1"],)" << json_quote(kMediaHost) << R"(:["11.1.1.2"]},"routes":{"11.1.1.1":)" << edge.port()
+        << R"(,"11.1.1.2":)" << media.port() << R"(},"keyId":)" << json_quote(signer.key_id())
+        << R"(,"publicKey":)" << json_quote(signer.public_key_base64()) << "}";
+    return out.str();
+  }
+};
+
+E2eWorld::E2eWorld() : impl_(std::make_unique<Impl>()) {}
+E2eWorld::~E2eWorld() = default;
+
+ProgramCopy E2eWorld::make_copy(const fs::path& root, const ProgramFiles& files) const {
+  ProgramCopy copy;
+  copy.root = fs::absolute(root);
+  const fs::path bin = copy.root / "bin";
+  fs::create_directories(bin);
+  copy.program = bin / files.program.filename();
+  replace_file(files.program, copy.program);
+  replace_file(files.test_engine, bin / "libzelvik_engine.so");
+  std::ofstream(bin / "zelvik-test-network.json", std::ios::binary | std::ios::trunc) << impl_->network_json();
+  // The program finds its QML modules in qml/ beside its folder.
+  const fs::path qml = copy.root / "qml";
+  std::error_code ec;
+  fs::remove(qml, ec);
+  fs::create_directory_symlink(fs::absolute(files.qml_modules), qml);
+
+  for (const char* dir : {"home", "data", "config", "cache", "run"}) fs::create_directories(copy.root / dir);
+  ::chmod((copy.root / "run").c_str(), 0700);
+  copy.data_dir = copy.root / "data" / "ZelvikTV";
+  write_settings(copy.data_dir / "rovella_settings.db",
+                 {{"tmdb_api_url", impl_->tmdb.api_url()},
+                  {"tmdb_image_base_url", impl_->tmdb.image_base_url()},
+                  {"placeholder_image_url", impl_->tmdb.placeholder_url()},
+                  {"tmdb_read_token", TmdbStandIn::kReadToken},
+                  {"anilist_api_url", impl_->anilist.endpoint()},
+                  {"auth_server_url", impl_->account.base_url()},
+                  {"update_manifest_url", impl_->feed.manifest_url()}});
+  copy.environment = {{"HOME", (copy.root / "home").string()},
+                      {"XDG_DATA_HOME", (copy.root / "data").string()},
+                      {"XDG_CONFIG_HOME", (copy.root / "config").string()},
+                      {"XDG_CACHE_HOME", (copy.root / "cache").string()},
+                      {"XDG_RUNTIME_DIR", (copy.root / "run").string()},
+                      {"LANG", "C.UTF-8"}};
+  return copy;
+}
+
+TmdbStandIn& E2eWorld::tmdb() { return impl_->tmdb; }
+AniListStandIn& E2eWorld::anilist() { return impl_->anilist; }
+AccountServer& E2eWorld::account() { return impl_->account; }
+UpdateFeed& E2eWorld::update_feed() { return impl_->feed; }
+FakeEdgeService& E2eWorld::edge_service() { return impl_->edge_service; }
+FakeOrigin& E2eWorld::edge() { return impl_->edge; }
+FakeOrigin& E2eWorld::media() { return impl_->media; }
+const fs::path& E2eWorld::media_folder() const { return impl_->media_files.folder(); }
+
+std::string E2eWorld::describe() const {
+  std::ostringstream out;
+  out << "TMDB           " << impl_->tmdb.api_url() << "\n"
+      << "TMDB images    " << impl_->tmdb.image_base_url() << "\n"
+      << "AniList        " << impl_->anilist.endpoint() << "\n"
+      << "account server " << impl_->account.base_url() << "\n"
+      << "update feed    " << impl_->feed.manifest_url() << "\n"
+      << "edge services  " << impl_->edge_service.baseUrl() << "\n"
+      << "resolver trees https://" << kEdgeHost << " -> 127.0.0.1:" << impl_->edge.port() << "\n"
+      << "media origin   https://" << kMediaHost << " -> 127.0.0.1:" << impl_->media.port() << "\n";
+  return out.str();
+}
+
+}  // namespace zelvik::testkit
