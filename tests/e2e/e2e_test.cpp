@@ -3,6 +3,7 @@
 // program's boxes and its window. Screenshots of each step land in the build tree.
 #include "program_session.hpp"
 
+#include "zelvik/testkit/account_server.hpp"
 #include "zelvik/testkit/fake_origin.hpp"
 #include "zelvik/testkit/tmdb_stand_in.hpp"
 
@@ -209,6 +210,60 @@ TEST_F(EndToEnd, HomeSearchSettingsAndMyListOutliveARestart) {
     EXPECT_EQ(boxSize(copy.data_dir, "rovella_favorites"), 1u);
     // Its one card: the poster of the film kept.
     EXPECT_GT(myList.shareUnlike(kBackground, 560, 220, 230, 300), 0.9);
+}
+
+// The catalogue down at launch: the home shows its error with Retry; once the service is back,
+// Retry brings the rows.
+TEST_F(EndToEnd, HomeRecoversFromTheCatalogueBeingDown) {
+    world.tmdb().set_outage(503);
+    ProgramSession app(copy);
+    ASSERT_TRUE(app.waitForWindow());
+    ASSERT_TRUE(waitToSee(app, "01-theme-picker", showsThemePicker));
+    app.press("Escape");
+    EXPECT_TRUE(waitUntil([&] { return tmdbRequests("/trending") >= 1; }));
+    std::this_thread::sleep_for(2s);
+    const Picture down = look(app, "02-home-catalogue-down");
+    // "Failed to load titles" over the accent's Retry button, and no row.
+    EXPECT_FALSE(showsHomeWithPosters(down));
+    EXPECT_TRUE(isAccent(down.at(632, 368)) && isAccent(down.at(715, 390)));
+
+    world.tmdb().set_outage(0);
+    app.press("Right");
+    app.press("Return");
+    ASSERT_TRUE(waitToSee(app, "03-home-after-retry", showsHomeWithPosters));
+}
+
+// A second launch with a sign-in link hands the link to the running program and ends; the
+// running one asks the account server whose token it is, asks the user, signs in and
+// synchronises. The server failing the first push loses nothing kept on the device.
+TEST_F(EndToEnd, SignInLinkOfASecondLaunchAndAFailedSyncKeepLocalState) {
+    const std::string token = world.account().add_account({"u-ada", "Ada Lovelace", "ada@example.test", std::nullopt}, "secret");
+    ProgramSession app(copy);
+    ASSERT_TRUE(app.waitForWindow());
+    ASSERT_TRUE(waitToSee(app, "01-theme-picker", showsThemePicker));
+    app.press("Escape");
+    ASSERT_TRUE(waitToSee(app, "02-home", showsHomeWithPosters));
+    // Into the home (its billboard's Play), then its My List button.
+    app.press("Return");
+    app.press("Right");
+    app.press("Return");
+    ASSERT_TRUE(waitUntil([&] { return boxSize(copy.data_dir, "rovella_favorites") == 1; }, 10s));
+
+    world.account().fail_next("/api/sync/push", 500, R"({"error":"internal"})");
+    ProgramSession second(copy, {"revoduzozede://auth?token=" + token});
+    EXPECT_EQ(second.waitForExit(30s), 0);
+    EXPECT_TRUE(app.running());
+    EXPECT_TRUE(waitUntil([&] { return !world.account().requests("/api/auth/get-session").empty(); }));
+    std::this_thread::sleep_for(1500ms);
+    look(app, "03-sign-in-prompt");
+    // The prompt's focus starts on Cancel.
+    app.press("Right");
+    app.press("Return");
+    EXPECT_TRUE(waitUntil([&] { return !world.account().requests("/api/sync/push").empty(); }));
+    std::this_thread::sleep_for(1500ms);
+    look(app, "04-after-failed-sync");
+    EXPECT_EQ(boxSize(copy.data_dir, "rovella_favorites"), 1u);
+    EXPECT_TRUE(app.running());
 }
 
 }  // namespace

@@ -195,6 +195,7 @@ struct TmdbStandIn::Impl {
 
   mutable std::mutex mu;
   std::map<std::string, std::deque<Fault>> faults;
+  unsigned outage = 0;  // while set, every API request answers this status
   std::map<std::string, std::string> images;
 
   explicit Impl(const std::filesystem::path& path) {
@@ -649,6 +650,7 @@ struct TmdbStandIn::Impl {
     std::optional<Fault> fault;
     {
       std::lock_guard lock(mu);
+      if (outage != 0) return tmdb_error(outage);
       auto it = faults.find(path);
       if (it != faults.end() && !it->second.empty()) {
         fault = it->second.front();
@@ -693,6 +695,11 @@ void TmdbStandIn::script(const std::string& api_path, std::vector<Fault> faults)
 
 void TmdbStandIn::fail(const std::string& api_path, unsigned status, int times) {
   script(api_path, std::vector<Fault>(static_cast<std::size_t>(times), Fault{status, {}}));
+}
+
+void TmdbStandIn::set_outage(unsigned status) {
+  std::lock_guard lock(impl_->mu);
+  impl_->outage = status;
 }
 
 std::vector<RecordedRequest> TmdbStandIn::requests(const std::string& api_path) const {

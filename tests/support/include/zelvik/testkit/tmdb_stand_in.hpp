@@ -60,6 +60,9 @@ class TmdbStandIn {
   // The next `times` requests to `api_path` fail with `status`.
   void fail(const std::string& api_path, unsigned status, int times = 1);
 
+  // While `status` is not 0, every API request answers it (the service down); 0 ends the outage.
+  void set_outage(unsigned status);
+
   // API requests to `api_path` so far (all of them when empty), oldest first.
   std::vector<RecordedRequest> requests(const std::string& api_path = {}) const;
 
