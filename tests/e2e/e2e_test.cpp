@@ -61,6 +61,9 @@ constexpr std::uint32_t kBackground = 0x141414;
 
 bool isAccent(std::uint32_t pixel) { return Picture{1, 1, {pixel}}.shareUnlike(kAccent, 0, 0, 1, 1, 40) == 0; }
 
+// The theme picker offered on the first start: its "Use Selected Theme" button in the accent.
+bool showsThemePicker(const Picture& p) { return isAccent(p.at(930, 540)); }
+
 class EndToEnd : public ::testing::Test {
 protected:
     EndToEnd() {
@@ -101,6 +104,17 @@ protected:
         return Picture::read(shot(name));
     }
     // Screenshots until one shows what `shows` looks for (kept as shots/`name`.png).
+    // The theme picker of the first start, waited for, then closed with Back (again if the
+    // first press came while it was still opening).
+    bool dismissThemePicker(ProgramSession& app, const std::string& name) const {
+        if (!waitToSee(app, name, showsThemePicker)) return false;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            std::this_thread::sleep_for(700ms);
+            app.press("Escape");
+            if (waitToSee(app, name + "-closing", [](const Picture& p) { return !showsThemePicker(p); }, 3s)) return true;
+        }
+        return false;
+    }
     bool waitToSee(ProgramSession& app, const std::string& name, const std::function<bool(const Picture&)>& shows,
                    std::chrono::milliseconds limit = 60s) const {
         return waitUntil(
@@ -123,8 +137,6 @@ protected:
     fs::path shots;
 };
 
-// The theme picker offered on the first start: its "Use Selected Theme" button in the accent.
-bool showsThemePicker(const Picture& p) { return isAccent(p.at(930, 540)); }
 // The exit screen: the app's logo in the accent at the middle of the page.
 bool showsExitScreen(const Picture& p) { return isAccent(p.at(615, 160)) && isAccent(p.at(640, 296)); }
 // The home's first row of posters drawn (below the billboard, right of the navigation).
@@ -146,7 +158,7 @@ TEST_F(EndToEnd, HomeSearchSettingsAndMyListOutliveARestart) {
         ASSERT_TRUE(waitToSee(app, "02-theme-picker", showsThemePicker));
         EXPECT_TRUE(waitUntil([&] { return artworkRequests("poster-") >= 4; }));
         EXPECT_GE(tmdbRequests("/trending"), 1u);
-        app.press("Escape");
+        ASSERT_TRUE(dismissThemePicker(app, "02-theme-picker"));
         ASSERT_TRUE(waitToSee(app, "03-home", showsHomeWithPosters));
         const Picture english = Picture::read(shot("03-home"));
 
@@ -218,8 +230,7 @@ TEST_F(EndToEnd, HomeRecoversFromTheCatalogueBeingDown) {
     world.tmdb().set_outage(503);
     ProgramSession app(copy);
     ASSERT_TRUE(app.waitForWindow());
-    ASSERT_TRUE(waitToSee(app, "01-theme-picker", showsThemePicker));
-    app.press("Escape");
+    ASSERT_TRUE(dismissThemePicker(app, "01-theme-picker"));
     EXPECT_TRUE(waitUntil([&] { return tmdbRequests("/trending") >= 1; }));
     std::this_thread::sleep_for(2s);
     const Picture down = look(app, "02-home-catalogue-down");
@@ -240,8 +251,7 @@ TEST_F(EndToEnd, SignInLinkOfASecondLaunchAndAFailedSyncKeepLocalState) {
     const std::string token = world.account().add_account({"u-ada", "Ada Lovelace", "ada@example.test", std::nullopt}, "secret");
     ProgramSession app(copy);
     ASSERT_TRUE(app.waitForWindow());
-    ASSERT_TRUE(waitToSee(app, "01-theme-picker", showsThemePicker));
-    app.press("Escape");
+    ASSERT_TRUE(dismissThemePicker(app, "01-theme-picker"));
     ASSERT_TRUE(waitToSee(app, "02-home", showsHomeWithPosters));
     // Into the home (its billboard's Play), then its My List button.
     app.press("Return");
