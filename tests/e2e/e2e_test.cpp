@@ -15,6 +15,8 @@
 #include <iostream>
 #include <functional>
 #include <optional>
+#include <regex>
+#include <set>
 #include <thread>
 #include <string>
 
@@ -53,6 +55,26 @@ std::size_t boxSize(const fs::path& dataDir, const std::string& box) {
     }
     sqlite3_close(db);
     return n;
+}
+
+// The largest "positionMs" kept in the playback box, or -1.
+long long savedPositionMs(const fs::path& dataDir) {
+    sqlite3* db = nullptr;
+    long long best = -1;
+    if (sqlite3_open_v2((dataDir / "rovella_playback_data.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* select = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT v FROM entries", -1, &select, nullptr) == SQLITE_OK) {
+            static const std::regex position(R"re("positionMs"\s*:\s*(\d+))re");
+            while (sqlite3_step(select) == SQLITE_ROW) {
+                const std::string text(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)));
+                std::smatch m;
+                if (std::regex_search(text, m, position)) best = std::max(best, std::stoll(m[1].str()));
+            }
+            sqlite3_finalize(select);
+        }
+    }
+    sqlite3_close(db);
+    return best;
 }
 
 // The classic skin's accent and page background.
@@ -96,6 +118,16 @@ protected:
         for (const auto& r : world.tmdb().requests())
             if (r.path.rfind("/3" + prefix, 0) == 0 && r.target.find(query) != std::string::npos) ++n;
         return n;
+    }
+    // Indexes of the HLS video segments the media origin served so far.
+    std::set<int> videoSegments() {
+        static const std::regex segment(R"(/hls/[01]/seg(\d+)\.ts)");
+        std::set<int> out;
+        for (const auto& r : world.media().requests()) {
+            std::smatch m;
+            if (std::regex_match(r.path, m, segment)) out.insert(std::stoi(m[1].str()));
+        }
+        return out;
     }
     fs::path shot(const std::string& name) const { return shots / (name + ".png"); }
     // A screenshot of the window under shots/`name`.png, read back.
@@ -274,6 +306,43 @@ TEST_F(EndToEnd, SignInLinkOfASecondLaunchAndAFailedSyncKeepLocalState) {
     look(app, "04-after-failed-sync");
     EXPECT_EQ(boxSize(copy.data_dir, "rovella_favorites"), 1u);
     EXPECT_TRUE(app.running());
+}
+
+// A film from the home: its page, Play, the fastest-stream dialog measuring both sources through
+// the engine, the film plays (relayed by an engine session); Back returns to its page with the
+// position kept in the playback box. (The HLS source wins the measurement, but the app's own
+// address check resolves its upstream name with the system resolver, which the test copy cannot
+// change, so the player falls back to the MP4 source.)
+TEST_F(EndToEnd, FilmPlaysThroughTheFastestStreamAndItsPositionIsKept) {
+    ProgramSession app(copy);
+    ASSERT_TRUE(app.waitForWindow());
+    ASSERT_TRUE(dismissThemePicker(app, "01-theme-picker"));
+    ASSERT_TRUE(waitToSee(app, "02-home", showsHomeWithPosters));
+    // Into the home, onto its billboard's Play, which opens the film's page.
+    app.press("Return");
+    app.press("Return");
+    EXPECT_TRUE(waitUntil([&] { return tmdbRequests("/movie/1001") >= 1; }));
+    std::this_thread::sleep_for(2s);
+    look(app, "03-film-page");
+
+    app.press("Return");  // "Play Movie", focused when the page opens
+    EXPECT_TRUE(waitUntil([&] { return !world.media().requests("/pages/zeus.json").empty(); }));
+    look(app, "04-fastest-stream-dialog");
+    // Both sources measured, then the film relayed by the engine.
+    EXPECT_TRUE(waitUntil([&] { return !videoSegments().empty(); }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return world.media().requests("/video.mp4").size() >= 2; }, 60s));
+    std::this_thread::sleep_for(6s);
+    const Picture playing = look(app, "05-playing");
+    std::this_thread::sleep_for(1s);
+    const Picture later = look(app, "06-playing-a-second-later");
+    // The picture moves: the test pattern's counter and moving bar change between the two.
+    EXPECT_GT(playing.differenceIn(later, 0, 0, 1280, 720), 0.001);
+
+    app.press("Escape");
+    ASSERT_TRUE(waitUntil([&] { return savedPositionMs(copy.data_dir) > 0; }, 20s));
+    std::this_thread::sleep_for(1500ms);
+    look(app, "07-film-page-after-back");
+    EXPECT_GE(savedPositionMs(copy.data_dir), 3000);
 }
 
 }  // namespace
