@@ -5,6 +5,7 @@ import App
 // What the title page shows: loading, the error view, or the hero, body, seasons and rows.
 FocusScope {
     id: screen
+    objectName: "detail_content"
 
     required property Item page
     required property var item
@@ -65,6 +66,14 @@ FocusScope {
         const navigator = Routes.navigatorOf(screen)
         if (navigator) navigator.replace(screen.page, detail.screenComponent("TvDetailScreen"), { item: recommended })
     }
+    // The AniList entry editor, awaited; the button keeps the focus when it closes.
+    function showTvAnilistEntryDialog(totalEpisodes, withExisting) {
+        const navigator = Routes.navigatorOf(screen)
+        if (!navigator) return Promise.resolve(null)
+        return navigator.showDialog(anilistEntryDialog, { item: detail.view.shownItem, totalEpisodes: totalEpisodes,
+                                                          withExisting: withExisting })
+    }
+    Component { id: anilistEntryDialog; TvAnilistEntryDialog {} }
     function openAnilist() {
         const navigator = Routes.navigatorOf(screen)
         if (navigator) navigator.pushPage(detail.screenComponent("TvAnilistLinkScreen"), {})
@@ -272,10 +281,15 @@ FocusScope {
                         }
                         DetailButton {
                             objectName: "detail_anilist"
+                            readonly property string kind: screen.view.anilistKind || ""
                             visible: (screen.view.anilistLabel || "") !== ""
-                            icon: "link"
+                            icon: kind === "entry" ? "playlist_add_check" : kind === "add" ? "playlist_add" : "link"
+                            iconColor: kind === "entry" ? screen.skin.accent : undefined
                             label: screen.view.anilistLabel || ""
-                            action: screen.openAnilist
+                            action: () => {
+                                if (kind === "connect") screen.openAnilist()
+                                else screen.showTvAnilistEntryDialog(detail.view.episodeCount, kind === "entry")
+                            }
                         }
                     }
                 }

@@ -1,5 +1,7 @@
 #include "features/detail/presentation/tv_detail_state.hpp"
 
+#include "core/anilist/anilist_auth_provider.hpp"
+#include "core/anilist/anilist_list_provider.hpp"
 #include "core/constants/tmdb_config.hpp"
 #include "core/models/media_item_list_model.hpp"
 #include "core/navigation/routes.hpp"
@@ -19,8 +21,8 @@
 #include "l10n/text_table.hpp"
 #include "main/app_container.hpp"
 
-#include <QQmlComponent>
 #include <QDebug>
+#include <QQmlComponent>
 
 namespace zelvik::app {
 
@@ -51,7 +53,6 @@ constexpr KeyedText kTexts[] = {
     {"playTrailer", {"Play Trailer", "Phát đoạn giới thiệu", "播放预告片"}},
     {"inMyList", {"In My List", "Đã có trong danh sách", "已在收藏"}},
     {"addToMyList", {"Add to My List", "Thêm vào danh sách của tôi", "加入收藏"}},
-    {"connectAnilist", {"Connect AniList", "Kết nối AniList", "连接 AniList"}},
     {"failed", {"Failed to load details:", "Không thể tải chi tiết:", "加载详情失败："}},
     {"goBack", {"Go Back", "Quay lại", "返回"}},
 };
@@ -135,6 +136,11 @@ void TvDetailState::open(QQuickItem* page) {
     connect(m_load, &LoadState::changed, this, &TvDetailState::followDetails);
 
     const std::string kind = kindOf(m_item.mediaType);
+    if (kind == "anime") {
+        // The AniList button follows the link and the list.
+        connect(&app.anilistAuth(), &AnilistAuthNotifier::changed, this, &TvDetailState::rebuild);
+        connect(&app.anilistList(), &AnilistListNotifier::changed, this, &TvDetailState::rebuild);
+    }
     if (kind == "tv" || kind == "anime") {
         m_progress = std::make_unique<SeriesProgressWatch>(app.storage(), kind, m_item.id);
         connect(m_progress.get(), &SeriesProgressWatch::changed, this, &TvDetailState::rebuild);
@@ -182,12 +188,16 @@ void TvDetailState::followAnime() {
     if (m_animeQuery) provider.release(*m_animeQuery);
     m_animeQuery = query;
     connect(run, &AnimeEpisodesRun::finished, this, &TvDetailState::rebuild, Qt::UniqueConnection);
-    connect(&provider, &AnimeEpisodesProvider::runReplaced, this, [this] {
-        if (!m_providers || !m_animeQuery) return;
-        if (auto* r = m_providers->animeEpisodes().runFor(*m_animeQuery))
-            connect(r, &AnimeEpisodesRun::finished, this, &TvDetailState::rebuild, Qt::UniqueConnection);
-        rebuild();
-    }, Qt::UniqueConnection);
+    // A member function: a unique connection refuses a lambda, so the page never followed reruns.
+    connect(&provider, &AnimeEpisodesProvider::runReplaced, this, &TvDetailState::followAnimeRerun,
+            Qt::UniqueConnection);
+}
+
+void TvDetailState::followAnimeRerun() {
+    if (!m_providers || !m_animeQuery) return;
+    if (auto* r = m_providers->animeEpisodes().runFor(*m_animeQuery))
+        connect(r, &AnimeEpisodesRun::finished, this, &TvDetailState::rebuild, Qt::UniqueConnection);
+    rebuild();
 }
 
 std::optional<AnimeEpisodesState> TvDetailState::animeState() const {
@@ -223,6 +233,7 @@ void TvDetailState::rebuild() {
     v["hasDetails"] = m_details.has_value();
     v["released"] = released;
     v["title"] = q(shown.title);
+    v["shownItem"] = posterItemToQml(shown);
     v["tagline"] = shown.tagline && !shown.tagline->empty() ? q(*shown.tagline) : QString();
     v["backdropUrl"] = webAddress(TmdbConfig::backdropUrl(shown.backdropPath));
     v["overview"] = q(shown.overview);
@@ -316,7 +327,19 @@ void TvDetailState::rebuild() {
             inList = inList || (f.id == m_item.id && f.mediaType == m_item.mediaType);
     v["inMyList"] = inList;
     v["myListLabel"] = t[inList ? "inMyList" : "addToMyList"];
-    v["anilistLabel"] = kind == "anime" ? t["connectAnilist"] : QVariant(QString());
+    QString anilistLabel, anilistKind;
+    if (kind == "anime" && m_providers) {
+        AppContainer& app = m_providers->app();
+        const bool linked = app.anilistAuth().linked();
+        const AnilistButton button =
+            anilistButton(m_locale.toStdString(), linked, linked ? app.anilistList().entryFor(shown.id) : std::nullopt,
+                          m_details ? m_details->episodeCount : std::nullopt);
+        anilistLabel = q(button.text);
+        anilistKind = q(button.kind);
+    }
+    v["anilistLabel"] = anilistLabel;
+    v["anilistKind"] = anilistKind;
+    v["episodeCount"] = m_details && m_details->episodeCount ? static_cast<int>(*m_details->episodeCount) : 0;
 
     // Body and rows.
     QStringList starring;

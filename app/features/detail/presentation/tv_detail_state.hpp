@@ -105,6 +105,7 @@ private:
     void rebuild();
     void followDetails();
     void followAnime();
+    void followAnimeRerun();
     AnimeEpisodesQuery animeQuery() const;
     std::optional<AnimeEpisodesState> animeState() const;
     void setBusy(bool busy);

@@ -3,10 +3,9 @@
 #pragma once
 
 #include "core/models/media_item.hpp"
+#include "core/navigation/app_type_components.hpp"
 
 #include "features/detail/providers/detail_provider.hpp"
-
-#include "core/navigation/app_type_components.hpp"
 
 #include <QObject>
 #include <QPointer>
@@ -21,7 +20,6 @@
 class QQmlComponent;
 
 namespace zelvik::app {
-
 
 class TvPersonState : public QObject {
     Q_OBJECT

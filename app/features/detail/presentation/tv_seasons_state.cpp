@@ -1,5 +1,6 @@
 #include "features/detail/presentation/tv_seasons_state.hpp"
 
+#include "core/anilist/anilist_list_provider.hpp"
 #include "core/models/media_item_list_model.hpp"
 #include "features/detail/presentation/tv_detail_state.hpp"
 #include "features/detail/shared/episode_launch.hpp"
@@ -165,8 +166,13 @@ void TvSeasonsState::rebuild() {
     v["sourceLabel"] = sourceLabel;
     v["sourceCount"] = labels.size();
 
-    // No AniList list in this app yet, so no progress to mark episodes watched by.
-    const std::int64_t anilistProgress = 0;
+    // Episodes counted in the title's AniList progress are marked (the page rebuilds, and this
+    // with it, when the list changes).
+    std::int64_t anilistProgress = 0;
+    if (anime) {
+        AppContainer& app = m_detail->providers()->app();
+        if (const auto entry = app.anilistList().entryFor(details()->item.id)) anilistProgress = entry->progress.value_or(0);
+    }
     QVariantList cards;
     const std::vector<TvEpisode> shown(m_episodes.begin() + chunk.offset, m_episodes.begin() + chunk.offset + chunk.length);
     const std::vector<TvEpisode> ordered = orderEpisodesForDisplay(shown, m_ascending);

@@ -1,5 +1,6 @@
 #include "features/detail/providers/detail_provider.hpp"
 
+#include "core/api/anilist_service.hpp"
 #include "core/api/tmdb_providers.hpp"
 #include "core/api/tmdb_service.hpp"
 #include "core/storage/hive_storage/hive_storage_service.hpp"
@@ -27,9 +28,8 @@ DetailProviders::DetailProviders(AppContainer& app, QObject* parent)
     : DetailProviders(
           app,
           [&app](DetailKey key) -> QCoro::Task<std::optional<MediaDetails>> {
-              // The app has no AniList client yet: an anime's details are unknown, which the
-              // page shows as a title without details.
-              if (key.mediaType == "anilist") co_return std::nullopt;
+              // AniList answers none on any failure: the page shows the title without details.
+              if (key.mediaType == "anilist") co_return co_await app.anilistService().getAnimeDetails(key.id);
               const auto service = app.tmdb().service();
               co_return co_await service->getDetails(key.id, key.mediaType);
           },

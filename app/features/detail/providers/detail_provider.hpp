@@ -78,7 +78,7 @@ public:
     using SeasonLoader = std::function<QCoro::Task<std::vector<TvEpisode>>(std::int64_t tvId, std::int64_t season)>;
 
     // The app's: TMDB for films and series (reloaded when the TMDB client is rebuilt), AniList
-    // for anime (no details while the app has no AniList client), the container's clocks.
+    // for anime, the container's clocks.
     explicit DetailProviders(AppContainer& app, QObject* parent = nullptr);
     // Tests: their own loaders and clock.
     DetailProviders(AppContainer& app, DetailLoader details, PersonLoader person, SeasonLoader seasons,

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdio>
 
 namespace zelvik::app {
 
@@ -90,6 +91,26 @@ std::string animeAiringCountdown(std::int64_t airingAt) {
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::system_clock::now().time_since_epoch());
     return animeAiringCountdown(airingAt, now.count());
+}
+
+AnilistButton anilistButton(std::string_view locale, bool linked, const std::optional<AniListMediaEntry>& entry,
+                            std::optional<std::int64_t> totalEpisodes) {
+    if (!linked) {
+        const std::string_view text = locale.starts_with("zh")   ? "连接 AniList"
+                                      : locale.starts_with("vi") ? "Kết nối AniList"
+                                                                 : "Connect AniList";
+        return {"connect", std::string(text)};
+    }
+    if (!entry) return {"add", "+ AniList"};
+    std::string text(anilistStatusLabel(entry->status.value_or(AniListListStatus::current), locale));
+    text += " · " + std::to_string(entry->progress.value_or(0)) + "/" +
+            (totalEpisodes ? std::to_string(*totalEpisodes) : std::string("?"));
+    if (entry->score && *entry->score > 0) {
+        char score[16];
+        std::snprintf(score, sizeof score, "%.1f", *entry->score);
+        text += " · ★ " + std::string(score);
+    }
+    return {"entry", text};
 }
 
 }  // namespace zelvik::app

@@ -2,7 +2,10 @@
 // UI language, and the time left until the next episode airs.
 #pragma once
 
+#include "core/anilist/anilist_models.hpp"
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,5 +21,15 @@ std::string animeRelationLabel(std::string_view locale, const std::string& relat
 std::string animeAiringCountdown(std::int64_t airingAt, std::int64_t nowSeconds);
 // The same against the system clock.
 std::string animeAiringCountdown(std::int64_t airingAt);
+
+// The title page's AniList button: "connect" (no link), "add" (linked, not in the list) or
+// "entry" (linked, in the list), with its text ("{status} · {progress}/{total}[ · ★ {score}]"
+// for an entry, "?" for an unknown total).
+struct AnilistButton {
+    std::string kind;
+    std::string text;
+};
+AnilistButton anilistButton(std::string_view locale, bool linked, const std::optional<AniListMediaEntry>& entry,
+                            std::optional<std::int64_t> totalEpisodes);
 
 }  // namespace zelvik::app

@@ -25,6 +25,7 @@
 #include "features/detail/providers/detail_provider.hpp"
 #include "features/player/tv_player_launcher.hpp"
 #include "main/app_container.hpp"
+#include "zelvik/testkit/anilist_stand_in.hpp"
 #include "zelvik/testkit/fake_edge_service.hpp"
 #include "zelvik/testkit/tmdb_stand_in.hpp"
 
@@ -76,8 +77,29 @@ class StandIns : public QObject {
 public:
     zelvik::testkit::TmdbStandIn tmdb;
     zelvik::testkit::FakeEdgeService edge;
+    zelvik::testkit::AniListStandIn anilist;
 
-    StandIns() { edge.setCatalog("[]"); }
+    StandIns() {
+        edge.setCatalog("[]");
+        // An anime of 120 episodes: three chunks.
+        anilist.add_media(boost::json::serialize(boost::json::object{
+            {"id", 21},
+            {"title", boost::json::object{{"romaji", "Shiokaze no Uta"}, {"english", "Song of the Sea Wind"}, {"native", nullptr}}},
+            {"coverImage", boost::json::object{{"extraLarge", tmdb.image_base_url() + "/t/p/w500/poster-41.png"},
+                                               {"large", tmdb.image_base_url() + "/t/p/w500/poster-41.png"}}},
+            {"bannerImage", tmdb.image_base_url() + "/t/p/original/backdrop-41.png"},
+            {"description", "A lighthouse town sings to the wind."},
+            {"genres", boost::json::array{"Drama", "Fantasy"}},
+            {"seasonYear", 2021},
+            {"season", "FALL"},
+            {"averageScore", 81},
+            {"format", "TV"},
+            {"status", "FINISHED"},
+            {"episodes", 120},
+            {"duration", 24},
+            {"type", "ANIME"},
+            {"nextAiringEpisode", nullptr}}));
+    }
 
     Q_INVOKABLE int requests(const QString& apiPath) const {
         return static_cast<int>(tmdb.requests(apiPath.toStdString()).size());
@@ -102,6 +124,7 @@ public Q_SLOTS:
                         boost::json::string(m_stand.tmdb.image_base_url())));
         runTask(box.put(std::string(ServiceConfig::kPlaceholderImageUrlKey),
                         boost::json::string(m_stand.tmdb.placeholder_url())));
+        runTask(box.put(std::string(ServiceConfig::kAnilistApiUrlKey), boost::json::string(m_stand.anilist.endpoint())));
         runTask(box.put(std::string(ServiceConfig::kTmdbReadTokenKey),
                         boost::json::string(zelvik::testkit::TmdbStandIn::kReadToken)));
         m_container = std::make_unique<AppContainer>(std::move(storage), nullptr);

@@ -131,5 +131,33 @@ Item {
             keyClick(Qt.Key_Return)
             tryVerify(() => nav.depth === 1, 10000)
         }
+
+        function test_anime_page_sections_and_entry_editor() {
+            open({ id: 21, title: "Song of the Sea Wind", media_type: "anilist" })
+            ready()
+            tryCompare(find("detail_play"), "label", "Play Episode 1", 10000)
+            compare(find("detail_anilist").label, "Connect AniList")
+            tryVerify(() => find("episode_0") !== null, 10000)
+            verify(find("chunk_chip_2") !== null)
+            shot("detail-anime")
+
+            // Unlinked, the editor still opens from the page and closes after Save.
+            let closed = false
+            find("detail_content").showTvAnilistEntryDialog(12, false).then(() => { closed = true })
+            tryVerify(() => nav._dialogs.length === 1)
+            const dialog = nav._dialogs[0].popup
+            tryVerify(() => dialog.opened)
+            const item = name => findChild(dialog.contentItem, name)
+            verify(!item("anilist_remove").visible)
+            compare(item("anilist_progress_value").text, "0 / 12")
+            for (let i = 0; i < 13; ++i) item("anilist_progress_increment").action()
+            compare(item("anilist_progress_value").text, "12 / 12")
+            item("anilist_score_increment").action()
+            compare(item("anilist_score_value").text, "0.5")
+            shot("detail-anime-editor")
+            verify(item("anilist_save").activeFocus)
+            keyClick(Qt.Key_Return)
+            tryVerify(() => closed, 10000)
+        }
     }
 }
