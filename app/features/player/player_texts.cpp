@@ -77,9 +77,18 @@ constexpr LocalizedText kTexts[] = {
     {"Back", "Quay lại", "返回"},
     {"OK play/pause · ←/→ seek · Back exit", "OK để phát/tạm dừng · ←/→ để tua · Quay lại để thoát",
      "确定键播放/暂停 · ←/→ 快退/快进 · 返回键退出"},
+    {"Close", "Đóng", "关闭"},
+    {"Servers", "Máy chủ", "服务器"},
+    {"Episodes", "Các tập", "剧集"},
+    {"Search language...", "Tìm kiếm ngôn ngữ...", "搜索语言..."},
+    {"Subtitles earlier (-0.5s)", "Phụ đề sớm hơn (-0,5 giây)", "字幕提前 0.5 秒"},
+    {"Subtitles later (+0.5s)", "Phụ đề muộn hơn (+0,5 giây)", "字幕延后 0.5 秒"},
+    {"Reset subtitle delay", "Đặt lại độ trễ phụ đề", "重置字幕延迟"},
+    {"Episode %1", "Tập %1", "第 %1 集"},
+    {"Skip %1", "Bỏ qua %1", "跳过%1"},
 };
 
-static_assert(std::size(kTexts) == static_cast<std::size_t>(PlayerText::trailerKeyHint) + 1);
+static_assert(std::size(kTexts) == static_cast<std::size_t>(PlayerText::skipInterval) + 1);
 
 }  // namespace
 

@@ -75,6 +75,16 @@ enum class PlayerText {
     // The trailer page.
     back,
     trailerKeyHint,
+    // The mobile player's sheet.
+    close,
+    servers,
+    episodes,
+    searchLanguage,
+    subtitlesEarlier,
+    subtitlesLater,
+    resetSubtitleDelay,
+    episodeNumbered,  // %1 the number
+    skipInterval,     // %1 the interval's label
 };
 
 // By the language of `locale` ("zh", "vi", anything else English).

@@ -70,6 +70,20 @@ TvVideoPlayerState::TvVideoPlayerState(TvPlayerParams params, std::shared_ptr<Tv
                                        QObject* parent)
     : QObject(parent), m_params(std::move(params)), m_env(std::move(environment)) {}
 
+TvVideoPlayerState::TvVideoPlayerState(TvPlayerParams params, std::shared_ptr<TvPlayerEnvironment> environment,
+                                       PlayerFlavour flavour, QObject* parent)
+    : QObject(parent), m_params(std::move(params)), m_env(std::move(environment)),
+      m_mobile(flavour == PlayerFlavour::mobile) {}
+
+void TvVideoPlayerState::afterHandOver() {
+    resetControlsTimer();
+    QTimer::singleShot(0, this, [this] {
+        if (m_mounted) Q_EMIT focusRequested();
+    });
+}
+
+void TvVideoPlayerState::showSlowConnectionNotice() { showSkipToast(text(int(PlayerText::slowConnection))); }
+
 StallWatchdog& TvVideoPlayerState::stallWatchdog() {
     if (!m_stallWatchdog)
         m_stallWatchdog = std::make_unique<StallWatchdog>(
@@ -173,6 +187,7 @@ void TvVideoPlayerState::surroundingsAvailable() {
 }
 
 void TvVideoPlayerState::applicationSuspended() {
+    if (m_mobile) return;
     if (!m_controller || !m_controller->value().isInitialized) return;
     if (m_controller->value().isPlaying) {
         auto pausing = [](std::shared_ptr<VideoController> c) -> QCoro::Task<> {
@@ -189,7 +204,7 @@ void TvVideoPlayerState::dispose() {
     if (!m_mounted) return;
     ++m_initGeneration;
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) disconnect(gui, nullptr, this, nullptr);
-    savePlaybackProgress();
+    if (!m_mobile) savePlaybackProgress();
     m_mounted = false;
     if (m_stallWatchdog) m_stallWatchdog->dispose();
     cancel(m_autoplayTimer);
@@ -221,6 +236,8 @@ int TvVideoPlayerState::indexMatching(const std::string& key) const {
 }
 
 std::string TvVideoPlayerState::currentSourceId(const char* outside) const {
+    if (m_mobile && !m_sources.empty())
+        return m_sources[std::size_t(std::clamp(m_currentSourceIndex, 0, int(m_sources.size()) - 1))].id;
     if (m_currentSourceIndex >= 0 && m_currentSourceIndex < int(m_sources.size()))
         return m_sources[std::size_t(m_currentSourceIndex)].id;
     return outside;
@@ -282,7 +299,7 @@ QCoro::Task<> TvVideoPlayerState::initPlayer(std::optional<milliseconds> startPo
     QPointer<TvVideoPlayerState> self(this);
     const int g = ++m_initGeneration;
     stallWatchdog().cancel();
-    log("[PLAYER] init gen=" + std::to_string(g) + " sources=" + std::to_string(m_sources.size()) +
+    if (!m_mobile) log("[PLAYER] init gen=" + std::to_string(g) + " sources=" + std::to_string(m_sources.size()) +
         " index=" + std::to_string(m_currentSourceIndex) + " fallback=" + flag(options.isFallback) +
         " fastest=" + flag(options.selectFastestStream) + " reselect=" + flag(options.isReselect) +
         " source=" + currentSourceId("none"));
@@ -297,6 +314,8 @@ QCoro::Task<> TvVideoPlayerState::initPlayer(std::optional<milliseconds> startPo
     expandedSubtitleLanguage.reset();
     m_showUpNext = false;
     m_showSeasonCompleted = false;
+    m_autoplayCancelled = false;
+    if (m_activeSkipInterval) m_activeSkipInterval.reset();
     hudPopupOpen = false;
     focusedOptionIndex = 0;
     m_subtitleTracks.clear();
@@ -381,8 +400,11 @@ QCoro::Task<> TvVideoPlayerState::initPlayer(std::optional<milliseconds> startPo
         }
         sessionOfRecord = stream.sessionId;
 
-        auto checking = runtimeLooksRight(stream.url, stream.headers);
-        const bool looksRight = co_await checking;
+        bool looksRight = true;
+        if (!m_mobile) {
+            auto checking = runtimeLooksRight(stream.url, stream.headers);
+            looksRight = co_await checking;
+        }
         if (!self) co_return;
         if (!current(g)) {
             auto closing = closeDiscardedSession(stream.sessionId);
@@ -393,7 +415,8 @@ QCoro::Task<> TvVideoPlayerState::initPlayer(std::optional<milliseconds> startPo
 
         // The stream's own subtitles.
         std::vector<SubtitleTrack> tracks = stream.subtitles;
-        if (tracks.empty() && stream.subtitlesUrl && !stream.subtitlesUrl->empty()) {
+        const bool synthesises = !m_mobile || m_params.mediaType == "asian_drama" || S == "athena" || S == "asian_drama";
+        if (tracks.empty() && synthesises && stream.subtitlesUrl && !stream.subtitlesUrl->empty()) {
             SubtitleTrack track;
             track.id = S + "_0";
             track.source = S;
@@ -408,7 +431,8 @@ QCoro::Task<> TvVideoPlayerState::initPlayer(std::optional<milliseconds> startPo
         std::shared_ptr<std::optional<std::shared_ptr<const ClosedCaptionFile>>> captions;
         if (!tracks.empty()) {
             m_subtitleTracks = groupTracksByLanguage(tracks);
-            if (auto picked = autoPick(m_subtitleTracks)) {
+            // Mobile picks once playback has started, and opens the player without captions.
+            if (auto picked = m_mobile ? std::nullopt : autoPick(m_subtitleTracks)) {
                 m_activeSubtitle = picked;
                 // Fetched beside the opening; a failure gives no captions.
                 captions = std::make_shared<std::optional<std::shared_ptr<const ClosedCaptionFile>>>();
@@ -464,7 +488,7 @@ QCoro::Task<> TvVideoPlayerState::initPlayer(std::optional<milliseconds> startPo
                     self->m_masterPlaylistUri = masterUrl;
                     self->m_masterStreamUrl = masterUrl;
                     const auto pending = std::exchange(self->pendingAudioTrackIndex, std::nullopt);
-                    if (pending && *pending < int(tracks.size())) index = *pending;
+                    if (pending && (self->m_mobile || *pending < int(tracks.size()))) index = *pending;
                     else index = chooseInitialHlsAudioTrackIndex(tracks, preferredLanguages).value_or(0);
                     index = tracks.empty() ? 0 : std::clamp(index, 0, int(tracks.size()) - 1);
                     self->m_audioTrackIndex = index;
@@ -503,7 +527,7 @@ QCoro::Task<> TvVideoPlayerState::initPlayer(std::optional<milliseconds> startPo
             co_return;
         }
         m_preparedStream = prepared;
-        {
+        if (!m_mobile) {
             const QUrl url(QString::fromStdString(prepared->url));
             std::string names;
             for (const auto& [name, value] : prepared->headers) names += (names.empty() ? "" : ",") + name;
@@ -530,7 +554,7 @@ QCoro::Task<> TvVideoPlayerState::initPlayer(std::optional<milliseconds> startPo
             auto ending = made->dispose();
             co_return;
         }
-        {
+        if (!m_mobile) {
             const VideoPlayerValue& v = made->value();
             log("[PLAYER] initialized duration=" + std::to_string(v.duration.count()) + "ms size=" + std::to_string(v.width) +
                 "x" + std::to_string(v.height));
@@ -569,10 +593,16 @@ QCoro::Task<> TvVideoPlayerState::initPlayer(std::optional<milliseconds> startPo
         Q_EMIT playerValueChanged();
         // A stream that stalls during the opening sends no further change: the watchdog looks now.
         if (m_playerValue.isInitialized && !m_playerValue.hasError()) stallWatchdog().observe(m_playerValue, m_isLoading);
-        resetControlsTimer();
-        QTimer::singleShot(0, this, [this] {
-            if (m_mounted) Q_EMIT focusRequested();
-        });
+        afterHandOver();
+        if (m_mobile && !m_subtitleTracks.empty()) {
+            auto picking = [](QPointer<TvVideoPlayerState> self, std::vector<SubtitleTrack> tracks, int g) -> QCoro::Task<> {
+                if (!self) co_return;
+                if (auto picked = self->autoPick(tracks); picked && self->current(g)) {
+                    auto applying = self->applySubtitleTrack(*picked, false);
+                    co_await applying;
+                }
+            }(self, m_subtitleTracks, g);
+        }
         // A caption file that arrives after the opening still belongs to this start.
         if (captions && !captions->has_value() && m_activeSubtitle) {
             // Only while that track is still the active one at the delay it was fetched with.
@@ -645,7 +675,7 @@ QCoro::Task<std::optional<StreamRecordWithSubtitles>> TvVideoPlayerState::loadSo
         if (!self) co_return std::nullopt;
         if (i + 1 >= int(m_sources.size())) break;
         m_currentSourceIndex = ++i;
-        showSkipToast(text(int(PlayerText::fallbackToNext)));
+        if (!m_mobile) showSkipToast(text(int(PlayerText::fallbackToNext)));
     }
     co_return std::nullopt;
 }
@@ -653,6 +683,8 @@ QCoro::Task<std::optional<StreamRecordWithSubtitles>> TvVideoPlayerState::loadSo
 QCoro::Task<std::optional<StreamRecordWithSubtitles>> TvVideoPlayerState::resolveFastestStream(int g, bool isReselect) {
     QPointer<TvVideoPlayerState> self(this);
     const auto cat = category();
+    // Mobile measures only when asked to or when the setting is on.
+    if (m_mobile && !isReselect && !m_env->settings().autoSelectFastestStream) co_return std::nullopt;
     const bool hasVariants =
         std::any_of(m_sources.begin(), m_sources.end(), [](const PlaybackSource& s) { return bool(s.loadVariants); });
     if (!hasVariants || !cat) co_return std::nullopt;
@@ -699,7 +731,7 @@ QCoro::Task<std::optional<StreamRecordWithSubtitles>> TvVideoPlayerState::resolv
         remembered.reset();
     }
 
-    if (!isReselect) {
+    if (!isReselect || m_mobile) {
         const std::string key = streamSourceCacheKey();
         std::optional<std::string> preferred = storage.getPreferredStreamSource(key);
         if (preferred && storage.streamSourceFailures(*preferred) > 1) {
@@ -762,7 +794,7 @@ QCoro::Task<std::optional<StreamRecordWithSubtitles>> TvVideoPlayerState::resolv
     auto showing = selection->showDialog(m_params.title, dialogSubtitle, backdrop);
     auto outcome = co_await showing;
     if (!self) co_return std::nullopt;
-    if (m_mounted) Q_EMIT focusRequested();
+    if (m_mounted && !m_mobile) Q_EMIT focusRequested();
     if (!current(g)) {
         if (outcome) {
             auto closing = closeDiscardedSession(outcome->sessionId ? outcome->sessionId : outcome->variant.sessionId);
@@ -778,11 +810,13 @@ QCoro::Task<std::optional<StreamRecordWithSubtitles>> TvVideoPlayerState::resolv
     if (w >= 0) m_currentSourceIndex = w;
     const std::string winnerKey = w >= 0 ? sourceKey(m_sources[std::size_t(w)]) : variant.sourceId;
     m_env->sessionMemory().remember(*cat, winnerKey);
-    if (outcome->degraded) showSkipToast(text(int(PlayerText::slowConnection)));
+    if (outcome->degraded && !m_mobile) showSlowConnectionNotice();
     StreamRecordWithSubtitles winner = variant.toStreamRecord();
     if (outcome->sessionId) winner.sessionId = outcome->sessionId;
     auto storing = storage.setPreferredStreamSource(streamSourceCacheKey(), winnerKey);
     co_await storing;
+    // Mobile tells of a degraded winner once it is stored.
+    if (outcome->degraded && m_mobile && self) showSlowConnectionNotice();
     co_return winner;
 }
 
@@ -825,7 +859,8 @@ QCoro::Task<> TvVideoPlayerState::handleStartFailure(int g, std::optional<millis
                                                      std::optional<std::string> sessionId,
                                                      std::set<std::string> failureKeys, std::string error) {
     QPointer<TvVideoPlayerState> self(this);
-    log("[PLAYER] init failed gen=" + std::to_string(g) + " mounted=" + flag(m_mounted) +
+    if (!m_mobile)
+        log("[PLAYER] init failed gen=" + std::to_string(g) + " mounted=" + flag(m_mounted) +
         " source=" + currentSourceId("none") + " error=" + error);
     auto closing = closeDiscardedSession(sessionId);
     co_await closing;
@@ -853,7 +888,7 @@ QCoro::Task<> TvVideoPlayerState::handleStartFailure(int g, std::optional<millis
         options.isFallback = true;
         auto next = initPlayer(resume, options);
         // After the start began: its teardown clears the toast.
-        if (self) showSkipToast(text(int(PlayerText::fallbackToNext)));
+        if (self && !m_mobile) showSkipToast(text(int(PlayerText::fallbackToNext)));
         co_return;
     }
     m_isLoading = false;
@@ -1131,11 +1166,14 @@ QCoro::Task<> TvVideoPlayerState::fetchExternalSubtitles(int generation) {
     }
     SubtitleQuery query;
     query.mediaType = lookupType;
-    query.tmdbId = m_params.tmdbId;
+    const bool mobileTmdb = type == "movie" || type == "tv" || type == "asian_drama";
+    if (!m_mobile || mobileTmdb) query.tmdbId = m_params.tmdbId;
     if (lookupType == "tv") query.season = seasonNumber();
     if (lookupType == "tv" || lookupType == "anime") query.episode = episodeNumber();
-    query.malId = m_params.malId;
-    if (m_params.item) query.anilistId = m_params.item->id;
+    if (!m_mobile || type == "anime") {
+        query.malId = m_params.malId;
+        if (m_params.item) query.anilistId = m_params.item->id;
+    }
     try {
         auto asking = m_env->externalSubtitles(query);
         std::vector<SubtitleTrack> tracks = co_await asking;
@@ -1170,8 +1208,10 @@ std::optional<SubtitleTrack> TvVideoPlayerState::autoPick(const std::vector<Subt
 QCoro::Task<> TvVideoPlayerState::applySubtitleTrack(std::optional<SubtitleTrack> track, bool saveToStorage) {
     QPointer<TvVideoPlayerState> self(this);
     m_activeSubtitle = track;
-    expandedSubtitleLanguage.reset();
-    hudPopupOpen = false;
+    if (!m_mobile) {
+        expandedSubtitleLanguage.reset();
+        hudPopupOpen = false;
+    }
     Q_EMIT changed();
     // Only the newest pick with the delay it was made under may set the captions.
     const std::uint64_t request = ++m_captionRequest;
@@ -1183,7 +1223,7 @@ QCoro::Task<> TvVideoPlayerState::applySubtitleTrack(std::optional<SubtitleTrack
             const milliseconds offset = m_subtitleOffset;
             auto fetching = m_env->captionFile(*track, offset);
             auto file = co_await fetching;
-            if (!self) co_return;
+            if (!self || (m_mobile && !m_mounted)) co_return;
             if (request == m_captionRequest && m_activeSubtitle == track && m_subtitleOffset == offset && m_controller)
                 m_controller->setClosedCaptionFile(file);
             if (saveToStorage) auto storing = m_env->setPreferredSubtitleLanguage(track->language);
@@ -1191,6 +1231,7 @@ QCoro::Task<> TvVideoPlayerState::applySubtitleTrack(std::optional<SubtitleTrack
             if (!self) co_return;
         }
     }
+    if (m_mobile) co_return;
     resetControlsTimer();
     QTimer::singleShot(0, this, [this] {
         if (m_mounted) Q_EMIT focusRequested();

@@ -87,6 +87,9 @@ struct StartOptions {
     bool reuseActiveProxySession = false;
 };
 
+// Which player a state serves: the TV screen, or the touch layout (MobileVideoPlayerState).
+enum class PlayerFlavour { tv, mobile };
+
 class TvVideoPlayerState : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject* controller READ controllerObject NOTIFY changed)
@@ -146,13 +149,13 @@ public:
     QCoro::Task<> initPlayer(std::optional<std::chrono::milliseconds> startPosition, StartOptions options = {});
 
     // Failure, recovery and re-selection.
-    void handleRuntimeFailure();
+    virtual void handleRuntimeFailure();
     Q_INVOKABLE void retryPlayback();
     Q_INVOKABLE void triggerLongPressReselect();
     QCoro::Task<> reselectFastestStream(std::chrono::milliseconds position, bool wasPlaying);
 
     // Completion and next episode.
-    Q_INVOKABLE void playNextEpisode();
+    Q_INVOKABLE virtual void playNextEpisode();
     Q_INVOKABLE void cancelAutoplay();
     // Applies a subtitle track (none: off); the user's picks become the preferred language.
     QCoro::Task<> applySubtitleTrack(std::optional<SubtitleTrack> track, bool saveToStorage = true);
@@ -307,7 +310,14 @@ Q_SIGNALS:
     // The screen's key focus should return to the player.
     void focusRequested();
 
-private:
+protected:
+    TvVideoPlayerState(TvPlayerParams params, std::shared_ptr<TvPlayerEnvironment> environment, PlayerFlavour flavour,
+                       QObject* parent);
+    // The start handed the player over: TV shows the controls and takes the key focus.
+    virtual void afterHandOver();
+    // A measured selection won with a degraded outcome.
+    virtual void showSlowConnectionNotice();
+
     struct Start;
     struct FoundStream;
     struct Prepared;
@@ -340,9 +350,9 @@ private:
     bool canForceReselect() const;
     std::optional<std::chrono::milliseconds> resumeAfterFailure() const;
 
-    void videoPlayerListener();
+    virtual void videoPlayerListener();
     StallWatchdog& stallWatchdog();
-    void savePlaybackProgress(bool forceClear = false);
+    virtual void savePlaybackProgress(bool forceClear = false);
     void maybeScrobble(std::int64_t positionMs, std::int64_t durationMs);
     void handlePlaybackCompleted();
     void publishPlayedEpisode();
@@ -357,6 +367,12 @@ private:
 
     TvPlayerParams m_params;
     std::shared_ptr<TvPlayerEnvironment> m_env;
+    bool m_mobile = false;
+    // Mobile only: no countdown while set; the interval the skip button offers; the video's shape.
+    bool m_autoplayCancelled = false;
+    std::optional<SkipInterval> m_activeSkipInterval;
+    double m_videoAspectRatio = 0;
+    std::pair<int, int> m_videoSize{0, 0};
     QString m_locale = QStringLiteral("en");
 
     std::shared_ptr<VideoController> m_controller;
