@@ -86,6 +86,31 @@ bool TvFocus::handleDpadArrow(QObject* keyEvent, QQuickItem* scope, QJSValue onE
     return true;
 }
 
+namespace {
+
+// One scroll animation per flickable and axis, so that a later scroll never loses to an earlier
+// one that is still running (a quick key press during a reveal).
+void animateScroll(QQuickItem* flickable, const QByteArray& axis, double to, int durationMs) {
+    const QString name = QStringLiteral("tvFocusScroll:") + QString::fromLatin1(axis);
+    // A stopped one deletes itself later, so a stale one may still be listed: stop them all.
+    for (auto* running : flickable->findChildren<QPropertyAnimation*>(name, Qt::FindDirectChildrenOnly))
+        running->stop();
+    auto* anim = new QPropertyAnimation(flickable, axis, flickable);
+    anim->setObjectName(name);
+    anim->setDuration(durationMs);
+    anim->setEasingCurve(QEasingCurve::OutCubic);
+    anim->setStartValue(flickable->property(axis.constData()).toDouble());
+    anim->setEndValue(to);
+    anim->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+}  // namespace
+
+void TvFocus::scrollTo(QQuickItem* flickable, const QString& axis, double to, int durationMs) const {
+    if (!flickable || (axis != QLatin1String("contentX") && axis != QLatin1String("contentY"))) return;
+    animateScroll(flickable, axis.toLatin1(), to, durationMs);
+}
+
 void TvFocus::reveal(QQuickItem* item, int durationMs) const {
     if (!item) return;
     // The region to show, in the coordinates of `current`; after each Flickable it is where
@@ -103,12 +128,7 @@ void TvFocus::reveal(QQuickItem* item, int durationMs) const {
                                    std::max(origin, origin + extent - viewport));
             const double from = p->property(axis).toDouble();
             if (extent > viewport && std::abs(to - from) > 0.5) {
-                auto* anim = new QPropertyAnimation(p, axis, p);
-                anim->setDuration(durationMs);
-                anim->setEasingCurve(QEasingCurve::OutCubic);
-                anim->setStartValue(from);
-                anim->setEndValue(to);
-                anim->start(QAbstractAnimation::DeleteWhenStopped);
+                animateScroll(p, axis, to, durationMs);
             } else {
                 to = from;
             }

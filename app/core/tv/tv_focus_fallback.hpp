@@ -28,6 +28,9 @@ public:
     // Scrolls every Flickable around `item` so that it ends centred in each, nested ones
     // included, over `durationMs` with an ease-out cubic curve.
     Q_INVOKABLE void reveal(QQuickItem* item, int durationMs) const;
+    // Scrolls `flickable` along `axis` ("contentX" or "contentY") to `to` the same way. A
+    // flickable has one scroll per axis: a new one, here or from reveal, replaces a running one.
+    Q_INVOKABLE void scrollTo(QQuickItem* flickable, const QString& axis, double to, int durationMs) const;
 
     // The debounce of back and escape.
     Q_INVOKABLE bool tryHandleBack() const;

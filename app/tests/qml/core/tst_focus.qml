@@ -100,6 +100,18 @@ Item {
             tryCompare(outer, "contentY", 625, 1000)
         }
 
+        function test_aLaterScrollReplacesARunningReveal() {
+            outer.contentY = 0
+            inner.contentX = 0
+            TvFocus.reveal(deep, 600)
+            wait(50)
+            TvFocus.scrollTo(outer, "contentY", 0, 100)
+            // The reveal would end at 625 after the short scroll to the top had ended.
+            wait(800)
+            compare(outer.contentY, 0)
+            tryCompare(inner, "contentX", 1390, 1000, "the other axis's reveal goes on")
+        }
+
         function test_backGate() {
             verify(TvFocus.tryHandleBack())
             verify(!TvFocus.tryHandleBack())

@@ -44,18 +44,7 @@ FocusScope {
 
     // Focus on the spread or the rail shows the page from its top.
     function scrollToTopIfNeeded() {
-        if (page.contentY <= 0) return
-        toTop.stop()
-        toTop.from = page.contentY
-        toTop.start()
-    }
-    NumberAnimation {
-        id: toTop
-        target: page
-        property: "contentY"
-        to: 0
-        duration: 220
-        easing.type: Easing.OutCubic
+        if (page.contentY > 0) TvFocus.scrollTo(page, "contentY", 0, 220)
     }
 
     Rectangle {
