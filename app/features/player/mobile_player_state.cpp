@@ -462,29 +462,9 @@ void MobileVideoPlayerState::playNextEpisode() {
 }
 
 void MobileVideoPlayerState::handleRuntimeFailure() {
+    // The touch layout neither forces a fresh selection of a remembered source nor announces the fallback.
     stallWatchdog().suspend();
-    StartOptions options;
-    options.isFallback = true;
-    switch (m_recoveryTracker.decide(m_currentSourceIndex + 1 < int(m_sources.size()))) {
-    case PlaybackRecovery::fallbackSource: {
-        ++m_currentSourceIndex;
-        auto next = initPlayer(resumeAfterFailure(), options);
-        return;
-    }
-    case PlaybackRecovery::retrySource: {
-        auto again = initPlayer(resumeAfterFailure(), options);
-        return;
-    }
-    case PlaybackRecovery::surfaceError: break;
-    }
-    if (m_currentSourceIndex >= 0 && m_currentSourceIndex < int(m_sources.size())) {
-        const PlaybackSource source = m_sources[std::size_t(m_currentSourceIndex)];
-        auto forgetting = forgetRememberedSourceIfMatched(source);
-        auto recording = m_env->storage().recordStreamSourceFailure(sourceKey(source));
-    }
-    m_isLoading = false;
-    m_errorMessage = text(int(PlayerText::playbackFailedRetry));
-    Q_EMIT changed();
+    fallBackOrFail(false);
 }
 
 // --- Switches ------------------------------------------------------------------------------------------

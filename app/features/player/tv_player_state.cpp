@@ -913,13 +913,17 @@ void TvVideoPlayerState::handleRuntimeFailure() {
         restartWithFastestSelection(m_lastPosition > milliseconds(0) ? m_lastPosition : milliseconds(0));
         return;
     }
+    fallBackOrFail(true);
+}
+
+void TvVideoPlayerState::fallBackOrFail(bool announceFallback) {
     StartOptions options;
     options.isFallback = true;
     switch (m_recoveryTracker.decide(m_currentSourceIndex + 1 < int(m_sources.size()))) {
     case PlaybackRecovery::fallbackSource: {
         ++m_currentSourceIndex;
         auto next = initPlayer(resumeAfterFailure(), options);
-        showSkipToast(text(int(PlayerText::fallbackToNext)));
+        if (announceFallback) showSkipToast(text(int(PlayerText::fallbackToNext)));
         return;
     }
     case PlaybackRecovery::retrySource: {

@@ -349,6 +349,9 @@ protected:
     bool currentSourceIsRemembered() const;
     bool canForceReselect() const;
     std::optional<std::chrono::milliseconds> resumeAfterFailure() const;
+    // After a failure: the next source, the same one again, or the error with the source's
+    // failure recorded, as the recovery tracker decides; `announceFallback` shows the fallback toast.
+    void fallBackOrFail(bool announceFallback);
 
     virtual void videoPlayerListener();
     StallWatchdog& stallWatchdog();
