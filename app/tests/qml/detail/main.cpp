@@ -6,15 +6,19 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QTemporaryDir>
+#include <QFile>
 #include <QUrlQuery>
 #include <QtQuickTest/quicktest.h>
 
 #include <boost/json.hpp>
 
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <memory>
 
+#include "core/anilist/anilist_auth_provider.hpp"
+#include "core/anilist/anilist_list_provider.hpp"
 #include "core/constants/service_config.hpp"
 #include "core/constants/tmdb_config.hpp"
 #include "core/storage/credential_store.hpp"
@@ -23,6 +27,7 @@
 #include "core/storage/hive_storage/settings_provider.hpp"
 #include "core/theme/theme_catalog.hpp"
 #include "features/detail/providers/detail_provider.hpp"
+#include "features/player/app_tv_player_environment.hpp"
 #include "features/player/tv_player_launcher.hpp"
 #include "main/app_container.hpp"
 #include "zelvik/testkit/anilist_stand_in.hpp"
@@ -68,6 +73,48 @@ void runTask(QCoro::Task<> task) {
     if (!done) loop.exec();
 }
 
+// The test kit's catalogue plus "The Long Harbour" (3100): ten seasons, the second of 120
+// episodes, so its page has the All Seasons button and three chunks.
+std::filesystem::path catalogueWithLongSeries(const QTemporaryDir& dir) {
+    QFile file(QString::fromStdString(zelvik::testkit::TmdbStandIn::default_catalogue().string()));
+    file.open(QIODevice::ReadOnly);
+    boost::json::value data = boost::json::parse(file.readAll().toStdString());
+    boost::json::array seasons;
+    for (int n = 1; n <= 10; ++n) {
+        boost::json::array episodes;
+        const int count = n == 2 ? 120 : 6;
+        for (int e = 1; e <= count; ++e)
+            episodes.push_back(boost::json::object{{"id", 310000 + n * 1000 + e},
+                                                   {"episode_number", e},
+                                                   {"name", "Crossing " + std::to_string(e)},
+                                                   {"overview", "The ferry runs again."},
+                                                   {"runtime", 44}});
+        seasons.push_back(boost::json::object{{"season_number", n},
+                                              {"name", ""},
+                                              {"air_date", std::to_string(2010 + n) + "-02-01"},
+                                              {"episodes", std::move(episodes)}});
+    }
+    data.as_object()["tv"].as_array().push_back(boost::json::object{
+        {"id", 3100},
+        {"name", "The Long Harbour"},
+        {"original_name", "The Long Harbour"},
+        {"overview", "Ten winters of a ferry crew between two islands."},
+        {"poster_path", "/poster-3100.png"},
+        {"backdrop_path", "/backdrop-3100.png"},
+        {"first_air_date", "2011-02-01"},
+        {"genre_ids", boost::json::array{18}},
+        {"original_language", "en"},
+        {"origin_country", boost::json::array{"GB"}},
+        {"popularity", 10.0},
+        {"vote_average", 7.7},
+        {"vote_count", 300},
+        {"status", "Ended"},
+        {"seasons", std::move(seasons)}});
+    const std::filesystem::path path = std::filesystem::path(dir.path().toStdString()) / "catalogue.json";
+    std::ofstream(path) << boost::json::serialize(data);
+    return path;
+}
+
 }  // namespace
 
 // The stand-ins as the tests see them (`standIns`): failures and the request log.
@@ -75,12 +122,14 @@ class StandIns : public QObject {
     Q_OBJECT
 
 public:
-    zelvik::testkit::TmdbStandIn tmdb;
+    QTemporaryDir catalogueDir;
+    zelvik::testkit::TmdbStandIn tmdb{catalogueWithLongSeries(catalogueDir)};
     zelvik::testkit::FakeEdgeService edge;
     zelvik::testkit::AniListStandIn anilist;
 
     StandIns() {
         edge.setCatalog("[]");
+        anilist.add_user("ani-token", 77);
         // An anime of 120 episodes: three chunks.
         anilist.add_media(boost::json::serialize(boost::json::object{
             {"id", 21},
@@ -99,6 +148,26 @@ public:
             {"duration", 24},
             {"type", "ANIME"},
             {"nextAiringEpisode", nullptr}}));
+    }
+
+    AppContainer* container = nullptr;
+
+    // The player's record of the episode it played last, as a closing player leaves it.
+    Q_INVOKABLE void setPlayedEpisode(int mediaId, int seasonNumber, int episodeIndex) {
+        container->tvPlayer().providers().setPlayedEpisode({episodeIndex, mediaId, seasonNumber});
+    }
+    // The AniList link of user 77 ("ani-token"), as a finished sign-in stores it, and its list.
+    Q_INVOKABLE void linkAnilist() {
+        runTask(container->storage().setAnilistAccessToken(std::string("ani-token")));
+        runTask(container->storage().setAnilistViewer(boost::json::object{{"id", 77}, {"name", "Mika"}}));
+        runTask(container->anilistAuth().reloadFromStorage());
+        runTask(container->anilistList().refresh(true));
+    }
+    Q_INVOKABLE void unlinkAnilist() { runTask(container->anilistAuth().disconnect()); }
+    Q_INVOKABLE void setAnilistEntry(const QString& json) { anilist.set_entry(77, json.toStdString()); }
+    // The stored entry of user 77 for the anime, as JSON text; empty when there is none.
+    Q_INVOKABLE QString anilistEntry(int mediaId) const {
+        return QString::fromStdString(anilist.entry(77, mediaId).value_or(""));
     }
 
     Q_INVOKABLE int requests(const QString& apiPath) const {
@@ -129,6 +198,7 @@ public Q_SLOTS:
                         boost::json::string(zelvik::testkit::TmdbStandIn::kReadToken)));
         m_container = std::make_unique<AppContainer>(std::move(storage), nullptr);
         m_container->setEdgeBaseUrl(QString::fromStdString(m_stand.edge.baseUrl()));
+        m_stand.container = m_container.get();
         engine->setProperty(SettingsProvider::kNotifierProperty, QVariant::fromValue<QObject*>(&m_container->settings()));
         engine->setProperty(DetailProviders::kEngineProperty, QVariant::fromValue<QObject*>(&m_container->detail()));
         engine->setProperty(TvPlayerLauncher::kEngineProperty, QVariant::fromValue<QObject*>(&m_container->tvPlayer()));

@@ -20,6 +20,27 @@ Item {
             initialItem: Item {}
         }
     }
+    // A page stack whose player is a stand-in: a player push is recorded and stays open, with
+    // focus left where it was, until the test closes it (closePlayer).
+    Component {
+        id: playerStack
+        Navigator {
+            width: 1280
+            height: 720
+            focus: true
+            initialItem: Item {}
+            property var playerPushes: []
+            function pushPage(page, properties) {
+                if (String(page).indexOf("TvVideoPlayerPage") >= 0)
+                    return new Promise(resolve => { playerPushes = playerPushes.concat([{ properties: properties, close: resolve }]) })
+                return new Promise(resolve => {
+                    const item = push(page, properties || {})
+                    if (!item) resolve(null)
+                    else _pages.push({ item: item, resolve: resolve, result: null })
+                })
+            }
+        }
+    }
     Component { id: detailPage; TvDetailScreen {} }
     Component { id: personPage; TvPersonScreen {} }
 
@@ -31,14 +52,24 @@ Item {
         property var nav: null
 
         function find(name) { return findChild(nav.currentItem, name) }
-        function open(item) {
-            nav = createTemporaryObject(stack, root)
+        function open(item, withStandInPlayer) {
+            nav = createTemporaryObject(withStandInPlayer ? playerStack : stack, root)
             nav.forceActiveFocus()
             nav.pushPage(detailPage, { item: item })
             tryVerify(() => nav.depth === 2, 10000)
         }
         function ready() {
             tryVerify(() => find("detail_title") !== null && find("detail_scroller").visible, 10000)
+        }
+        function focused() { return nav.Window.activeFocusItem }
+        function dialog() {
+            tryVerify(() => nav._dialogs.length === 1 && nav._dialogs[0].popup.opened, 10000)
+            return nav._dialogs[0].popup
+        }
+        // The stand-in player closes after playing `episodeIndex` of `season` last.
+        function closePlayer(mediaId, season, episodeIndex) {
+            standIns.setPlayedEpisode(mediaId, season, episodeIndex)
+            nav.playerPushes[nav.playerPushes.length - 1].close(null)
         }
         function shot(name) {
             if (screenshotDir === "") return
@@ -158,6 +189,177 @@ Item {
             verify(item("anilist_save").activeFocus)
             keyClick(Qt.Key_Return)
             tryVerify(() => closed, 10000)
+        }
+
+        function test_series_jump_and_all_seasons_dialogs() {
+            open({ id: 3100, title: "The Long Harbour", media_type: "tv" })
+            ready()
+            tryVerify(() => find("episode_0") !== null, 10000)
+            const all = find("seasons_all")
+            compare(all.label, "All Seasons (10)")
+            all.forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            let seasons = dialog()
+            compare(seasons.objectName, "seasons_all_dialog")
+            verify(!findChild(seasons.contentItem, "season_tile_1").activeFocus)
+            // The first arrow lands on the shown season, the next moves on.
+            keyClick(Qt.Key_Right)
+            verify(findChild(seasons.contentItem, "season_tile_1").activeFocus)
+            keyClick(Qt.Key_Right)
+            verify(findChild(seasons.contentItem, "season_tile_2").activeFocus)
+            shot("detail-series-all-seasons")
+            keyClick(Qt.Key_Return)
+            tryVerify(() => nav._dialogs.length === 0, 10000)
+            verify(all.activeFocus)
+            tryVerify(() => find("season_chip_2") !== null && find("season_chip_2").selected, 10000)
+            compare(find("season_chip_2").label, "Season 2 (120 eps)")
+            tryVerify(() => find("chunk_chip_2") !== null && find("chunk_chip_0").selected, 10000)
+            compare(find("chunk_chip_2").label, "101\u2013120")
+
+            // Jump: from the first chunk's 1, +50 and +10 make 61; Go shows 51–100 and keeps
+            // focus on the button.
+            const jump = find("seasons_jump")
+            jump.forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            const jumpDialog = dialog()
+            compare(jumpDialog.objectName, "seasons_jump_dialog")
+            const item = name => findChild(jumpDialog.contentItem, name)
+            compare(item("seasons_jump_target").text, "Episode 1 of 120")
+            verify(item("seasons_jump_go").activeFocus)
+            item("jump_step_50").forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            item("jump_step_10").forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            compare(item("seasons_jump_target").text, "Episode 61 of 120")
+            item("jump_step_-50").forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            keyClick(Qt.Key_Return)
+            compare(item("seasons_jump_target").text, "Episode 1 of 120")
+            item("jump_step_50").forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            keyClick(Qt.Key_Return)
+            keyClick(Qt.Key_Return)
+            compare(item("seasons_jump_target").text, "Episode 120 of 120")
+            item("jump_step_-50").forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            compare(item("seasons_jump_target").text, "Episode 70 of 120")
+            shot("detail-series-jump")
+            item("seasons_jump_go").forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            tryVerify(() => nav._dialogs.length === 0, 10000)
+            tryVerify(() => find("chunk_chip_1").selected, 10000)
+            verify(jump.activeFocus)
+            tryVerify(() => find("seasons_list").itemAtIndex(0) !== null
+                      && find("seasons_list").itemAtIndex(0).absoluteIndex === 50, 10000)
+            compare(find("seasons_list").count, 50)
+
+            // Cancel and Back change nothing.
+            keyClick(Qt.Key_Return)
+            dialog()
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => nav._dialogs.length === 0, 10000)
+            verify(find("chunk_chip_1").selected)
+            verify(jump.activeFocus)
+            compare(nav.depth, 2)
+        }
+
+        function test_play_twice_opens_one_player_and_focus_follows_the_played_episode() {
+            open({ id: 3100, title: "The Long Harbour", media_type: "tv" }, true)
+            ready()
+            const play = find("detail_play")
+            tryVerify(() => play.visible && play.activeFocus, 10000)
+            compare(play.label, "Play S1E1")
+            keyClick(Qt.Key_Return)
+            keyClick(Qt.Key_Return)
+            tryVerify(() => nav.playerPushes.length === 1, 10000)
+            wait(200)
+            compare(nav.playerPushes.length, 1)
+            verify(play.activeFocus)
+
+            // The player went on to the 64th episode of season 2: the page shows that season's
+            // second chunk with focus on its card.
+            closePlayer(3100, 2, 63)
+            tryVerify(() => focused() && focused().objectName === "episode_63", 10000)
+            verify(find("season_chip_2").selected)
+            verify(find("chunk_chip_1").selected)
+            compare(focused().episode.number, 64)
+
+            // From the season's first card the section restores focus across the chunk border.
+            find("chunk_chip_0").action()
+            tryVerify(() => find("chunk_chip_0").selected && find("episode_0") !== null, 10000)
+            find("episode_0").forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            tryVerify(() => nav.playerPushes.length === 2, 10000)
+            closePlayer(3100, 2, 63)
+            tryVerify(() => focused() && focused().objectName === "episode_63", 10000)
+            verify(find("chunk_chip_1").selected)
+
+            // Another title's record leaves focus alone; Play is free again after a close.
+            find("episode_63").forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            tryVerify(() => nav.playerPushes.length === 3, 10000)
+            closePlayer(1001, 1, 2)
+            wait(100)
+            verify(find("episode_63").activeFocus)
+            play.forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            tryVerify(() => nav.playerPushes.length === 4, 10000)
+            closePlayer(3100, 1, 0)
+        }
+
+        function test_film_play_twice_opens_one_player() {
+            open({ id: 1001, title: "The Lantern Keeper", media_type: "movie" }, true)
+            ready()
+            const play = find("detail_play")
+            tryVerify(() => play.visible && play.activeFocus, 10000)
+            keyClick(Qt.Key_Return)
+            keyClick(Qt.Key_Return)
+            compare(nav.playerPushes.length, 1)
+            nav.playerPushes[0].close(null)
+            wait(50)
+            verify(play.activeFocus)
+            keyClick(Qt.Key_Return)
+            compare(nav.playerPushes.length, 2)
+            nav.playerPushes[1].close(null)
+        }
+
+        function test_linked_anilist_entry_reads_and_saves() {
+            standIns.setAnilistEntry(JSON.stringify({ mediaId: 21, status: "CURRENT", progress: 5, score: 7.5 }))
+            standIns.linkAnilist()
+            try {
+                open({ id: 21, title: "Song of the Sea Wind", media_type: "anilist" })
+                ready()
+                const button = find("detail_anilist")
+                tryCompare(button, "label", "Watching \u00B7 5/120 \u00B7 \u2605 7.5", 10000)
+                tryVerify(() => find("episode_5") !== null, 10000)
+                verify(find("episode_4").episode.watched)
+                verify(!find("episode_5").episode.watched)
+
+                button.forceActiveFocus()
+                keyClick(Qt.Key_Return)
+                const editor = dialog()
+                const item = name => findChild(editor.contentItem, name)
+                verify(item("anilist_remove").visible)
+                compare(item("anilist_progress_value").text, "5 / 120")
+                compare(item("anilist_score_value").text, "7.5")
+                item("anilist_progress_increment").forceActiveFocus()
+                keyClick(Qt.Key_Return)
+                item("anilist_score_increment").forceActiveFocus()
+                keyClick(Qt.Key_Return)
+                compare(item("anilist_progress_value").text, "6 / 120")
+                item("anilist_save").forceActiveFocus()
+                keyClick(Qt.Key_Return)
+                tryVerify(() => nav._dialogs.length === 0, 10000)
+                const saved = JSON.parse(standIns.anilistEntry(21))
+                compare(saved.progress, 6)
+                compare(saved.status, "CURRENT")
+                compare(saved.score, 8)
+                tryCompare(button, "label", "Watching \u00B7 6/120 \u00B7 \u2605 8.0", 10000)
+                tryVerify(() => find("episode_5").episode.watched, 10000)
+                verify(button.activeFocus)
+            } finally {
+                standIns.unlinkAnilist()
+            }
         }
     }
 }

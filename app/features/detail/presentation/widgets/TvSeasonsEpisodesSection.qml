@@ -32,6 +32,28 @@ Column {
         onChanged: Qt.callLater(section.applyPendingFocus)
     }
 
+    // Jump to Episode, awaited: Go shows the chunk of the chosen episode; focus stays on the
+    // button that opened it.
+    function showJumpToEpisodeDialog() {
+        const navigator = Routes.navigatorOf(section)
+        if (!navigator) return Promise.resolve(null)
+        const self = section
+        return navigator.showDialog(jumpDialog, { seasons: seasons, target: seasons.jumpInitialTarget() }).then(target => {
+            if (target !== null && self && self.visible) seasons.jumpTo(target)
+            return target
+        })
+    }
+    // Select Season, awaited: the chosen season is shown from its first chunk.
+    function showAllSeasonsDialog() {
+        const navigator = Routes.navigatorOf(section)
+        if (!navigator) return Promise.resolve(null)
+        const self = section
+        return navigator.showDialog(allSeasonsDialog, { seasons: seasons }).then(number => {
+            if (number !== null && self && self.visible) seasons.selectSeason(number)
+            return number
+        })
+    }
+
     // The pending card takes focus once it exists; the list first scrolls it into being.
     function applyPendingFocus() {
         const index = seasons.pendingFocusIndex
@@ -72,7 +94,7 @@ Column {
             visible: (section.view.allSeasonsLabel || "") !== ""
             label: section.view.allSeasonsLabel || ""
             icon: "view_module"
-            action: () => allSeasonsDialog.open()
+            action: () => section.showAllSeasonsDialog()
         }
     }
 
@@ -148,7 +170,7 @@ Column {
             visible: !!section.view.chunked
             label: section.texts.jumpToEp
             icon: "skip_next"
-            action: () => jumpDialog.openAt(seasons.jumpInitialTarget())
+            action: () => section.showJumpToEpisodeDialog()
         }
         SectionButton {
             objectName: "seasons_order"
@@ -360,148 +382,6 @@ Column {
         }
     }
 
-    // Jump to Episode: a target moved by steps, Go shows its chunk.
-    Popup {
-        id: jumpDialog
-        objectName: "seasons_jump_dialog"
-        property int target: 1
-        function openAt(t) { target = t; open() }
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        focus: true
-        padding: 28
-        background: Rectangle { radius: 12; color: section.skin.surface; border.color: section.skin.divider }
-        onOpened: goButton.forceActiveFocus()
-        contentItem: FocusScope {
-            implicitWidth: jumpColumn.implicitWidth
-            implicitHeight: jumpColumn.implicitHeight
-            property bool tvTraversalScope: true
-            Keys.onPressed: event => { event.accepted = TvFocus.handleDpadArrow(event, this, null) }
-            Column {
-                id: jumpColumn
-                spacing: 18
-                Row {
-                    spacing: 8
-                    Text { text: "skip_next"; font.family: "Material Icons"; font.pixelSize: 24; color: section.skin.accent }
-                    Text {
-                        text: section.texts.jumpToEpisode
-                        font.family: section.skin.displayFont
-                        font.pixelSize: 22
-                        font.weight: Font.Bold
-                        color: section.skin.textPrimary
-                    }
-                }
-                Text {
-                    objectName: "seasons_jump_target"
-                    text: seasons.jumpLabel(jumpDialog.target)
-                    font.family: section.skin.monoFont
-                    font.pixelSize: 26
-                    color: section.skin.textPrimary
-                }
-                Row {
-                    spacing: 10
-                    Repeater {
-                        model: [-50, -10, 10, 50]
-                        SectionButton {
-                            required property int modelData
-                            objectName: "jump_step_" + modelData
-                            focusScale: 1.1
-                            label: (modelData > 0 ? "+" : "") + modelData
-                            action: () => { jumpDialog.target = seasons.jumpAdjustTarget(jumpDialog.target, modelData) }
-                        }
-                    }
-                }
-                Row {
-                    spacing: 12
-                    SectionButton { label: section.texts.cancel; action: () => jumpDialog.close() }
-                    SectionButton {
-                        id: goButton
-                        objectName: "seasons_jump_go"
-                        label: section.texts.go
-                        selected: true
-                        action: () => { seasons.jumpTo(jumpDialog.target); jumpDialog.close() }
-                    }
-                }
-            }
-        }
-    }
-
-    // All seasons: a tile per season.
-    Popup {
-        id: allSeasonsDialog
-        objectName: "seasons_all_dialog"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        width: 580
-        height: Math.min(460, implicitHeight)
-        modal: true
-        focus: true
-        padding: 24
-        background: Rectangle { radius: 12; color: section.skin.surface; border.color: section.skin.divider }
-        contentItem: FocusScope {
-            property bool tvTraversalScope: true
-            Keys.onPressed: event => { event.accepted = TvFocus.handleDpadArrow(event, this, null) }
-            implicitHeight: tilesColumn.implicitHeight
-            Column {
-                id: tilesColumn
-                width: parent.width
-                spacing: 16
-                Text {
-                    text: section.view.dialogTitle || ""
-                    font.family: section.skin.displayFont
-                    font.pixelSize: 20
-                    font.weight: Font.Bold
-                    color: section.skin.textPrimary
-                }
-                Flickable {
-                    width: parent.width
-                    height: Math.min(360, tiles.height)
-                    contentHeight: tiles.height
-                    clip: true
-                    Flow {
-                        id: tiles
-                        width: parent.width
-                        spacing: 12
-                        Repeater {
-                            model: allSeasonsDialog.visible ? seasons.seasonTiles() : []
-                            TvFocusable {
-                                id: tile
-                                required property var modelData
-                                objectName: "season_tile_" + modelData.number
-                                width: 120
-                                height: 64
-                                radius: 8
-                                action: () => { allSeasonsDialog.close(); seasons.selectSeason(tile.modelData.number) }
-                                Rectangle {
-                                    anchors.fill: parent
-                                    radius: 8
-                                    color: tile.modelData.selected ? section.skin.accent : section.skin.surfaceRaised
-                                }
-                                Column {
-                                    anchors.centerIn: parent
-                                    Text {
-                                        anchors.horizontalCenter: parent.horizontalCenter
-                                        text: tile.modelData.label
-                                        textFormat: Text.PlainText
-                                        font.family: section.skin.bodyFont
-                                        font.pixelSize: 14
-                                        color: tile.modelData.selected ? section.skin.onAccent : section.skin.textPrimary
-                                    }
-                                    Text {
-                                        anchors.horizontalCenter: parent.horizontalCenter
-                                        visible: text !== ""
-                                        text: tile.modelData.eps
-                                        font.family: section.skin.bodyFont
-                                        font.pixelSize: 12
-                                        color: tile.modelData.selected ? section.skin.onAccent : section.skin.textMuted
-                                    }
-                                }
-                            }
-                        }
-                    }
-                }
-            }
-        }
-    }
+    Component { id: jumpDialog; TvEpisodeJumpDialog {} }
+    Component { id: allSeasonsDialog; TvAllSeasonsDialog {} }
 }
