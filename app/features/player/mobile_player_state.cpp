@@ -9,6 +9,7 @@
 #include "features/player/player_texts.hpp"
 #include "features/player/session_source_memory.hpp"
 #include "features/player/shared/player_shared.hpp"
+#include "features/player/shared/tap_policy.hpp"
 #include "features/player/stream_selector.hpp"
 
 #include <QTimer>
@@ -96,6 +97,25 @@ void MobileVideoPlayerState::togglePlay() {
         auto playing = m_controller->play();
         scheduleControlsAutoHide();
     }
+}
+
+void MobileVideoPlayerState::tapVideo() {
+    if (surfaceTapAction(controlsVisible) == PlayerSurfaceTapAction::togglePlayPause) {
+        togglePlay();
+        return;
+    }
+    controlsVisible = true;
+    Q_EMIT changed();
+    scheduleControlsAutoHide();
+}
+
+void MobileVideoPlayerState::retry() {
+    m_recoveryTracker.reset();
+    m_errorMessage.reset();
+    Q_EMIT changed();
+    StartOptions options;
+    options.selectFastestStream = true;
+    auto start = initPlayer(resumeAfterFailure(), options);
 }
 
 void MobileVideoPlayerState::showUnifiedHudSheet(int section) {
@@ -444,6 +464,14 @@ void MobileVideoPlayerState::startAutoplayCountdown() {
         });
     });
     m_autoplayTimer->start(1000);
+    Q_EMIT changed();
+}
+
+void MobileVideoPlayerState::cancelUpNext() {
+    if (m_autoplayTimer) m_autoplayTimer->stop();
+    m_autoplayTimer.reset();
+    m_showUpNext = false;
+    m_autoplayCancelled = true;
     Q_EMIT changed();
 }
 

@@ -77,6 +77,13 @@ public:
     // Skips the interval the skip button offers.
     Q_INVOKABLE void skipActiveInterval();
     Q_INVOKABLE void togglePlay();
+    // A tap on the video: hidden controls show (and hide again after 4 s of playing); shown
+    // controls play or pause.
+    Q_INVOKABLE void tapVideo();
+    // The error view's Retry: a fresh start at the position playback failed at.
+    Q_INVOKABLE void retry();
+    // The Up Next card's Cancel: no countdown again for this episode.
+    Q_INVOKABLE void cancelUpNext();
 
     // The mobile switches.
     Q_INVOKABLE void playEpisode(int index);
