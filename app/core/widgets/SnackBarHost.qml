@@ -12,14 +12,18 @@ Item {
     property color background: skin.surfaceRaised
     property string icon: ""
     property color iconColor: skin.success
+    property color textColor: skin.textPrimary
+    property bool cardCorners: false
     readonly property bool shown: bar.visible
     readonly property Item bar: bar
 
-    function show(message, durationMs, color, glyph, glyphColor) {
+    function show(message, durationMs, color, glyph, glyphColor, labelColor, roundedAsCards) {
         text = message
         background = color !== undefined && color !== null ? color : skin.surfaceRaised
         icon = glyph ? glyph : ""
         iconColor = glyphColor !== undefined && glyphColor !== null ? glyphColor : skin.success
+        textColor = labelColor !== undefined && labelColor !== null ? labelColor : skin.textPrimary
+        cardCorners = roundedAsCards === true
         timer.interval = durationMs
         bar.visible = true
         timer.restart()
@@ -39,7 +43,7 @@ Item {
         anchors.bottomMargin: 32
         width: Math.min(parent.width - 48, label.implicitWidth + 48 + (glyph.visible ? 34 : 0))
         height: label.implicitHeight + 28
-        radius: 4
+        radius: host.cardCorners ? host.skin.cardRadius : 4
         clip: true
         color: host.background
         Accessible.role: Accessible.AlertMessage
@@ -65,7 +69,7 @@ Item {
             wrapMode: Text.Wrap
             font.family: host.skin.bodyFont
             font.pixelSize: 15
-            color: host.skin.textPrimary
+            color: host.textColor
         }
     }
 }

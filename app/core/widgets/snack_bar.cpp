@@ -45,7 +45,9 @@ bool showSnackBar(QQuickItem* context, const SnackBarOptions& options) {
                                      Q_ARG(QVariant, static_cast<int>(options.duration.count())),
                                      Q_ARG(QVariant, options.background ? QVariant(*options.background) : QVariant()),
                                      Q_ARG(QVariant, options.icon),
-                                     Q_ARG(QVariant, options.iconColor ? QVariant(*options.iconColor) : QVariant()));
+                                     Q_ARG(QVariant, options.iconColor ? QVariant(*options.iconColor) : QVariant()),
+                                     Q_ARG(QVariant, options.textColor ? QVariant(*options.textColor) : QVariant()),
+                                     Q_ARG(QVariant, options.cardCorners));
 }
 
 }  // namespace zelvik::app

@@ -18,6 +18,8 @@ struct SnackBarOptions {
     std::optional<QColor> background;  // none: the host's own
     QString icon;                      // a Material Icons glyph name; empty: none
     std::optional<QColor> iconColor;   // none: the skin's success colour
+    std::optional<QColor> textColor;   // none: the skin's primary text colour
+    bool cardCorners = false;          // corners rounded as the skin's cards; else the host's own
 };
 
 // Shows the message in `context`'s window, replacing one shown there; false without a window.

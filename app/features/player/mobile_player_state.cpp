@@ -319,7 +319,11 @@ void MobileVideoPlayerState::showSnackBar(const QString& message, milliseconds d
     if (!m_snackBarContext) return;
     m_snackBars.push_back(message);
     SnackBarOptions options{message, duration, {}};
-    if (slowNotice) options.background = QColor::fromRgba(0xEB090A0E);
+    if (slowNotice) {
+        options.background = QColor::fromRgba(0xEB090A0E);
+        options.textColor = QColor(0xF8, 0xFA, 0xFC);
+        options.cardCorners = true;
+    }
     zelvik::app::showSnackBar(m_snackBarContext, options);
 }
 

@@ -1,10 +1,12 @@
 // The mobile player's state over a scripted controller: the fling and the sheet's sections and
 // rows, what a choice does to playback, the delay buttons, the skip button's interval, the start's
 // mobile rules and the countdown near the end.
+#include "network_engine_fixture.hpp"
 #include "player-core/scripted_player.hpp"
 
 #include "core/storage/hive_storage/hive_storage_service.hpp"
 #include "features/player/mobile_player_state.hpp"
+#include "features/player/shared/player_state_helpers.hpp"
 
 #include <QQuickItem>
 
@@ -210,6 +212,94 @@ TEST_F(MobilePlayerTest, StartsFollowTheMobileRules) {
     };
     start(std::move(anime));
     EXPECT_TRUE(state->subtitleTracks().empty());
+}
+
+TEST_F(MobilePlayerTest, ADegradedWinnerIsAnnouncedOnceItIsStored) {
+    for (const bool degraded : {true, false}) {
+        SCOPED_TRACE(degraded ? "degraded" : "undegraded");
+        open();
+        env = std::make_shared<ScriptedEnvironment>(*storage, testAddressCheck({QString::fromLatin1(kOrigin)}));
+        StreamVariant winner;
+        winner.sourceId = "b";
+        winner.url = url("b-winner");
+        env->selection->dialogAnswer = FastestStreamWinner{winner, degraded, std::nullopt};
+        TvPlayerParams p = params("movie", 2);
+        for (auto& s : *p.sources)
+            s.loadVariants = [](int) -> QCoro::Task<std::vector<StreamVariant>> { co_return std::vector<StreamVariant>{}; };
+        start(std::move(p));
+        EXPECT_EQ(env->selection->dialogsShown, 1);
+        EXPECT_EQ(env->last().source.url, url("b-winner"));
+        EXPECT_EQ(state->currentSourceIndex(), 1);
+        EXPECT_EQ(env->memory.read(MediaCategory::movie), std::optional<std::string>("b"));
+        EXPECT_EQ(storage->getPreferredStreamSource(streamSourceCacheKey(0, 7, std::nullopt, "movie", 7)),
+                  std::optional<std::string>("b"));
+        EXPECT_EQ(state->snackBars(), degraded ? std::vector<QString>{"Slow connection - playing the best available stream"}
+                                               : std::vector<QString>{});
+        state->dispose();
+    }
+}
+
+// The master playlist goes through the engine, whose playlist rewrite the transform feeds.
+class EngineScriptedEnvironment : public ScriptedEnvironment {
+public:
+    EngineScriptedEnvironment(HiveStorageService& storage, std::shared_ptr<OutsideAddressCheck> check,
+                              std::shared_ptr<ZelvikEngineClient> engine)
+        : ScriptedEnvironment(storage, check), engineProxy(std::move(engine), check) {}
+    StreamProxyService& streamProxy() override { return engineProxy; }
+    StreamProxyService engineProxy;
+};
+
+TEST_F(MobilePlayerTest, APendingRenditionBeyondTheMasterPlaysTheLast) {
+    // The stand-in's master has two audio renditions: English, then Japanese.
+    testkit::TestCa ca;
+    auto check = testAddressCheck({QString::fromStdString(media().base_url())});
+    NetworkEngine engine(ca, {}, check);
+    auto engineEnv = std::make_shared<EngineScriptedEnvironment>(*storage, check, engine.client);
+    struct Case {
+        std::optional<int> pending;
+        int index;
+    };
+    for (const Case& c : std::vector<Case>{{5, 1}, {1, 1}, {std::nullopt, 0}}) {
+        SCOPED_TRACE(c.pending ? std::to_string(*c.pending) : "none");
+        TvPlayerParams p = params("movie", 1);
+        (*p.sources)[0] = scriptedSource("a", media().base_url() + "/hls/master.m3u8");
+        state = std::make_unique<MobileVideoPlayerState>(std::move(p), engineEnv);
+        state->pendingAudioTrackIndex = c.pending;
+        state->setUp();
+        state->surroundingsAvailable();
+        ASSERT_TRUE(waitUntil([&] { return !state->isLoading() || state->errorMessage(); }, seconds(10)));
+        ASSERT_FALSE(state->errorMessage().has_value()) << state->errorMessage()->toStdString();
+        ASSERT_EQ(state->audioTracks().size(), 2u);
+        EXPECT_EQ(state->audioTrackIndex(), c.index);
+        EXPECT_FALSE(state->pendingAudioTrackIndex.has_value());
+        state->dispose();
+        state.reset();
+    }
+}
+
+TEST_F(MobilePlayerTest, AReselectionStartsAtThePositionButLiveSportsFromTheEdge) {
+    struct Case {
+        const char* type;
+        bool seeks;
+    };
+    for (const Case& c : {Case{"movie", true}, Case{"sports", false}}) {
+        SCOPED_TRACE(c.type);
+        env->memory.remember(*mediaCategoryFor(c.type), "a");
+        start(params(c.type, 2));
+        env->last().update([](VideoPlayerValue& v) { v.position = seconds(42); });
+        state->pauseAndShowHudBar();
+        const std::size_t made = env->controllers.size();
+        env->calls->clear();
+        auto reselecting = state->reselectFastestStream();
+        ASSERT_TRUE(waitUntil([&] { return reselecting.isReady(); }, seconds(5)));
+        ASSERT_GT(env->controllers.size(), made);
+        const bool seeked = std::find(env->calls->begin(), env->calls->end(), "seek 42000") != env->calls->end();
+        EXPECT_EQ(seeked, c.seeks);
+        EXPECT_FALSE(env->memory.read(*mediaCategoryFor(c.type)).has_value()) << "the remembered source is forgotten";
+        EXPECT_EQ(env->forcedSpeed, std::optional(StreamSelectionSpeed::thorough));
+        EXPECT_FALSE(playing()) << "it was paused, so it stays paused";
+        state->dispose();
+    }
 }
 
 TEST_F(MobilePlayerTest, TheListenerOffersSkipsAndCountsDownNearTheEnd) {

@@ -142,7 +142,8 @@ class MobilePlayerWorld : public QObject {
     Q_OBJECT
 public:
     // Options: mediaType ("tv"), sources (2), episodes (0), tracks (false: English, French and
-    // Spanish subtitles), failing (false: every source fails until heal()).
+    // Spanish subtitles), failing (false: every source fails until heal()), degraded (false: the
+    // fastest-stream measurement picks the second source as a degraded winner).
     Q_INVOKABLE QObject* open(const QVariantMap& options) {
         using namespace zelvik::app;
         using namespace zelvik::app::testing;
@@ -183,7 +184,15 @@ public:
                 record.url = "http://127.0.0.1:9/" + std::to_string(i) + ".mp4";
                 co_return record;
             };
+            if (options.value("degraded").toBool())
+                source.loadVariants = [](int) -> QCoro::Task<std::vector<StreamVariant>> { co_return std::vector<StreamVariant>{}; };
             list.push_back(std::move(source));
+        }
+        if (options.value("degraded").toBool()) {
+            StreamVariant winner;
+            winner.sourceId = names[1];
+            winner.url = "http://127.0.0.1:9/1.mp4";
+            m_env->selection->dialogAnswer = FastestStreamWinner{winner, true, std::nullopt};
         }
         p.sources = list;
         if (const int episodes = options.value("episodes", 0).toInt(); episodes > 0) {

@@ -31,6 +31,9 @@ Item {
             }
             playerState = null
             mobilePlayer.close()
+            // The window's snack bar outlives the screen.
+            const host = findIn(root.Window.window.contentItem, "SnackBarHost")
+            if (host) host.bar.visible = false
         }
 
         function open(options) {
@@ -182,6 +185,19 @@ Item {
             tap("mobile_player_sheet_close")
             verify(!shown("mobile_player_hud_sheet"))
             verify(!mobilePlayer.playing())
+        }
+
+        function test_aDegradedWinnerIsAnnouncedInTheSlowConnectionSnackBar() {
+            open({ mediaType: "movie", sources: 2, degraded: true })
+            verify(mobilePlayer.playingUrl().endsWith("/1.mp4"), mobilePlayer.playingUrl())
+            compare(mobilePlayer.snackBars(), ["Slow connection - playing the best available stream"])
+            const host = findIn(root.Window.window.contentItem, "SnackBarHost")
+            verify(host && host.shown)
+            compare(host.text, "Slow connection - playing the best available stream")
+            compare(host.bar.color, Qt.rgba(0x09 / 255, 0x0A / 255, 0x0E / 255, 0xEB / 255))
+            compare(host.bar.radius, AppTheme.skin.cardRadius)
+            compare(host.textColor, Qt.color("#F8FAFC"))
+            screenshot("mobile-slow-connection")
         }
 
         function test_theErrorViewRetries() {
