@@ -221,6 +221,14 @@ void AmbientStageModel::rebuild() {
     std::vector<StageListModel::Row> rows;
     const HomeStageInputs& in = inputs();
     const std::string locale = localeCode();
+    // The shelf's cards differ by kind and the view picks them by the shelf state: a shelf that
+    // changes kind empties before the state says so, so no card is made for the other kind's row.
+    const bool live = m_category == AmbientCategory::live;
+    if (live != m_shelfLive) {
+        m_shelf.setRows({});
+        m_shelfLive = live;
+        Q_EMIT changed();
+    }
     if (m_category == AmbientCategory::live) {
         for (const LiveItem& l : liveItems()) {
             QVariantMap map;

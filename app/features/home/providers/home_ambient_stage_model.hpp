@@ -96,6 +96,7 @@ private:
     std::optional<Argb> m_lastAccent;
     Argb m_accent = 0xFFE50914;
     bool m_started = false;
+    bool m_shelfLive = false;  // the shelf's rows are live items (else titles)
     StageListModel m_shelf;
 };
 

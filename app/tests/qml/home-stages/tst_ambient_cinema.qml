@@ -2,8 +2,10 @@ import QtQuick
 import QtTest
 import App
 
-// The ambient stage's chips switch its shelf; the cinema's Watch brings the page back to its top
-// after a shelf; the cinema's live dots stay steady while the platform disables animations.
+// The ambient stage's chips switch its shelf; its frosted My List button blurs the backdrop right
+// behind it; the cinema's Watch brings the page back to its top after a shelf; a new featured
+// title cross-fades with the old one; the cinema's live dots stay steady while the platform
+// disables animations.
 TestCase {
     id: test
     name: "AmbientCinemaStages"
@@ -48,10 +50,18 @@ TestCase {
         }
     }
 
+    property var frameSampler: null
+
     function init() {
         opened = []
         backs = 0
         harness.setReducedMotion(false)
+        // A binding fed a missing value shows a card made for another kind of row.
+        failOnWarning(/Unable to assign \[undefined\]/)
+    }
+    function cleanup() {
+        if (frameSampler) Window.window.afterAnimating.disconnect(frameSampler)
+        frameSampler = null
     }
 
     function test_ambientChipFocusSwitchesTheShelf() {
@@ -114,6 +124,82 @@ TestCase {
         still.forceActiveFocus()
         compare(stage.model.featuredView.key, "movie_103")
         tryCompare(findChild(stage, "cinema_featured_title"), "text", "Title 103", 10000)
+    }
+
+    function test_ambientMyListBlursWhatLiesBehindIt() {
+        const stage = createTemporaryObject(ambientComponent, test)
+        tryVerify(() => stage.playButton.activeFocus, 10000)
+        verify(!findChild(stage.playButton, "ambient_backdrop_blur"), "the filled Play button is not frosted")
+        const button = stage.myListButton
+        const blur = findChild(button, "ambient_backdrop_blur")
+        verify(blur)
+        // The blurred area is the button's own place on the backdrop, padded by 20 all round,
+        // wherever the layout or the focus scale puts the button.
+        const check = what => {
+            const r = button.mapToItem(stage, 0, 0, button.width, button.height)
+            const s = blur.sampled
+            fuzzyCompare(s.x + s.width / 2, r.x + r.width / 2, 0.5, what + ": centred horizontally")
+            fuzzyCompare(s.y + s.height / 2, r.y + r.height / 2, 0.5, what + ": centred vertically")
+            fuzzyCompare(s.width, r.width + 40 * button.scale, 0.5, what + ": padded width")
+        }
+        check("at rest")
+        stage.height = 560
+        check("after the stage shrank")
+        button.forceActiveFocus()
+        tryVerify(() => Math.abs(button.scale - button._targetScale) < 0.001, 10000)
+        check("focused")
+    }
+
+    function test_cinemaFeaturedTitlesCrossFade() {
+        const stage = createTemporaryObject(cinemaComponent, test)
+        tryVerify(() => stage.watchButton.activeFocus, 10000)
+        const copy = stage.featuredCopy
+        const still = stage.featuredStill
+        compare(copy.front.objectName, "copy_movie_100")
+        compare(still.front.objectName, "still_movie_100")
+        const oldCopy = copy.front
+        const oldStill = still.front
+
+        // After each frame's animations the two faces of each part add up to fully shown.
+        let frames = 0, crossed = 0
+        const sample = () => {
+            for (const part of [copy, still]) {
+                const [a, b] = part.faces
+                fuzzyCompare(a.opacity + b.opacity, 1, 0.001, "the faces add up to one")
+                if (a.opacity > 0 && a.opacity < 1) ++crossed
+            }
+            ++frames
+        }
+        tryVerify(() => findChild(stage, "cinema_still_movie_105") !== null, 10000, "the stills are made")
+        frameSampler = sample
+        Window.window.afterAnimating.connect(sample)
+
+        findChild(stage, "cinema_still_movie_103").forceActiveFocus()
+        verify(copy.fading && still.fading, "both fades run")
+        compare(copy.front.objectName, "copy_movie_103")
+        compare(oldCopy.objectName, "copy_movie_100", "the old copy stays to fade out")
+        compare(oldCopy.opacity, 1)
+        compare(copy.front.opacity, 0)
+        tryVerify(() => !copy.fading && !still.fading, 10000)
+        cleanup()
+        compare(copy.front.opacity, 1)
+        compare(oldCopy.opacity, 0, "the old copy faded out")
+        compare(still.front.opacity, 1)
+        compare(oldStill.opacity, 0, "the old still faded out")
+        compare(findChild(copy, "cinema_featured_title").text, "Title 103")
+        console.log("cross-fade sampled over", frames, "frames,", crossed, "mid-way")
+
+        // Two changes in a row: the last title ends alone and fully shown.
+        findChild(stage, "cinema_still_movie_104").forceActiveFocus()
+        findChild(stage, "cinema_still_movie_105").forceActiveFocus()
+        tryVerify(() => !copy.fading && !still.fading, 10000)
+        for (const part of [copy, still]) {
+            compare(part.front.opacity, 1)
+            compare(part.faces.filter(f => f !== part.front)[0].opacity, 0)
+        }
+        compare(copy.front.objectName, "copy_movie_105")
+        compare(still.front.objectName, "still_movie_105")
+        compare(findChild(copy, "cinema_featured_title").text, "Title 105")
     }
 
     function test_cinemaDotsPulseUnlessMotionIsReduced() {

@@ -35,6 +35,7 @@ TestCase {
     function init() {
         opened = []
         backs = 0
+        failOnWarning(/Unable to assign \[undefined\]/)
     }
 
     function test_queueKeys() {

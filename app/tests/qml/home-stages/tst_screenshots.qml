@@ -5,7 +5,9 @@ import App
 // Screenshots of the four stages for review (written only when ZELVIK_SCREENSHOT_DIR is set):
 // each dark and light, the deck's entries and fallback card, the kinetic hub with and without
 // live events, the ambient glow of a pure-blue backdrop and its live shelf, the cinema with and
-// without its rail, a failed row, Vietnamese and Chinese.
+// without its rail, a failed row, Vietnamese and Chinese; with artwork served, the kinetic poster
+// rows, the ambient frosted My List button (also over a checkerboard laid on the backdrop, to show
+// the blur) and the cinema half-way through a featured title's cross-fade.
 TestCase {
     id: test
     name: "StageScreenshots"
@@ -136,5 +138,55 @@ TestCase {
         shot(f, "kinetic-zh")
         f.destroy()
         AppTheme.locale = "en"
+
+        harness.serveImages()
+        f = make("TvHomeKineticStage", 4, true)
+        tryVerify(() => f.stage.page.contentHeight > 1200, 5000)
+        f.stage.page.contentY = f.stage.page.contentHeight - f.stage.page.height
+        shot(f, "kinetic-rows")
+        f.destroy()
+
+        f = make("TvHomeAmbientStage", 3, true)
+        f.stage.model.focusMediaItem(harness.blueItem(7778))
+        tryVerify(() => f.stage.model.hasTint, 5000)
+        f.stage.myListButton.forceActiveFocus()
+        shot(f, "ambient-mylist-frost")
+        checker.createObject(findChild(f.stage, "ambient_backdrop"), { target: f.stage.myListButton, stage: f.stage })
+        shot(f, "ambient-mylist-frost-checker")
+        f.destroy()
+
+        f = make("TvHomeCinemaStage", 1, true)
+        tryVerify(() => findChild(f.stage, "cinema_still_movie_103") !== null, 5000)
+        wait(1500)
+        findChild(f.stage, "cinema_still_movie_103").forceActiveFocus()
+        const still = f.stage.featuredStill
+        for (let i = 0; i < 100 && still.front.opacity < 0.35 && still.fading; ++i) wait(5)
+        grabImage(f).save(screenshotDir + "/stage-cinema-mid-cross-fade.png")
+        console.log("cinema grabbed at still opacity", still.front.opacity, "copy", f.stage.featuredCopy.front.opacity)
+        shot(f, "cinema-after-cross-fade")
+        f.destroy()
+    }
+
+    // Black and white squares behind a button, for a blur to soften.
+    Component {
+        id: checker
+        Grid {
+            id: grid
+            property Item target
+            property Item stage
+            readonly property rect at: target.mapToItem(stage, -30, -30, target.width + 60, target.height + 60)
+            x: at.x
+            y: at.y
+            columns: Math.ceil(at.width / 12)
+            Repeater {
+                model: grid.columns * Math.ceil(grid.at.height / 12)
+                Rectangle {
+                    required property int index
+                    width: 12
+                    height: 12
+                    color: (Math.floor(index / grid.columns) + index % grid.columns) % 2 ? "white" : "black"
+                }
+            }
+        }
     }
 }

@@ -54,22 +54,28 @@ FocusScope {
     }
     function _withAlpha(c, a) { return Qt.rgba(c.r, c.g, c.b, a) }
 
-    Rectangle {
+    // What the frosted button blurs: the background and the glow.
+    Item {
+        id: backdrop
+        objectName: "ambient_backdrop"
         anchors.fill: parent
-        color: stage.skin.background
-    }
-    RadialGradient {
-        objectName: "ambient_glow"
-        anchors.fill: parent
-        readonly property real radius: 1.15 * Math.min(width, height)
-        horizontalOffset: 0.45 * width / 2
-        verticalOffset: -0.55 * height / 2
-        horizontalRadius: radius
-        verticalRadius: radius
-        gradient: Gradient {
-            GradientStop { position: 0.0; color: stage._withAlpha(stage.glowColor, stage.dark ? 0.34 : 0.20) }
-            GradientStop { position: 0.45; color: stage._withAlpha(stage.glowColor, stage.dark ? 0.12 : 0.06) }
-            GradientStop { position: 1.0; color: stage._withAlpha(stage.glowColor, 0) }
+        Rectangle {
+            anchors.fill: parent
+            color: stage.skin.background
+        }
+        RadialGradient {
+            objectName: "ambient_glow"
+            anchors.fill: parent
+            readonly property real radius: 1.15 * Math.min(width, height)
+            horizontalOffset: 0.45 * width / 2
+            verticalOffset: -0.55 * height / 2
+            horizontalRadius: radius
+            verticalRadius: radius
+            gradient: Gradient {
+                GradientStop { position: 0.0; color: stage._withAlpha(stage.glowColor, stage.dark ? 0.34 : 0.20) }
+                GradientStop { position: 0.45; color: stage._withAlpha(stage.glowColor, stage.dark ? 0.12 : 0.06) }
+                GradientStop { position: 1.0; color: stage._withAlpha(stage.glowColor, 0) }
+            }
         }
     }
 
@@ -556,6 +562,11 @@ FocusScope {
         height: 44
         radius: stage.skin.controlRadius
         Accessible.name: text
+        Loader {
+            anchors.fill: parent
+            active: button.frosted
+            sourceComponent: BackdropBlur { radius: button.radius }
+        }
         Rectangle {
             anchors.fill: parent
             radius: button.radius
@@ -585,6 +596,63 @@ FocusScope {
                 font.pixelSize: 15
                 font.weight: Font.Bold
             }
+        }
+    }
+
+    // The backdrop behind this item, blurred (sigma 10) in its rounded shape. The sampled area
+    // reaches 2 sigma past the edges, so they blur with what lies beyond them.
+    component BackdropBlur: Item {
+        id: blur
+        objectName: "ambient_backdrop_blur"
+        property real radius: 0
+        readonly property real pad: 20
+        // The padded area on the backdrop (which fills the stage), focus scale included; reading
+        // each ancestor's place and scale keeps it current.
+        readonly property rect sampled: {
+            for (let p = blur; p && p !== stage; p = p.parent) { p.x; p.y; p.width; p.height; p.scale }
+            return blur.mapToItem(stage, -pad, -pad, width + 2 * pad, height + 2 * pad)
+        }
+        Item {
+            id: frost
+            x: -blur.pad
+            y: -blur.pad
+            width: blur.width + 2 * blur.pad
+            height: blur.height + 2 * blur.pad
+            visible: false
+            ShaderEffectSource {
+                id: behind
+                anchors.fill: parent
+                sourceItem: backdrop
+                sourceRect: blur.sampled
+                live: true
+                // Half resolution: the blur leaves nothing finer anyway.
+                textureSize: Qt.size(Math.max(1, frost.width / 2), Math.max(1, frost.height / 2))
+                visible: false
+            }
+            GaussianBlur {
+                anchors.fill: parent
+                source: behind
+                radius: 20
+                samples: 41
+                deviation: 10
+            }
+        }
+        Item {
+            id: shape
+            anchors.fill: frost
+            visible: false
+            Rectangle {
+                x: blur.pad
+                y: blur.pad
+                width: blur.width
+                height: blur.height
+                radius: blur.radius
+            }
+        }
+        OpacityMask {
+            anchors.fill: frost
+            source: frost
+            maskSource: shape
         }
     }
 }

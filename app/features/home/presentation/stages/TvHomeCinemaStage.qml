@@ -25,6 +25,9 @@ FocusScope {
     readonly property var view: cinema.featuredView
     readonly property Item watchButton: watchAction
     readonly property Item detailsButton: detailsAction
+    // The spread that shows: beside the rail, or full width without one.
+    readonly property Item featuredStill: cinema.showRail ? still : fullStill
+    readonly property Item featuredCopy: cinema.showRail ? leftCopy : fullCopy
 
     CinemaStageModel {
         id: cinema
@@ -173,6 +176,7 @@ FocusScope {
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 18
                         FeaturedCopy {
+                            id: fullCopy
                             width: parent.width
                             titleSize: 32
                         }
@@ -482,49 +486,79 @@ FocusScope {
         }
     }
 
+    // Cross-fades two faces: the one taking the new title fades in while the other fades out, so
+    // mid-way both show. A change during a fade reuses the less visible face; the other fades
+    // out from where it stands.
+    component CrossFade: ParallelAnimation {
+        id: fade
+        property int duration: 220
+        property Item first: null
+        property Item second: null
+        property Item front: first
+
+        // Returns the face to fill with the new title, before the next frame.
+        function swap() {
+            stop()
+            let incoming = front === first ? second : first
+            if (incoming.opacity > front.opacity) incoming = front
+            const outgoing = incoming === first ? second : first
+            incoming.opacity = 0
+            incoming.z = 1
+            outgoing.z = 0
+            fadeIn.target = incoming
+            fadeIn.duration = duration
+            fadeOut.target = outgoing
+            fadeOut.duration = Math.round(duration * outgoing.opacity)
+            front = incoming
+            start()
+            return incoming
+        }
+        // Shows a face at once (the first title, or one after none).
+        function show(face) {
+            stop()
+            const other = face === first ? second : first
+            face.opacity = 1
+            other.opacity = 0
+            front = face
+        }
+
+        NumberAnimation { id: fadeIn; property: "opacity"; to: 1 }
+        NumberAnimation { id: fadeOut; property: "opacity"; to: 0 }
+    }
+
     // A 16:9 frame with the featured still, cross-fading when the featured title changes.
     component FramedStill: Rectangle {
         id: frame
         readonly property string key: stage.view.key || ""
-        readonly property string source: stage.view.stillUrl || ""
+        readonly property Image front: fade.front
+        readonly property bool fading: fade.running
+        readonly property var faces: [imageA, imageB]
+        property string shownKey: ""
         height: width * 9 / 16
         radius: stage.skin.cardRadius
         color: stage.skin.surfaceRaised
         border.width: 1
         border.color: stage.skin.divider
         clip: true
-        property Image front: imageA
-        onKeyChanged: {
-            const back = front === imageA ? imageB : imageA
-            back.source = stage.view.stillUrl || ""
-            back.opacity = 0
-            back.z = 1
-            front.z = 0
-            fadeIn.target = back
-            fadeIn.restart()
-            front = back
+        // The same title (again, or with new facts) updates in place; another one cross-fades.
+        function _present() {
+            if (key === shownKey) {
+                front.source = stage.view.stillUrl || ""
+                return
+            }
+            const face = shownKey === "" || key === "" ? front : fade.swap()
+            face.source = stage.view.stillUrl || ""
+            face.objectName = "still_" + key
+            if (shownKey === "" || key === "") fade.show(face)
+            shownKey = key
         }
-        Component.onCompleted: imageA.source = stage.view.stillUrl || ""
-        Image {
-            id: imageA
-            anchors.fill: parent
-            anchors.margins: 1
-            fillMode: Image.PreserveAspectCrop
-            verticalAlignment: Image.AlignTop
-            sourceSize.width: 960
-            asynchronous: true
-        }
-        Image {
-            id: imageB
-            anchors.fill: parent
-            anchors.margins: 1
-            fillMode: Image.PreserveAspectCrop
-            verticalAlignment: Image.AlignTop
-            sourceSize.width: 960
-            asynchronous: true
-            opacity: 0
-        }
-        NumberAnimation { id: fadeIn; property: "opacity"; to: 1; duration: 220 }
+        onKeyChanged: _present()
+        Component.onCompleted: _present()
+        readonly property var view: stage.view
+        onViewChanged: if ((view.key || "") === shownKey) _present()
+        StillFace { id: imageA }
+        StillFace { id: imageB; opacity: 0 }
+        CrossFade { id: fade; duration: 220; first: imageA; second: imageB }
         Text {
             z: 2
             anchors.centerIn: parent
@@ -559,19 +593,72 @@ FocusScope {
         }
     }
 
-    // The featured title's meta line, title and overview; fades in when the title changes.
-    component FeaturedCopy: Column {
+    component StillFace: Image {
+        anchors.fill: parent
+        anchors.margins: 1
+        fillMode: Image.PreserveAspectCrop
+        verticalAlignment: Image.AlignTop
+        sourceSize.width: 960
+        asynchronous: true
+    }
+
+    // The featured title's meta line, title and overview, cross-fading when the title changes.
+    component FeaturedCopy: Item {
         id: copy
         property real titleSize: 28
         readonly property string key: stage.view.key || ""
+        readonly property Item front: fade.front
+        readonly property bool fading: fade.running
+        readonly property var faces: [copyA, copyB]
+        property string shownKey: ""
+        // Both faces take room while they cross; the larger one sets the height.
+        implicitHeight: fade.running ? Math.max(copyA.implicitHeight, copyB.implicitHeight)
+                                     : fade.front.implicitHeight
+        height: implicitHeight
+        function _present() {
+            if (key === shownKey) {
+                front.shown = stage.view
+                return
+            }
+            const face = shownKey === "" || key === "" ? front : fade.swap()
+            face.shown = stage.view
+            if (shownKey === "" || key === "") fade.show(face)
+            shownKey = key
+        }
+        onKeyChanged: _present()
+        Component.onCompleted: _present()
+        readonly property var view: stage.view
+        onViewChanged: if ((view.key || "") === shownKey) _present()
+        CopyFace {
+            id: copyA
+            y: (copy.height - implicitHeight) / 2
+            width: copy.width
+            titleSize: copy.titleSize
+            current: fade.front === copyA
+        }
+        CopyFace {
+            id: copyB
+            y: (copy.height - implicitHeight) / 2
+            width: copy.width
+            titleSize: copy.titleSize
+            current: fade.front === copyB
+            opacity: 0
+        }
+        CrossFade { id: fade; duration: 180; first: copyA; second: copyB }
+    }
+
+    component CopyFace: Column {
+        id: face
+        property var shown: ({})
+        property real titleSize: 28
+        property bool current: false
+        objectName: "copy_" + (shown.key || "")
         spacing: 6
-        onKeyChanged: copyFade.restart()
-        NumberAnimation { id: copyFade; target: copy; property: "opacity"; from: 0; to: 1; duration: 180 }
         Row {
             width: parent.width
             Text {
-                width: Math.min(implicitWidth, copy.width - ratingText.implicitWidth)
-                text: stage.view.meta || ""
+                width: Math.min(implicitWidth, face.width - ratingText.implicitWidth)
+                text: face.shown.meta || ""
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 color: stage.skin.textSecondary
@@ -581,30 +668,31 @@ FocusScope {
             }
             Text {
                 id: ratingText
-                visible: stage.view.rated === true
-                text: " · ★ " + (stage.view.rating || "")
+                visible: face.shown.rated === true
+                text: " · ★ " + (face.shown.rating || "")
                 color: stage.skin.rating
                 font.family: stage.skin.monoFont
                 font.pixelSize: 12
             }
         }
         Text {
-            objectName: "cinema_featured_title"
+            // Only the current title answers to this name; the outgoing one is on its way out.
+            objectName: face.current ? "cinema_featured_title" : ""
             width: parent.width
-            text: stage.view.title || ""
+            text: face.shown.title || ""
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             elide: Text.ElideRight
             maximumLineCount: 2
             color: stage.skin.textPrimary
             font.family: stage.skin.displayFont
-            font.pixelSize: copy.titleSize
+            font.pixelSize: face.titleSize
             font.weight: Font.Bold
         }
         Text {
             width: parent.width
             visible: text !== ""
-            text: stage.view.overview || ""
+            text: face.shown.overview || ""
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             elide: Text.ElideRight

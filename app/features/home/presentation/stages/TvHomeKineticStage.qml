@@ -135,12 +135,18 @@ FocusScope {
                         border.width: 1
                         border.color: stage.skin.divider
                     }
+                    // One repeater a kind, each with its own card: swapping one repeater's model
+                    // and card in two steps would make cards for the other kind's rows.
                     Column {
                         anchors.fill: parent
                         spacing: 12
                         Repeater {
-                            model: parent.parent.live ? kinetic.scoreboards : kinetic.spotlight
-                            delegate: parent.parent.live ? scoreboardCard : spotlightCard
+                            model: parent.parent.live ? kinetic.scoreboards : null
+                            delegate: scoreboardCard
+                        }
+                        Repeater {
+                            model: parent.parent.live ? null : kinetic.spotlight
+                            delegate: spotlightCard
                         }
                     }
                 }
@@ -250,6 +256,9 @@ FocusScope {
                     retryText: kinetic.texts.retry
                     itemTap: item => stage._open(item)
                     returnToSidebar: () => stage._back()
+                    inset: 28
+                    titleSize: 18
+                    cardNamePrefix: "kinetic-tv-"
                 }
             }
             Item { width: 1; height: 40 }

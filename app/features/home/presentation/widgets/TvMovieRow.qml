@@ -6,6 +6,8 @@ import App
 // none it takes no room, or shows `errorText` with a retry when one is given.
 //   itemTap(item), itemFocus(item)   a card was activated / gained focus
 //   returnToSidebar                  run on the left arrow from the first card
+//   inset, titleSize                 the row's side insets and title size (a stage may differ)
+//   cardNamePrefix                   when set, each card is named it + the item's key
 Column {
     id: row
 
@@ -19,6 +21,9 @@ Column {
     property string errorText: ""
     property var retry: null
     property string retryText: ""
+    property real inset: 64
+    property real titleSize: 19
+    property string cardNamePrefix: ""
 
     readonly property int count: model ? model.count : 0
     readonly property bool failed: count === 0 && errorText !== ""
@@ -34,6 +39,9 @@ Column {
         height: visible ? implicitHeight : 0
         title: row.title
         message: row.errorText
+        leftInset: row.inset
+        rightInset: row.inset
+        titleFontSize: row.titleSize
         retry: row.retry
         buttonBuilder: Component {
             HomeRetryButton { objectName: "rowRetry"; text: row.retryText }
@@ -42,8 +50,8 @@ Column {
 
     Text {
         visible: !row.failed
-        x: 64
-        width: row.width - 128
+        x: row.inset
+        width: row.width - 2 * row.inset
         topPadding: 8
         bottomPadding: 8
         text: row.title
@@ -51,7 +59,7 @@ Column {
         elide: Text.ElideRight
         color: row.skin.textPrimary
         font.family: row.skin.displayFont
-        font.pixelSize: 19
+        font.pixelSize: row.titleSize
         font.weight: Font.Bold
         font.letterSpacing: 0.2
     }
@@ -63,8 +71,8 @@ Column {
         width: row.width
         height: visible ? (row.isTop10 ? 230 : 240) : 0
         orientation: ListView.Horizontal
-        leftMargin: 64
-        rightMargin: 64
+        leftMargin: row.inset
+        rightMargin: row.inset
         topMargin: 8
         bottomMargin: 8
         spacing: 14
@@ -82,6 +90,7 @@ Column {
         TvMovieCard {
             required property int index
             required property var model
+            objectName: row.cardNamePrefix !== "" ? row.cardNamePrefix + model.itemKey : ""
             item: model.item
             action: () => { if (row.itemTap) row.itemTap(item) }
             arrowLeft: index === 0 ? row.returnToSidebar : null
