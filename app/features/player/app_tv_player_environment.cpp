@@ -117,12 +117,13 @@ public:
     }
     SessionSourceMemory& sessionMemory() override { return m_providers->sessionMemory; }
     void setForcedSelectionSpeed(std::optional<StreamSelectionSpeed> speed) override {
-        m_providers->setForcedSelectionSpeed(speed);
+        if (m_s.mobile) m_providers->setMobileForcedSelectionSpeed(speed);
+        else m_providers->setForcedSelectionSpeed(speed);
     }
     std::unique_ptr<PlayerStreamSelection> buildSelection(std::vector<PlaybackSource> sources, int episodeIndex,
                                                           int preferredHeight, std::string telemetryLabel) override {
-        const StreamSelectionSpeed speed =
-            m_providers->forcedSelectionSpeed().value_or(m_s.settings->settings().streamSelectionSpeed);
+        const auto forced = m_s.mobile ? m_providers->mobileForcedSelectionSpeed() : m_providers->forcedSelectionSpeed();
+        const StreamSelectionSpeed speed = forced.value_or(m_s.settings->settings().streamSelectionSpeed);
         auto selector = std::make_shared<StreamSelector>(m_s.engine, episodeIndex, preferredHeight, std::move(sources),
                                                          speed, std::move(telemetryLabel));
         return std::make_unique<AppSelection>(std::move(selector), m_s.dialogHost);

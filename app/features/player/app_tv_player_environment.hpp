@@ -40,6 +40,10 @@ public:
     // tvForcedSelectionSpeedProvider.
     std::optional<StreamSelectionSpeed> forcedSelectionSpeed() const { return m_forcedSpeed; }
     void setForcedSelectionSpeed(std::optional<StreamSelectionSpeed> speed) { m_forcedSpeed = speed; }
+    // mobileForcedSelectionSpeedProvider: the touch player's own, so that neither player's starts
+    // clear the other's override.
+    std::optional<StreamSelectionSpeed> mobileForcedSelectionSpeed() const { return m_mobileForcedSpeed; }
+    void setMobileForcedSelectionSpeed(std::optional<StreamSelectionSpeed> speed) { m_mobileForcedSpeed = speed; }
     // sessionSourceMemoryProvider: the source that last won a selection, per media category.
     SessionSourceMemory sessionMemory;
 
@@ -49,6 +53,7 @@ Q_SIGNALS:
 private:
     std::optional<PlayedEpisode> m_played;
     std::optional<StreamSelectionSpeed> m_forcedSpeed;
+    std::optional<StreamSelectionSpeed> m_mobileForcedSpeed;
 };
 
 // The app's services the player uses; they outlive every player screen.
@@ -70,6 +75,8 @@ struct TvPlayerServices {
     AnilistListNotifier* anilistList = nullptr;
     // The item the fastest-stream dialog opens over (in a page stack); none: no dialog.
     QPointer<QQuickItem> dialogHost;
+    // For the touch player: its selections read and set the mobile forced speed.
+    bool mobile = false;
 };
 
 // One per screen.

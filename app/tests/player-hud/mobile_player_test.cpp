@@ -5,6 +5,7 @@
 #include "player-core/scripted_player.hpp"
 
 #include "core/storage/hive_storage/hive_storage_service.hpp"
+#include "features/player/app_tv_player_environment.hpp"
 #include "features/player/mobile_player_state.hpp"
 #include "features/player/shared/player_state_helpers.hpp"
 
@@ -321,6 +322,25 @@ TEST_F(MobilePlayerTest, TheListenerOffersSkipsAndCountsDownNearTheEnd) {
     env->last().update([](VideoPlayerValue& v) { v.position = seconds(586); });
     EXPECT_TRUE(state->showUpNext());
     EXPECT_EQ(state->autoplayCountdown(), 5);
+}
+
+// Each player keeps its own forced speed: a start of one, which clears its override, leaves the
+// other's re-selection at the thorough speed.
+TEST(MobilePlayerProviders, TheTwoPlayersForcedSpeedsAreApart) {
+    TvPlayerProviders providers;
+    TvPlayerServices tvServices;
+    tvServices.providers = &providers;
+    TvPlayerServices mobileServices = tvServices;
+    mobileServices.mobile = true;
+    auto tv = makeAppTvPlayerEnvironment(tvServices);
+    auto mobile = makeAppTvPlayerEnvironment(mobileServices);
+    mobile->setForcedSelectionSpeed(StreamSelectionSpeed::thorough);
+    tv->setForcedSelectionSpeed(std::nullopt);
+    EXPECT_EQ(providers.mobileForcedSelectionSpeed(), std::optional(StreamSelectionSpeed::thorough));
+    tv->setForcedSelectionSpeed(StreamSelectionSpeed::thorough);
+    mobile->setForcedSelectionSpeed(std::nullopt);
+    EXPECT_EQ(providers.forcedSelectionSpeed(), std::optional(StreamSelectionSpeed::thorough));
+    EXPECT_FALSE(providers.mobileForcedSelectionSpeed().has_value());
 }
 
 }  // namespace
