@@ -185,6 +185,15 @@ Item {
             tap("mobile_player_sheet_close")
             verify(!shown("mobile_player_hud_sheet"))
             verify(!mobilePlayer.playing())
+
+            // In Vietnamese.
+            playerState.locale = "vi"
+            tap("mobile_player_options")
+            tap("mobile_hud_tab_server")
+            compare(playerState.sheetTabs.map(t => t.label), ["Phụ đề", "Máy chủ", "Chất lượng", "Các tập"])
+            compare(playerState.sheetRows[0].label, "TỰ ĐỘNG")
+            compare(playerState.sheetRows[0].detail, "Nhanh nhất (tự động phát hiện)")
+            screenshot("mobile-sheet-servers-vi")
         }
 
         function test_aDegradedWinnerIsAnnouncedInTheSlowConnectionSnackBar() {
