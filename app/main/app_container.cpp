@@ -49,7 +49,7 @@ AppContainer::AppContainer(std::unique_ptr<HiveStorageService> storage, std::sha
       m_engine(std::move(engine)),
       m_addressCheck(addressCheck ? std::move(addressCheck) : std::make_shared<OutsideAddressCheck>()),
       m_sources(std::make_unique<ZelvikSourcesState>()),
-      m_edgeBaseUrl(QString::fromUtf8(engine_binding::edgeBaseUrl())) {
+      m_edgeBaseUrl(QString::fromStdString(ServiceConfig::read(*m_storage).edgeBaseUrl)) {
     TmdbConfig::configure(serviceConfig());
 }
 

@@ -133,8 +133,8 @@ public:
     // The title pages' state of the run: details, people, seasons, the preferred source index.
     DetailProviders& detail();
 
-    // The edge content service the source services read: the engine's build setting. Tests
-    // point it at a stand-in before the first service is made.
+    // The edge content service the source services read, as configured (the engine is given
+    // the same). Tests point it at a stand-in before the first service is made.
     const QString& edgeBaseUrl() const { return m_edgeBaseUrl; }
     void setEdgeBaseUrl(QString url) { m_edgeBaseUrl = std::move(url); }
 

@@ -97,7 +97,10 @@ QCoro::Task<AppContainer*> startEngineAndContainer(std::unique_ptr<HiveStorageSe
                                                    const EngineStartOptions& options, QObject* parent,
                                                    std::shared_ptr<OutsideAddressCheck> addressCheck) {
     if (!addressCheck) addressCheck = std::make_shared<OutsideAddressCheck>();
-    std::shared_ptr<ZelvikEngineClient> engine = initZelvikEngine(options, addressCheck);
+    // The engine synchronises from the edge the app reads.
+    EngineStartOptions configured = options;
+    configured.edgeBaseUrl = ServiceConfig::read(*storage).edgeBaseUrl;
+    std::shared_ptr<ZelvikEngineClient> engine = initZelvikEngine(configured, addressCheck);
     std::vector<engine_binding::SourceDto> sources;
     if (engine) {
         try {

@@ -27,7 +27,8 @@ QCoro::Task<AppContainer*> runApp(QQuickView& view, PlatformServices& platform);
 
 // The start-up steps between storage and the UI: starts the engine, lists its sources, builds
 // the container over `storage` with the engine client as its override, publishes the list and,
-// with an engine, starts the background resolver sync and second listing without waiting.
+// with an engine, starts the background resolver sync and second listing without waiting. The
+// engine and the container take the edge content service configured in `storage`.
 // Outside fetches pass `addressCheck` (the system resolver's when null).
 QCoro::Task<AppContainer*> startEngineAndContainer(std::unique_ptr<HiveStorageService> storage,
                                                    const EngineStartOptions& options, QObject* parent,

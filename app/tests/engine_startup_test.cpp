@@ -1,5 +1,6 @@
 // Engine start-up: the shipped bundle copy, init with its failure line, and the source list
 // published at start and after the background sync, against the fake engine library.
+#include "core/constants/service_config.hpp"
 #include "core/services/resolver_providers.hpp"
 #include "core/services/zelvik_engine_client.hpp"
 #include "main/app_container.hpp"
@@ -16,6 +17,7 @@
 #include <QThread>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/string.hpp>
 
 #include <chrono>
 #include <functional>
@@ -278,6 +280,26 @@ TEST_F(EngineStartTest, TheStartListIsPublishedBeforeTheBackgroundSyncReplacesIt
     EXPECT_EQ(order, (std::vector<std::string>{"init", "list_sources", "sync_all", "list_sources"}));
     EXPECT_EQ(fake.calls("list_sources")[1].request, "{}");
     EXPECT_EQ(countLines(log, "[main] Background engine sync failed"), 0);
+}
+
+// The edge content service is a configuration value: the engine synchronises from, and the
+// source services read, the one configured in the settings box; the build's without one.
+TEST_F(EngineStartTest, TheConfiguredEdgeGoesToTheEngineAndTheContainer) {
+    const std::string built = ServiceConfig::buildDefaults().edgeBaseUrl;
+    for (const std::string configured : {std::string(), std::string("https://edge.example.test/v3")}) {
+        SCOPED_TRACE(configured);
+        fake.reset();
+        fake.status("init", 0);
+        auto storage = makeService();
+        run(storage->init());
+        if (!configured.empty())
+            run(storage->settingsListenable()->put(std::string(ServiceConfig::kEdgeBaseUrlKey), boost::json::string(configured)));
+        auto container = std::unique_ptr<AppContainer>(run(startEngineAndContainer(std::move(storage), options(), nullptr)));
+        const std::string expected = configured.empty() ? built : configured;
+        ASSERT_EQ(fake.calls("init").size(), 1u);
+        EXPECT_EQ(boost::json::parse(fake.calls("init")[0].request).at("edgeBaseUrl").as_string(), expected);
+        EXPECT_EQ(container->edgeBaseUrl().toStdString(), expected);
+    }
 }
 
 TEST_F(EngineStartTest, ListingAndSyncFailuresKeepThePublishedList) {

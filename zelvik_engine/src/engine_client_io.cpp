@@ -226,7 +226,7 @@ ZelvikEngine::ZelvikEngine(std::string libraryPath, std::unique_ptr<ZelvikEngine
 ZelvikEngine::~ZelvikEngine() = default;
 
 std::shared_ptr<ZelvikEngine> ZelvikEngine::init(const std::string& libraryPath, const std::string& bundledDir,
-                                                 const std::string& cacheDir) {
+                                                 const std::string& cacheDir, const std::string& edgeBase) {
     std::unique_ptr<ZelvikEngineBindings> bindings;
     try {
         bindings = std::make_unique<ZelvikEngineBindings>(libraryPath);
@@ -236,7 +236,7 @@ std::shared_ptr<ZelvikEngine> ZelvikEngine::init(const std::string& libraryPath,
     json::object config;
     config["cacheDir"] = cacheDir;
     config["bundledDir"] = bundledDir;
-    config["edgeBaseUrl"] = edgeBaseUrl();
+    config["edgeBaseUrl"] = edgeBase.empty() ? std::string(edgeBaseUrl()) : edgeBase;
     config["allowLoopback"] = false;
     const std::string text = json::serialize(config);
     const std::int32_t status = bindings->init(text.c_str());

@@ -62,6 +62,7 @@ ServiceConfig ServiceConfig::buildDefaults() {
                          ZELVIK_TELEGRAM_URL,        ZELVIK_DISCORD_URL};
     config.anilistApiUrl = ZELVIK_ANILIST_API_URL;
     config.trailerEmbedUrl = ZELVIK_TRAILER_EMBED_URL;
+    config.edgeBaseUrl = ZELVIK_EDGE_BASE_URL;
     if (!isReadTokenShaped(config.tmdbReadToken)) config.tmdbReadToken.clear();
     return config;
 }
@@ -93,6 +94,7 @@ ServiceConfig ServiceConfig::read(const HiveStorageService& storage) {
     override(kDiscordUrlKey, config.discordUrl);
     override(kAnilistApiUrlKey, config.anilistApiUrl);
     override(kTrailerEmbedUrlKey, config.trailerEmbedUrl);
+    override(kEdgeBaseUrlKey, config.edgeBaseUrl);
     std::string token;
     override(kTmdbReadTokenKey, token);
     if (isReadTokenShaped(token)) config.tmdbReadToken = std::move(token);

@@ -29,6 +29,7 @@ struct ServiceConfig {
     static constexpr const char* kDiscordUrlKey = "discord_url";
     static constexpr const char* kAnilistApiUrlKey = "anilist_api_url";
     static constexpr const char* kTrailerEmbedUrlKey = "trailer_embed_url";
+    static constexpr const char* kEdgeBaseUrlKey = "edge_base_url";
 
     std::string tmdbApiUrl;           // TMDB REST version 3 root
     std::string tmdbImageBaseUrl;     // TMDB image host; sizes and paths are appended
@@ -57,6 +58,9 @@ struct ServiceConfig {
     std::string anilistApiUrl;  // AniList's GraphQL endpoint
     // The embedded YouTube player's address; the percent-encoded video key is appended.
     std::string trailerEmbedUrl;
+    // The edge content service: resolver trees for the engine's synchronisation, the drama
+    // catalogue, the sports feed and the IPTV playlist.
+    std::string edgeBaseUrl;
 
     static ServiceConfig buildDefaults();
     // The build defaults under the settings box's values; the defaults alone while the box is

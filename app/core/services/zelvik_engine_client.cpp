@@ -140,7 +140,8 @@ std::shared_ptr<ZelvikEngineClient> initZelvikEngine(const EngineStartOptions& o
         const QString bundledDir = materializeBundledAssets(options.applicationSupportDirectory, *options.assets);
         const QString cacheDir = options.applicationSupportDirectory + QStringLiteral("/zelvik_engine/cache");
         makePath(cacheDir);
-        auto engine = eb::ZelvikEngine::init(options.libraryPath, bundledDir.toStdString(), cacheDir.toStdString());
+        auto engine = eb::ZelvikEngine::init(options.libraryPath, bundledDir.toStdString(), cacheDir.toStdString(),
+                                             options.edgeBaseUrl);
         engineLog("[zelvik_engine] engine started from " + options.libraryPath);
         return std::make_shared<ZelvikEngineClientAdapter>(std::move(engine), std::move(addressCheck));
     } catch (const std::exception& e) {

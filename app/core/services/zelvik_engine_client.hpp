@@ -96,6 +96,7 @@ struct EngineStartOptions {
     QString applicationSupportDirectory;  // empty when the platform has none
     std::string libraryPath;              // the engine library beside the executable
     std::shared_ptr<const AssetBundle> assets;
+    std::string edgeBaseUrl;              // the configured edge content service; empty: the build's
 };
 
 // Copies the shipped resolver bundle under `applicationSupportDirectory` unless the copy's

@@ -34,7 +34,11 @@ TEST_F(StorageTest, ServiceConfigTakesNonEmptySettingsOverTheBuild) {
     run(box.put(std::string(ServiceConfig::kTmdbImageBaseUrlKey), ""));
     run(box.put(std::string(ServiceConfig::kPlaceholderImageUrlKey), 7));
     run(box.put(std::string(ServiceConfig::kTmdbReadTokenKey), boost::json::string(kToken)));
+    run(box.put(std::string(ServiceConfig::kEdgeBaseUrlKey), "https://edge.example.test"));
     ServiceConfig read = ServiceConfig::read(s);
+    EXPECT_EQ(read.edgeBaseUrl, "https://edge.example.test");
+    EXPECT_EQ(unchanged.edgeBaseUrl, defaults.edgeBaseUrl);
+    EXPECT_FALSE(defaults.edgeBaseUrl.empty());
     EXPECT_EQ(read.tmdbApiUrl, "http://127.0.0.1:9/3");
     EXPECT_EQ(read.tmdbImageBaseUrl, defaults.tmdbImageBaseUrl);
     EXPECT_EQ(read.placeholderImageUrl, defaults.placeholderImageUrl);

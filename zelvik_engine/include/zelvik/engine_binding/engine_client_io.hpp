@@ -56,9 +56,10 @@ class ZelvikEngineBindings;
 class ZelvikEngine {
 public:
     // Opens and binds the library at `libraryPath` and starts the engine with the two
-    // directories. Raises ZelvikEngineException.
+    // directories and the edge content service's base (empty: the build's). Raises
+    // ZelvikEngineException.
     static std::shared_ptr<ZelvikEngine> init(const std::string& libraryPath, const std::string& bundledDir,
-                                              const std::string& cacheDir);
+                                              const std::string& cacheDir, const std::string& edgeBase = {});
     ~ZelvikEngine();
     ZelvikEngine(const ZelvikEngine&) = delete;
     ZelvikEngine& operator=(const ZelvikEngine&) = delete;
@@ -90,7 +91,7 @@ private:
     std::unique_ptr<ZelvikEngineBindings> m_bindings;  // opened by init; serves closeSession
 };
 
-// The edge content service's base address sent at init (a build setting).
+// The build's base address of the edge content service, sent at init unless another is given.
 const char* edgeBaseUrl();
 
 }  // namespace zelvik::engine_binding
