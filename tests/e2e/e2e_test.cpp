@@ -309,10 +309,8 @@ TEST_F(EndToEnd, SignInLinkOfASecondLaunchAndAFailedSyncKeepLocalState) {
 }
 
 // A film from the home: its page, Play, the fastest-stream dialog measuring both sources through
-// the engine, the film plays (relayed by an engine session); Back returns to its page with the
-// position kept in the playback box. (The HLS source wins the measurement, but the app's own
-// address check resolves its upstream name with the system resolver, which the test copy cannot
-// change, so the player falls back to the MP4 source.)
+// the engine, the film plays the winning HLS source (no fall back to the MP4); Back returns to its
+// page with the position kept in the playback box.
 TEST_F(EndToEnd, FilmPlaysThroughTheFastestStreamAndItsPositionIsKept) {
     ProgramSession app(copy);
     ASSERT_TRUE(app.waitForWindow());
@@ -328,10 +326,12 @@ TEST_F(EndToEnd, FilmPlaysThroughTheFastestStreamAndItsPositionIsKept) {
     app.press("Return");  // "Play Movie", focused when the page opens
     EXPECT_TRUE(waitUntil([&] { return !world.media().requests("/pages/zeus.json").empty(); }));
     look(app, "04-fastest-stream-dialog");
-    // Both sources measured, then the film relayed by the engine.
-    EXPECT_TRUE(waitUntil([&] { return !videoSegments().empty(); }, 60s));
-    ASSERT_TRUE(waitUntil([&] { return world.media().requests("/video.mp4").size() >= 2; }, 60s));
+    // Both sources measured, then the HLS played on: more segments than a measurement takes,
+    // and the MP4 left alone.
+    ASSERT_TRUE(waitUntil([&] { return videoSegments().size() >= 5; }, 60s));
+    const std::size_t mp4Requests = world.media().requests("/video.mp4").size();
     std::this_thread::sleep_for(6s);
+    EXPECT_EQ(world.media().requests("/video.mp4").size(), mp4Requests);
     const Picture playing = look(app, "05-playing");
     std::this_thread::sleep_for(1s);
     const Picture later = look(app, "06-playing-a-second-later");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/engine_slot.hpp"
+#include "test_process_network.hpp"
 #include "zelvik/support/base64.hpp"
 #include "zelvik/support/json.hpp"
 #include "zelvik/support/url.hpp"
@@ -60,7 +61,8 @@ std::optional<EngineEnvironment> g_pending;
 
 // {"rootsPem": text, "hosts": {name: [address, ...]}, "routes": {address: port},
 //  "keyId": text?, "publicKey": base64 of 32 bytes?}
-std::optional<EngineEnvironment> read_environment(const char* config_json) {
+// With `process`, the IPv4 part of the network is also given for the rest of the process.
+std::optional<EngineEnvironment> read_environment(const char* config_json, ProcessNetwork* process = nullptr) {
   if (config_json == nullptr) return std::nullopt;
   auto json = support::parse_json(config_json);
   if (!json || !json->is_object()) return std::nullopt;
@@ -88,6 +90,14 @@ std::optional<EngineEnvironment> read_environment(const char* config_json) {
       }
       policy->routes[http::ip_to_string(*ip)] = static_cast<std::uint16_t>(port.get<std::int64_t>());
     }
+  }
+  if (process != nullptr) {
+    process->roots_pem = policy->roots_pem;
+    for (const auto& [name, addresses] : policy->hosts)
+      for (const auto& ip : addresses)
+        if (const auto* v4 = std::get_if<support::Ipv4Address>(&ip)) process->hosts[name].push_back(http::ip_to_string(*v4));
+    for (const auto& [address, port] : policy->routes)
+      if (const auto v4 = support::parse_ipv4_text(address)) process->routes[v4->value] = port;
   }
   EngineEnvironment environment;
   environment.network_policy = std::move(policy);
@@ -130,7 +140,11 @@ std::optional<EngineEnvironment> environment_beside_library() {
   if (!in) return std::nullopt;
   std::ostringstream text;
   text << in.rdbuf();
-  return read_environment(text.str().c_str());
+  ProcessNetwork process;
+  auto environment = read_environment(text.str().c_str(), &process);
+  // The program fetches some addresses itself (its address check and requests, direct streams).
+  if (environment) install_process_network(std::move(process));
+  return environment;
 }
 
 }  // namespace

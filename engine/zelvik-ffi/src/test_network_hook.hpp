@@ -1,7 +1,8 @@
 // Test builds only: an init that runs the engine on a test network, taken from a JSON text that
 // the test-only entry zelvik_engine_test_use_network leaves for the next zelvik_engine_init, or
 // else from the file kTestNetworkFile beside the test library (how a test copy of the whole
-// program, which calls only the shipped entries, gets its network).
+// program, which calls only the shipped entries, gets its network; from that file the rest of the
+// process is brought onto the test network too, see test_process_network.hpp).
 #pragma once
 
 #include <cstdint>

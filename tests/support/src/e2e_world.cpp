@@ -10,8 +10,10 @@
 #include "zelvik/testkit/tmdb_stand_in.hpp"
 #include "zelvik/testkit/update_feed.hpp"
 
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -78,6 +80,17 @@ void write_settings(const fs::path& box_file, const std::map<std::string, std::s
   sqlite3_close(db);
 }
 
+// The test kit's catalogue with the billboard's film as long as the media the world serves: the
+// player refuses an HLS stream far shorter than the title's runtime.
+fs::path world_catalogue(const fs::path& file) {
+  std::ifstream in(TmdbStandIn::default_catalogue(), std::ios::binary);
+  nlohmann::json catalogue = nlohmann::json::parse(in);
+  for (auto& movie : catalogue.at("movies"))
+    if (movie.at("id") == 1001) movie["runtime"] = 1;
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << catalogue.dump();
+  return file;
+}
+
 void replace_file(const fs::path& from, const fs::path& to) {
   fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
@@ -85,36 +98,55 @@ void replace_file(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 struct E2eWorld::Impl {
+  fs::path trees = fs::temp_directory_path() / ("zelvik-e2e-trees-" + std::to_string(::getpid()) + "-" +
+                                                std::to_string(reinterpret_cast<std::uintptr_t>(this)));
   TestCa ca;
-  TmdbStandIn tmdb;
+  TmdbStandIn tmdb{world_catalogue(fs::path(trees.string() + "-catalogue.json"))};
   AniListStandIn anilist;
   AccountServer account;
   UpdateFeed feed;
-  FakeEdgeService edge_service;
+  // One edge: the resolver trees, the drama catalogue, the sports feed and the IPTV playlist.
+  FakeEdgeService edge_service{ca, kEdgeHost};
+  FakeOrigin& edge = edge_service.origin();
   MediaOriginStandIn media_files{MediaOriginStandIn::Options{kMediaSeconds}};
-  FakeOrigin edge{ca, {kEdgeHost}};
   FakeOrigin media{ca, {kMediaHost}};
   SignedSources signer;
-  fs::path trees = fs::temp_directory_path() / ("zelvik-e2e-trees-" + std::to_string(::getpid()) + "-" +
-                                                std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+
+  // Two film sources: the first by priority plays HLS, the other the MP4. `query` goes on their
+  // pages' addresses (a later revision's recipes differ from the first's by it).
+  std::vector<RecipeSource> film_sources(const std::string& query) const {
+    const std::string pages = std::string("https://") + kMediaHost + "/pages/";
+    return {{"zeus", {"movie", "tv"}, 5, pages + "zeus.json" + query},
+            {"hermes", {"movie", "tv"}, 10, pages + "hermes.json" + query}};
+  }
 
   Impl() {
-    // Two film sources: the first by priority plays HLS, the other the MP4.
-    const std::string pages = std::string("https://") + kMediaHost + "/pages/";
-    signer.publish(trees, {{"zeus", {"movie", "tv"}, 5, pages + "zeus.json"},
-                           {"hermes", {"movie", "tv"}, 10, pages + "hermes.json"}});
-    edge.fallback(folder_handler(trees));
+    signer.publish(trees, film_sources(""));
     const std::string media_url = std::string("https://") + kMediaHost;
+    signer.publish(trees, {{"ares", {"sports"}, 5, media_url + "/pages/ares.json"}}, "sports");
+    edge.fallback(folder_handler(trees));
     media.route("/pages/zeus.json",
                 Reply::text(R"({"stream":")" + media_url + R"(/hls/master.m3u8"})", 200, "application/json"));
     media.route("/pages/hermes.json",
                 Reply::text(R"({"stream":")" + media_url + R"(/video.mp4"})", 200, "application/json"));
+    media.route("/pages/ares.json",
+                Reply::text(R"({"stream":")" + media_url + R"(/aes/index.m3u8"})", 200, "application/json"));
+    // The MP4 comes slowly (about 1.3 Mbit/s, still four times its rate), so that the HLS wins
+    // the fastest-stream measurement.
+    Reply slow = Reply::file_with_ranges(media_files.folder() / "video.mp4", "video/mp4");
+    slow.chunk_size = 8 * 1024;
+    slow.chunk_delay = std::chrono::milliseconds(50);
+    media.route("/video.mp4", slow);
     media.fallback(folder_handler(media_files.folder()));
+    // One channel, the AES-128 HLS, which the player opens from the media origin itself.
+    edge_service.setPlaylist("#EXTM3U\n#EXTINF:-1 tvg-id=\"harbour-news\" group-title=\"News\",Harbour News\n" +
+                             media_url + "/aes/index.m3u8\n");
     feed.set_manifest(R"({"version":"0.1.0","buildNumber":1,"notes":"","mandatory":false,"platforms":{}})");
   }
   ~Impl() {
     std::error_code ec;
     fs::remove_all(trees, ec);
+    fs::remove(trees.string() + "-catalogue.json", ec);
   }
 
   // The test library's network: each name to a public-looking address routed to its origin.
@@ -156,7 +188,8 @@ ProgramCopy E2eWorld::make_copy(const fs::path& root, const ProgramFiles& files)
                   {"tmdb_read_token", TmdbStandIn::kReadToken},
                   {"anilist_api_url", impl_->anilist.endpoint()},
                   {"auth_server_url", impl_->account.base_url()},
-                  {"update_manifest_url", impl_->feed.manifest_url()}});
+                  {"update_manifest_url", impl_->feed.manifest_url()},
+                  {"edge_base_url", impl_->edge_service.baseUrl()}});
   copy.environment = {{"HOME", (copy.root / "home").string()},
                       {"XDG_DATA_HOME", (copy.root / "data").string()},
                       {"XDG_CONFIG_HOME", (copy.root / "config").string()},
@@ -164,6 +197,25 @@ ProgramCopy E2eWorld::make_copy(const fs::path& root, const ProgramFiles& files)
                       {"XDG_RUNTIME_DIR", (copy.root / "run").string()},
                       {"LANG", "C.UTF-8"}};
   return copy;
+}
+
+void E2eWorld::serve_tampered_trees() {
+  const std::string media_url = std::string("https://") + kMediaHost;
+  const std::vector<std::pair<std::string, std::vector<RecipeSource>>> domains = {
+      {"vod", impl_->film_sources("?revision=2")},
+      {"sports", {{"ares", {"sports"}, 5, media_url + "/pages/ares.json?revision=2"}}}};
+  for (const auto& [domain, sources] : domains) {
+    fs::remove_all(impl_->trees / domain);
+    impl_->signer.publish(impl_->trees, sources, domain, 2);
+    // Every recipe file is new in revision 2, so the engine fetches each; one is altered.
+    bool altered = false;
+    for (const auto& entry : fs::recursive_directory_iterator(impl_->trees / domain)) {
+      if (altered || !entry.is_regular_file() || entry.path().filename() == "manifest.json") continue;
+      std::ofstream(entry.path(), std::ios::binary | std::ios::app) << ' ';
+      altered = true;
+    }
+    if (!altered) throw std::runtime_error("tampered tree: no recipe file in " + domain);
+  }
 }
 
 TmdbStandIn& E2eWorld::tmdb() { return impl_->tmdb; }
@@ -182,8 +234,7 @@ std::string E2eWorld::describe() const {
       << "AniList        " << impl_->anilist.endpoint() << "\n"
       << "account server " << impl_->account.base_url() << "\n"
       << "update feed    " << impl_->feed.manifest_url() << "\n"
-      << "edge services  " << impl_->edge_service.baseUrl() << "\n"
-      << "resolver trees https://" << kEdgeHost << " -> 127.0.0.1:" << impl_->edge.port() << "\n"
+      << "edge           https://" << kEdgeHost << " -> 127.0.0.1:" << impl_->edge.port() << "\n"
       << "media origin   https://" << kMediaHost << " -> 127.0.0.1:" << impl_->media.port() << "\n";
   return out.str();
 }

@@ -2,7 +2,13 @@
 
 namespace zelvik::testkit {
 
-FakeEdgeService::FakeEdgeService() {
+FakeEdgeService::FakeEdgeService() { routeDocuments(); }
+
+FakeEdgeService::FakeEdgeService(const TestCa& ca, std::string name) : m_name(name), m_origin(ca, {std::move(name)}) {
+    routeDocuments();
+}
+
+void FakeEdgeService::routeDocuments() {
     m_contentTypes = {{kCatalogPath, "application/json"},
                       {kSportsFeedPath, "application/json"},
                       {kPlaylistPath, "application/vnd.apple.mpegurl"}};
@@ -12,7 +18,9 @@ FakeEdgeService::FakeEdgeService() {
     }
 }
 
-std::string FakeEdgeService::baseUrl() const { return "http://127.0.0.1:" + std::to_string(m_origin.port()); }
+std::string FakeEdgeService::baseUrl() const {
+    return m_name.empty() ? "http://127.0.0.1:" + std::to_string(m_origin.port()) : "https://" + m_name;
+}
 
 void FakeEdgeService::setCatalog(std::string json) {
     std::lock_guard lock(m_mutex);

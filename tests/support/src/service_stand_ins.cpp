@@ -346,6 +346,12 @@ std::vector<std::string> media_commands(const std::string& dir, const MediaOrigi
       "cd " + dir + "/dash && " + ffmpeg + sources +
           "-map 0:v -map 1:a -c:v libx264 -preset ultrafast -g 25 -c:a aac -b:a 64k -f dash -seg_duration 1 "
           "manifest.mpd",
+      // AES-128 HLS: every segment encrypted with the key "key.bin" beside the playlist.
+      "mkdir -p " + dir + "/aes && cd " + dir + "/aes && printf 0123456789abcdef > key.bin && "
+          "printf 'key.bin\\nkey.bin\\n' > key.info && " + ffmpeg + sources +
+          "-map 0:v -map 1:a -c:v libx264 -preset ultrafast -g 25 " + bt709 +
+          "-c:a aac -b:a 64k -f hls -hls_time 1 -hls_playlist_type vod -hls_key_info_file key.info "
+          "-hls_segment_filename 'seg%d.ts' index.m3u8 && rm key.info",
   };
 }
 

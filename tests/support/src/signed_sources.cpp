@@ -15,12 +15,13 @@ struct SignedSources::Impl {
 SignedSources::SignedSources() : impl_(std::make_unique<Impl>()) {}
 SignedSources::~SignedSources() = default;
 
-void SignedSources::publish(const std::filesystem::path& bundled_dir, const std::vector<RecipeSource>& sources) const {
+void SignedSources::publish(const std::filesystem::path& tree_dir, const std::vector<RecipeSource>& sources,
+                            const std::string& domain, std::uint64_t revision) const {
   ota::ManifestSigner signer;
-  signer.domain = "vod";
+  signer.domain = domain;
   signer.key_id = impl_->key_id;
   signer.published_at = "2026-12-16T00:00:00Z";
-  signer.manifest_revision = 1;
+  signer.manifest_revision = revision;
   for (const auto& source : sources) {
     ota::ResolverEntry entry;
     entry.kind = "video";
@@ -36,8 +37,8 @@ void SignedSources::publish(const std::filesystem::path& bundled_dir, const std:
                                R"("output":{"url":"{{stream}}"}})";
     signer.resolvers.push_back({source.id, entry, recipe});
   }
-  std::filesystem::create_directories(bundled_dir);
-  auto written = tools::write_signed_domain(bundled_dir, signer, impl_->key.private_pem, impl_->key.public_pem);
+  std::filesystem::create_directories(tree_dir);
+  auto written = tools::write_signed_domain(tree_dir, signer, impl_->key.private_pem, impl_->key.public_pem);
   if (!written) throw std::runtime_error("signed sources: " + written.error().to_string());
 }
 

@@ -1,8 +1,8 @@
 // Every outside service of the program at once, on loopback, and a test copy of the program that
 // uses them: the TMDB stand-in with its catalogue, AniList, the account server, the update feed,
-// the edge content service (its "vod" resolver tree signed at test time by our signer with a
-// fresh key, and the drama catalogue, sports feed and IPTV playlist), and a media origin serving
-// ffmpeg-made HLS and MP4 over TLS with a test CA.
+// the edge content service over TLS (its "vod" and "sports" resolver trees signed at test time by
+// our signer with a fresh key, and the drama catalogue, sports feed and IPTV playlist), and a media
+// origin serving ffmpeg-made HLS (plain and AES-128) and MP4 over TLS with a test CA.
 //
 // The test copy is the built program and app module with the test-only engine library in the
 // place of the shipped one; the library reads the test network (names to loopback origins, the
@@ -43,8 +43,8 @@ struct ProgramCopy {
 
 class E2eWorld {
  public:
-  // Names the engine reaches through the test network.
-  static constexpr const char* kEdgeHost = "edge.zelvik.tv";
+  // Names of the test network (the engine's; in a test copy, the whole program's).
+  static constexpr const char* kEdgeHost = "edge.test";
   static constexpr const char* kMediaHost = "media.test";
   // Media length in seconds.
   static constexpr int kMediaSeconds = 30;
@@ -57,6 +57,10 @@ class E2eWorld {
   // Makes a test copy under `root` (created; an existing copy's data is kept, so a second
   // launch finds what the first stored).
   ProgramCopy make_copy(const std::filesystem::path& root, const ProgramFiles& files) const;
+
+  // The edge's "vod" and "sports" trees become revision 2 (their recipes changed), each with one
+  // recipe file altered after signing.
+  void serve_tampered_trees();
 
   TmdbStandIn& tmdb();
   AniListStandIn& anilist();

@@ -22,8 +22,10 @@ public:
     static constexpr const char* kPlaylistPath = "/iptv/playlist.m3u8";
 
     FakeEdgeService();
+    // Over HTTPS with a certificate from `ca` for `name` (reached through a test network).
+    FakeEdgeService(const TestCa& ca, std::string name);
 
-    // "http://127.0.0.1:<port>", the base the services are given.
+    // "http://127.0.0.1:<port>", or "https://<name>" over HTTPS: the base the services are given.
     std::string baseUrl() const;
     FakeOrigin& origin() { return m_origin; }
 
@@ -39,7 +41,9 @@ public:
 
 private:
     Reply answer(const std::string& path);
+    void routeDocuments();
 
+    std::string m_name;
     FakeOrigin m_origin;
     mutable std::mutex m_mutex;
     std::map<std::string, std::string> m_documents;

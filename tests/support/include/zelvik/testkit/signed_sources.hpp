@@ -1,8 +1,9 @@
-// Resolver sources signed at test time: recipe sources of the "vod" domain, written as the
-// bundled tree the engine reads, under a fresh key that only the test-only engine library can be
+// Resolver sources signed at test time: recipe sources of a domain ("vod", "sports", ...), written
+// as the tree the engine reads or synchronises, under a fresh key that only the test-only engine library can be
 // told to trust. Each recipe fetches a JSON page and plays the address its "stream" member names.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -24,8 +25,10 @@ class SignedSources {
   SignedSources(const SignedSources&) = delete;
   SignedSources& operator=(const SignedSources&) = delete;
 
-  // Writes the signed "vod" domain holding `sources` (all of kind "video") under `bundled_dir`.
-  void publish(const std::filesystem::path& bundled_dir, const std::vector<RecipeSource>& sources) const;
+  // Writes the signed `domain` at `revision` holding `sources` (all of kind "video") under
+  // `tree_dir` (as `tree_dir`/`domain`/...).
+  void publish(const std::filesystem::path& tree_dir, const std::vector<RecipeSource>& sources,
+               const std::string& domain = "vod", std::uint64_t revision = 1) const;
 
   const std::string& key_id() const;
   // The public key, standard base64 of its 32 bytes.

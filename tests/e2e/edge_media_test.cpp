@@ -1,0 +1,173 @@
+// The edge content service and the media origin end to end: Live TV's playlist from the edge and
+// a channel played from the media origin, and a tampered resolver tree on the edge that the
+// program refuses while it keeps the one it had. Screenshots of each step land in the build tree.
+#include "program_session.hpp"
+
+#include "zelvik/testkit/fake_edge_service.hpp"
+#include "zelvik/testkit/fake_origin.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <thread>
+
+namespace zelvik::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kAccent = 0xE50914;
+constexpr std::uint32_t kBackground = 0x141414;
+
+bool isAccent(std::uint32_t pixel) { return Picture{1, 1, {pixel}}.shareUnlike(kAccent, 0, 0, 1, 1, 40) == 0; }
+// The theme picker of the first start: its "Use Selected Theme" button in the accent.
+bool showsThemePicker(const Picture& p) { return isAccent(p.at(930, 540)); }
+// The home's first row of posters drawn.
+bool showsHomeWithPosters(const Picture& p) {
+    return !showsThemePicker(p) && p.shareUnlike(kBackground, 300, 500, 480, 220) > 0.5;
+}
+
+std::string fileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class EdgeAndMedia : public ::testing::Test {
+protected:
+    EdgeAndMedia() {
+        char pattern[] = "/tmp/zelvik-e2e-XXXXXX";
+        root = mkdtemp(pattern);
+        copy = world.make_copy(root / "copy", {ZELVIK_E2E_PROGRAM, ZELVIK_E2E_TEST_ENGINE, ZELVIK_E2E_QML_DIR});
+        shots = fs::path(ZELVIK_E2E_SCREENS_DIR) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(shots);
+    }
+    ~EdgeAndMedia() override {
+        if (::testing::Test::HasFailure()) {
+            std::ifstream log(copy.root / "program.log");
+            std::cerr << "---- program output\n" << log.rdbuf() << "\n";
+        }
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    Picture look(ProgramSession& app, const std::string& name) const {
+        const fs::path file = shots / (name + ".png");
+        app.screenshot(file);
+        return Picture::read(file);
+    }
+    bool waitToSee(ProgramSession& app, const std::string& name, const std::function<bool(const Picture&)>& shows,
+                   std::chrono::milliseconds limit = 60s) const {
+        return waitUntil(
+            [&] {
+                try {
+                    return shows(look(app, name));
+                } catch (const std::exception&) {
+                    return false;  // a screenshot taken while the screen changed
+                }
+            },
+            limit);
+    }
+    // The first start's theme picker closed with Back (again if it was still opening).
+    bool dismissThemePicker(ProgramSession& app) const {
+        if (!waitToSee(app, "01-theme-picker", showsThemePicker)) return false;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            std::this_thread::sleep_for(700ms);
+            app.press("Escape");
+            if (waitToSee(app, "01-theme-picker-closing", [](const Picture& p) { return !showsThemePicker(p); }, 3s))
+                return true;
+        }
+        return false;
+    }
+    // Media origin requests whose path matches `pattern`, by their first capture.
+    std::set<int> mediaRequests(const std::string& pattern) {
+        const std::regex re(pattern);
+        std::set<int> out;
+        for (const auto& r : world.media().requests()) {
+            std::smatch m;
+            if (std::regex_match(r.path, m, re)) out.insert(std::stoi(m[1].str()));
+        }
+        return out;
+    }
+    // The manifest of a domain's tree the program's engine keeps in its cache.
+    std::string cachedManifest(const std::string& domain) const {
+        return fileText(copy.data_dir / "zelvik_engine" / "cache" / domain / "manifest.json");
+    }
+
+    testkit::E2eWorld world;
+    fs::path root;
+    testkit::ProgramCopy copy;
+    fs::path shots;
+};
+
+// Live TV: the playlist comes from the configured edge, and its channel (AES-128 HLS) plays from
+// the media origin.
+TEST_F(EdgeAndMedia, LiveTvPlaysAnIptvChannel) {
+    ProgramSession app(copy);
+    ASSERT_TRUE(app.waitForWindow());
+    ASSERT_TRUE(dismissThemePicker(app));
+    ASSERT_TRUE(waitToSee(app, "02-home", showsHomeWithPosters));
+
+    // Live TV is six below Home in the navigation.
+    app.press("Down", 6);
+    app.press("Return");
+    EXPECT_TRUE(waitUntil([&] { return !world.edge_service().requests(testkit::FakeEdgeService::kPlaylistPath).empty(); }));
+    std::this_thread::sleep_for(2s);
+    look(app, "03-live-tv");
+
+    // The channel's card, below the group chips.
+    app.press("Down");
+    app.press("Return");
+    ASSERT_TRUE(waitUntil([&] { return mediaRequests(R"(/aes/seg(\d+)\.ts)").size() >= 3; }, 60s));
+    EXPECT_FALSE(world.media().requests("/aes/key.bin").empty());
+    std::this_thread::sleep_for(4s);
+    const Picture playing = look(app, "04-channel-playing");
+    std::this_thread::sleep_for(1s);
+    const Picture later = look(app, "05-channel-a-second-later");
+    EXPECT_GT(playing.differenceIn(later, 0, 0, 1280, 720), 0.001);
+}
+
+// The edge serving tampered trees: the synchronisation refuses them with a clear line naming the
+// altered file, the engine keeps the trees of the last run, and a film still plays from their
+// sources.
+TEST_F(EdgeAndMedia, TamperedTreesOnTheEdgeLeaveThePreviousOnes) {
+    {
+        // The first run takes the edge's tree (revision 1).
+        ProgramSession first(copy);
+        ASSERT_TRUE(first.waitForWindow());
+        ASSERT_TRUE(dismissThemePicker(first));
+        ASSERT_TRUE(waitUntil([&] { return first.output().find("[main] Engine sources refreshed after sync") != std::string::npos; }));
+    }
+    const std::string keptVod = cachedManifest("vod"), keptSports = cachedManifest("sports");
+    ASSERT_FALSE(keptVod.empty());
+    ASSERT_FALSE(keptSports.empty());
+
+    world.serve_tampered_trees();
+    world.edge().clear_log();
+    ProgramSession app(copy);
+    ASSERT_TRUE(app.waitForWindow());
+    ASSERT_TRUE(waitUntil([&] { return app.output().find("[main] Background engine sync failed: ZelvikEngineException: SHA-256 mismatch for recipes/") != std::string::npos; }));
+    EXPECT_FALSE(world.edge().requests("/vod/manifest.json").empty());
+    EXPECT_EQ(cachedManifest("vod"), keptVod);
+    EXPECT_EQ(cachedManifest("sports"), keptSports);
+
+    // The billboard's film plays through the kept tree's recipe (its page without the revision).
+    ASSERT_TRUE(waitToSee(app, "02-home", showsHomeWithPosters));
+    app.press("Return");
+    app.press("Return");
+    std::this_thread::sleep_for(2s);
+    look(app, "03-film-page");
+    app.press("Return");
+    ASSERT_TRUE(waitUntil([&] { return !world.media().requests("/pages/zeus.json").empty(); }));
+    for (const auto& request : world.media().requests("/pages/zeus.json"))
+        EXPECT_EQ(request.target.find("revision=2"), std::string::npos) << request.target;
+    ASSERT_TRUE(waitUntil([&] { return mediaRequests(R"(/hls/[01]/seg(\d+)\.ts)").size() >= 3; }, 60s));
+    std::this_thread::sleep_for(3s);
+    look(app, "04-film-playing");
+}
+
+}  // namespace
+}  // namespace zelvik::e2e
