@@ -203,8 +203,11 @@ int main(int argc, char** argv) {
     view.show();
     Bench bench(view);
 
+    // Stage names given on the command line measure only those (for profiling one of them).
+    const QStringList only = app.arguments().mid(1);
     const char* stages[] = {"TvHomeDeckStage", "TvHomeKineticStage", "TvHomeAmbientStage", "TvHomeCinemaStage"};
     for (const char* stage : stages) {
+        if (!only.isEmpty() && !only.contains(QLatin1String(stage))) continue;
         const Figures classic = bench.measure(QStringLiteral("classic"));
         const Figures f = bench.measure(QString::fromLatin1(stage));
         const double ratio = classic.p95 > 0 ? f.p95 / classic.p95 : 0;

@@ -2,8 +2,9 @@ import QtQuick
 import QtTest
 import App
 
-// The broadcast deck's keys: right from the queue to "Launch Stream" and left back to the
-// selected row, select on an unselected row, select on the selected one, up to the navigation.
+// The broadcast deck's keys: right from the queue to "Launch Stream" (the page staying put) and
+// left back to the selected row, select on an unselected row, select on the selected one, up to
+// the navigation.
 TestCase {
     id: test
     name: "DeckStage"
@@ -48,8 +49,11 @@ TestCase {
         tryVerify(() => first.activeFocus, 10000, "the first row asks for the focus")
         compare(first.objectName, "deck_queue_sports_ev0")
 
+        const top = deck.page.contentY
         keyClick(Qt.Key_Right)
         verify(deck.launchButton.activeFocus, "right goes to Launch Stream")
+        wait(400)
+        compare(deck.page.contentY, top, "the panel is in view already: the page stays")
         keyClick(Qt.Key_Left)
         verify(first.activeFocus, "left comes back to the selected row")
 

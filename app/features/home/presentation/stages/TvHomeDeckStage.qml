@@ -508,6 +508,9 @@ FocusScope {
                     height: 38
                     radius: stage.skin.controlRadius
                     showShadow: false
+                    // The monitor's actions sit in the panel the queue already keeps in view;
+                    // revealing them too scrolled the page back and forth on every side step.
+                    revealOnFocus: false
                     action: () => stage.launchEntry(mon.entry)
                     arrowLeft: () => stage.focusSelectedQueueRow()
                     arrowUp: () => stage._back()
@@ -542,6 +545,7 @@ FocusScope {
                     height: 38
                     radius: stage.skin.controlRadius
                     showShadow: false
+                    revealOnFocus: false
                     action: () => { if (stage.openDetail) stage.openDetail(mon.entry.payload) }
                     arrowUp: () => stage._back()
                     Accessible.name: "Details"
