@@ -225,6 +225,18 @@ public:
         if (m_env && !m_env->controllers.empty())
             m_env->last().update([ms](zelvik::app::VideoPlayerValue& v) { v.position = std::chrono::milliseconds(ms); });
     }
+    // The playing controller reports a playback error.
+    Q_INVOKABLE void failPlayback() {
+        if (m_env && !m_env->controllers.empty())
+            m_env->last().update([](zelvik::app::VideoPlayerValue& v) { v.errorDescription = "demuxer: stream ended early"; });
+    }
+    // What the controllers were asked, oldest first ("init <url>", "seek <ms>", "play", ...).
+    Q_INVOKABLE QStringList calls() const {
+        QStringList list;
+        if (m_env)
+            for (const std::string& call : *m_env->calls) list << QString::fromStdString(call);
+        return list;
+    }
     Q_INVOKABLE bool playing() const {
         return m_env && !m_env->controllers.empty() && m_env->last().value().isPlaying && !m_env->last().disposed;
     }

@@ -209,6 +209,27 @@ Item {
             screenshot("mobile-slow-connection")
         }
 
+        function test_aFailureWhilePlayingFallsBackRetriesThenOffersRetry() {
+            open({ mediaType: "tv", sources: 2 })
+            mobilePlayer.moveTo(83000)
+            let made = mobilePlayer.controllersMade()
+            mobilePlayer.failPlayback()
+            tryVerify(() => mobilePlayer.controllersMade() > made && mobilePlayer.playing(), 5000, "the next source")
+            verify(mobilePlayer.playingUrl().endsWith("/1.mp4"), mobilePlayer.playingUrl())
+            verify(mobilePlayer.calls().includes("seek 83000"), "at the position it failed at")
+            made = mobilePlayer.controllersMade()
+            mobilePlayer.failPlayback()
+            tryVerify(() => mobilePlayer.controllersMade() > made && mobilePlayer.playing(), 5000, "the same source again")
+            mobilePlayer.failPlayback()
+            tryVerify(() => shown("mobile_player_error"), 5000)
+            compare(playerState.errorMessage, "Playback failed. Tap Retry to reconnect.")
+            screenshot("mobile-runtime-error")
+            made = mobilePlayer.controllersMade()
+            tap("mobile_player_retry")
+            tryVerify(() => mobilePlayer.controllersMade() > made && mobilePlayer.playing(), 5000, "the retry plays")
+            compare(mobilePlayer.calls().filter(c => c === "seek 83000").length, 3, "every restart resumes at 83 s")
+        }
+
         function test_theErrorViewRetries() {
             open({ mediaType: "movie", sources: 2, failing: true })
             tryVerify(() => shown("mobile_player_error"), 5000)
