@@ -130,6 +130,31 @@ TEST_F(EdgeAndMedia, LiveTvPlaysAnIptvChannel) {
     EXPECT_GT(playing.differenceIn(later, 0, 0, 1280, 720), 0.001);
 }
 
+// Sports: the feed comes from the configured edge, and its live match plays through the sports
+// tree's wasm resolver, whose stream's segments only its segment decoder makes playable.
+TEST_F(EdgeAndMedia, ASportsMatchPlaysThroughTheSegmentDecoder) {
+    ProgramSession app(copy);
+    ASSERT_TRUE(app.waitForWindow());
+    ASSERT_TRUE(dismissThemePicker(app));
+    ASSERT_TRUE(waitToSee(app, "02-home", showsHomeWithPosters));
+
+    // Sports is five below Home in the navigation.
+    app.press("Down", 5);
+    app.press("Return");
+    EXPECT_TRUE(waitUntil([&] { return !world.edge_service().requests(testkit::FakeEdgeService::kSportsFeedPath).empty(); }));
+    std::this_thread::sleep_for(2s);
+    look(app, "03-sports");
+
+    app.press("Down");
+    app.press("Return");
+    ASSERT_TRUE(waitUntil([&] { return mediaRequests(R"(/scrambled/seg(\d+)\.ts)").size() >= 3; }, 60s));
+    std::this_thread::sleep_for(4s);
+    const Picture playing = look(app, "04-match-playing");
+    std::this_thread::sleep_for(1s);
+    const Picture later = look(app, "05-match-a-second-later");
+    EXPECT_GT(playing.differenceIn(later, 0, 0, 1280, 720), 0.001);
+}
+
 // The edge serving tampered trees: the synchronisation refuses them with a clear line naming the
 // altered file, the engine keeps the trees of the last run, and a film still plays from their
 // sources.

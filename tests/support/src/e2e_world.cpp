@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -120,10 +121,23 @@ struct E2eWorld::Impl {
             {"hermes", {"movie", "tv"}, 10, pages + "hermes.json" + query}};
   }
 
+  // A wasm resolver playing the scrambled HLS through the world's segment decoder.
+  static WasmSource scrambled_source() {
+    auto guest = [](const char* name) {
+      std::ifstream in(fs::path(ZELVIK_WORLD_GUEST_DIR) / name, std::ios::binary);
+      if (!in) throw std::runtime_error(std::string("world: no guest ") + name);
+      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    return {"hephaestus", {"sports"}, 1, guest("page_resolver.wasm"),
+            std::string("https://") + kMediaHost + "/scrambled/index.m3u8", "xor-segments",
+            guest("segment_decoder.wasm")};
+  }
+
   Impl() {
     signer.publish(trees, film_sources(""));
     const std::string media_url = std::string("https://") + kMediaHost;
-    signer.publish(trees, {{"ares", {"sports"}, 5, media_url + "/pages/ares.json"}}, "sports");
+    signer.publish(trees, {{"ares", {"sports"}, 5, media_url + "/pages/ares.json"}}, "sports", 1,
+                   {scrambled_source()});
     edge.fallback(folder_handler(trees));
     media.route("/pages/zeus.json",
                 Reply::text(R"({"stream":")" + media_url + R"(/hls/master.m3u8"})", 200, "application/json"));
@@ -138,6 +152,13 @@ struct E2eWorld::Impl {
     slow.chunk_delay = std::chrono::milliseconds(50);
     media.route("/video.mp4", slow);
     media.fallback(folder_handler(media_files.folder()));
+    // One live match, which the sports sources resolve (the wasm one first).
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    edge_service.setSportsFeed(R"([{"id":"harbour-derby","name":"Harbour Derby","category":"basketball",)"
+                               R"("league":"","matchTimestamp":)" + std::to_string(now) +
+                               R"(,"streamKey":"k","boards":[],"sources":[{"quality":"HD","url":")" + media_url +
+                               R"(/embed/harbour-derby","live":true}]}])");
     // One channel, the AES-128 HLS, which the player opens from the media origin itself.
     edge_service.setPlaylist("#EXTM3U\n#EXTINF:-1 tvg-id=\"harbour-news\" group-title=\"News\",Harbour News\n" +
                              media_url + "/aes/index.m3u8\n");

@@ -352,6 +352,9 @@ std::vector<std::string> media_commands(const std::string& dir, const MediaOrigi
           "-map 0:v -map 1:a -c:v libx264 -preset ultrafast -g 25 " + bt709 +
           "-c:a aac -b:a 64k -f hls -hls_time 1 -hls_playlist_type vod -hls_key_info_file key.info "
           "-hls_segment_filename 'seg%d.ts' index.m3u8 && rm key.info",
+      // The first variant with every segment byte XOR 0x5A, which only a decoder undoes.
+      "cd " + dir + " && mkdir -p scrambled && cp hls/0/index.m3u8 scrambled/index.m3u8 && "
+          "for f in hls/0/seg*.ts; do perl -0777 -pe '$_ ^= chr(0x5A) x length' \"$f\" > scrambled/${f##*/}; done",
   };
 }
 

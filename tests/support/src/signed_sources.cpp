@@ -16,7 +16,8 @@ SignedSources::SignedSources() : impl_(std::make_unique<Impl>()) {}
 SignedSources::~SignedSources() = default;
 
 void SignedSources::publish(const std::filesystem::path& tree_dir, const std::vector<RecipeSource>& sources,
-                            const std::string& domain, std::uint64_t revision) const {
+                            const std::string& domain, std::uint64_t revision,
+                            const std::vector<WasmSource>& wasm_sources) const {
   ota::ManifestSigner signer;
   signer.domain = domain;
   signer.key_id = impl_->key_id;
@@ -36,6 +37,23 @@ void SignedSources::publish(const std::filesystem::path& tree_dir, const std::ve
                                R"({"op":"JsonPath","path":"stream","into":"stream"}],)" +
                                R"("output":{"url":"{{stream}}"}})";
     signer.resolvers.push_back({source.id, entry, recipe});
+  }
+  for (const auto& source : wasm_sources) {
+    ota::ResolverEntry entry;
+    entry.kind = "video";
+    entry.runtime = "wasm";
+    entry.version = "1.0.0";
+    entry.display_name = source.id;
+    entry.description = "A test wasm resolver";
+    entry.media_types = source.media_types;
+    entry.priority = source.priority;
+    entry.config = {{"url", source.stream_url}};
+    if (!source.decoder_id.empty()) {
+      entry.config["decoderId"] = source.decoder_id;
+      entry.required_decoder = source.decoder_id;
+      signer.decoders.push_back({source.decoder_id, {"1.0.0", "", ""}, source.decoder_module});
+    }
+    signer.resolvers.push_back({source.id, entry, source.module});
   }
   std::filesystem::create_directories(tree_dir);
   auto written = tools::write_signed_domain(tree_dir, signer, impl_->key.private_pem, impl_->key.public_pem);
