@@ -132,6 +132,10 @@ TestCase {
         verify(!findChild(stage.playButton, "ambient_backdrop_blur"), "the filled Play button is not frosted")
         const button = stage.myListButton
         const blur = findChild(button, "ambient_backdrop_blur")
+        if (button.GraphicsInfo.api === GraphicsInfo.Software) {
+            verify(!blur, "the software renderer draws no blur, so none is made")
+            return
+        }
         verify(blur)
         // The blurred area is the button's own place on the backdrop, padded by 20 all round,
         // wherever the layout or the focus scale puts the button.

@@ -562,9 +562,10 @@ FocusScope {
         height: 44
         radius: stage.skin.controlRadius
         Accessible.name: text
+        // The software renderer draws no shader effects: there the blur would cost without showing.
         Loader {
             anchors.fill: parent
-            active: button.frosted
+            active: button.frosted && GraphicsInfo.api !== GraphicsInfo.Software
             sourceComponent: BackdropBlur { radius: button.radius }
         }
         Rectangle {
