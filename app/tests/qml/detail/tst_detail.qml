@@ -361,5 +361,39 @@ Item {
                 standIns.unlinkAnilist()
             }
         }
+
+        // The film and the series page in Vietnamese and Chinese.
+        function test_pages_in_vietnamese_and_chinese_data() {
+            return [
+                { tag: "vi", heading: "Các mùa và tập", chip: "Mùa 2 (120 tập)", all: "Tất cả các mùa (10)",
+                  jump: "Chuyển đến tập" },
+                { tag: "zh", heading: "选集与季数", chip: "第 2 季 (120 集)", all: "全部季（10）", jump: "跳转集数" }
+            ]
+        }
+        function test_pages_in_vietnamese_and_chinese(data) {
+            AppTheme.locale = data.tag
+            try {
+                open({ id: 1001, title: "The Lantern Keeper", media_type: "movie" })
+                ready()
+                tryVerify(() => find("detail_play").visible, 10000)
+                verify(find("detail_play").label !== "Play Movie")
+                shot("detail-film-" + data.tag)
+
+                open({ id: 3100, title: "The Long Harbour", media_type: "tv" })
+                ready()
+                tryVerify(() => find("season_chip_2") !== null, 10000)
+                compare(find("season_chip_2").label, data.chip)
+                compare(find("seasons_all").label, data.all)
+                find("season_chip_2").action()
+                tryVerify(() => find("seasons_jump") !== null && find("seasons_jump").visible, 10000)
+                compare(find("seasons_jump").label, data.jump)
+                const heading = findChild(find("detail_content"), "seasons_heading")
+                compare(heading.text, data.heading)
+                find("detail_scroller").contentY = 330
+                shot("detail-series-" + data.tag)
+            } finally {
+                AppTheme.locale = "en"
+            }
+        }
     }
 }

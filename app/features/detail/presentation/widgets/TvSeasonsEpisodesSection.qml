@@ -81,6 +81,7 @@ Column {
         width: section.width - 2 * section.inset
         height: 40
         Text {
+            objectName: "seasons_heading"
             anchors.verticalCenter: parent.verticalCenter
             text: section.view.heading || ""
             font.family: section.skin.displayFont
