@@ -1,38 +1,14 @@
 #include "core/models/media_item_list_model.hpp"
 
 #include "core/constants/tmdb_config.hpp"
-
-#include <QJsonDocument>
-#include <QUrl>
-
-#include <boost/json/object.hpp>
-#include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
-
-#include <stdexcept>
+#include "core/models/qml_values.hpp"
 
 namespace zelvik::app {
 
-QString webAddress(const std::string& url) {
-    const QUrl address(QString::fromStdString(url));
-    const bool web = address.isValid() && !address.host().isEmpty() &&
-                     (address.scheme() == QLatin1String("https") || address.scheme() == QLatin1String("http"));
-    return web ? address.toString() : QString();
-}
-
 QVariant posterItemToQml(const MediaItem& item) {
-    const std::string text = boost::json::serialize(item.toMap());
-    QVariantMap map = QJsonDocument::fromJson(QByteArray::fromStdString(text)).toVariant().toMap();
-    map.insert(QStringLiteral("poster_url"), webAddress(TmdbConfig::posterUrl(item.posterPath)));
+    QVariantMap map = mediaItemToQml(item);
+    map.insert(QStringLiteral("poster_url"), webImageAddress(TmdbConfig::posterUrl(item.posterPath)));
     return map;
-}
-
-MediaItem mediaItemFromQml(const QVariantMap& map) {
-    const QByteArray text = QJsonDocument::fromVariant(map).toJson(QJsonDocument::Compact);
-    boost::system::error_code error;
-    const boost::json::value json = boost::json::parse(std::string_view(text.constData(), text.size()), error);
-    if (error || !json.is_object()) throw std::invalid_argument("not an item");
-    return MediaItem::fromMap(json.as_object());
 }
 
 MediaItemListModel::MediaItemListModel(QObject* parent) : QAbstractListModel(parent), m_items(makeItemList()) {}

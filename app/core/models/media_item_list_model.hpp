@@ -14,12 +14,9 @@
 namespace zelvik::app {
 
 // The item's map form for QML, with "poster_url": the poster's address when it is an http(s)
-// one (outside data may name other schemes, which count as no image).
+// one (outside data may name other schemes, which count as no image). The map reads back with
+// mediaItemFromQml (core/models/qml_values).
 QVariant posterItemToQml(const MediaItem& item);
-// The item a map form names; throws std::invalid_argument as MediaItem::fromMap.
-MediaItem mediaItemFromQml(const QVariantMap& map);
-// `url` when it is an http(s) address with a host, else empty.
-QString webAddress(const std::string& url);
 
 class MediaItemListModel : public QAbstractListModel {
     Q_OBJECT

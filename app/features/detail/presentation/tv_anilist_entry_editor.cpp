@@ -2,6 +2,7 @@
 
 #include "core/anilist/anilist_list_provider.hpp"
 #include "core/models/media_item_list_model.hpp"
+#include "core/models/qml_values.hpp"
 #include "features/detail/providers/detail_provider.hpp"
 #include "l10n/text_table.hpp"
 #include "main/app_container.hpp"
@@ -53,12 +54,13 @@ void TvAnilistEntryEditor::open(QQuickItem* context, const QVariantMap& item, in
         qWarning() << "[detail] the app's providers are not set";
         return;
     }
-    try {
-        openWith(providers->app(), mediaItemFromQml(item),
-                 totalEpisodes >= 1 ? std::optional<std::int64_t>(totalEpisodes) : std::nullopt, withExisting);
-    } catch (const std::invalid_argument&) {
+    std::optional<MediaItem> read = mediaItemFromQml(QVariant(item));
+    if (!read) {
         qWarning() << "[detail] the AniList editor got no item";
+        return;
     }
+    openWith(providers->app(), std::move(*read),
+             totalEpisodes >= 1 ? std::optional<std::int64_t>(totalEpisodes) : std::nullopt, withExisting);
 }
 
 void TvAnilistEntryEditor::openWith(AppContainer& app, MediaItem item, std::optional<std::int64_t> totalEpisodes,

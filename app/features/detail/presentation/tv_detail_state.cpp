@@ -4,6 +4,7 @@
 #include "core/anilist/anilist_list_provider.hpp"
 #include "core/constants/tmdb_config.hpp"
 #include "core/models/media_item_list_model.hpp"
+#include "core/models/qml_values.hpp"
 #include "core/navigation/routes.hpp"
 #include "core/services/asian_drama_service.hpp"
 #include "core/services/resolver_providers.hpp"
@@ -90,13 +91,10 @@ TvDetailState::~TvDetailState() {
 void TvDetailState::setItemMap(const QVariantMap& map) {
     if (m_page) return;  // the page's title is fixed once it is open
     m_itemMap = map;
-    try {
-        m_item = mediaItemFromQml(map);
-        m_itemValid = true;
-    } catch (const std::exception& e) {
-        qWarning().noquote() << "[detail] unreadable item:" << e.what();
-        m_itemValid = false;
-    }
+    const std::optional<MediaItem> item = mediaItemFromQml(QVariant(map));
+    m_itemValid = item.has_value();
+    if (item) m_item = *item;
+    else qWarning() << "[detail] unreadable item";
     Q_EMIT itemChanged();
 }
 
@@ -235,7 +233,7 @@ void TvDetailState::rebuild() {
     v["title"] = q(shown.title);
     v["shownItem"] = posterItemToQml(shown);
     v["tagline"] = shown.tagline && !shown.tagline->empty() ? q(*shown.tagline) : QString();
-    v["backdropUrl"] = webAddress(TmdbConfig::backdropUrl(shown.backdropPath));
+    v["backdropUrl"] = webImageAddress(TmdbConfig::backdropUrl(shown.backdropPath));
     v["overview"] = q(shown.overview);
 
     QVariantList facts;
@@ -350,7 +348,7 @@ void TvDetailState::rebuild() {
             cast << QVariantMap{{"id", QVariant::fromValue<qint64>(c.id)},
                                 {"name", q(c.name)},
                                 {"character", q(c.character)},
-                                {"profileUrl", webAddress(c.profileUrl())}};
+                                {"profileUrl", webImageAddress(c.profileUrl())}};
         }
     }
     v["starring"] = starring.join(QStringLiteral(", "));
@@ -363,11 +361,11 @@ void TvDetailState::rebuild() {
         for (const AnimeRelation& r : m_details->relations)
             relations << QVariantMap{{"item", posterItemToQml(r.media)},
                                      {"title", q(r.media.title)},
-                                     {"posterUrl", webAddress(r.media.posterPath.value_or(""))},
+                                     {"posterUrl", webImageAddress(r.media.posterPath.value_or(""))},
                                      {"label", q(animeRelationLabel(locale, r.relationType))}};
         for (const AnimeCharacter& c : m_details->characters)
             characters << QVariantMap{{"name", q(c.name)},
-                                      {"imageUrl", webAddress(c.imageUrl.value_or(""))},
+                                      {"imageUrl", webImageAddress(c.imageUrl.value_or(""))},
                                       {"voiceActor", q(c.voiceActorName.value_or(""))}};
     }
     if (m_details)

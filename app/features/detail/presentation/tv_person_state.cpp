@@ -1,6 +1,7 @@
 #include "features/detail/presentation/tv_person_state.hpp"
 
 #include "core/models/media_item_list_model.hpp"
+#include "core/models/qml_values.hpp"
 #include "features/detail/providers/detail_provider.hpp"
 #include "features/detail/shared/person_credit_sort.hpp"
 #include "l10n/text_table.hpp"
@@ -98,7 +99,7 @@ QVariantMap TvPersonState::view() const {
     const PersonDetails& person = **m_providers->people().value(m_personId);
     QVariantMap v;
     v["name"] = q(person.name);
-    v["profileUrl"] = webAddress(person.profileUrl());
+    v["profileUrl"] = webImageAddress(person.profileUrl());
     QVariantList badges;
     if (person.knownForDepartment && !person.knownForDepartment->empty())
         badges << QVariantMap{{"text", q(*person.knownForDepartment)}, {"accent", true}};

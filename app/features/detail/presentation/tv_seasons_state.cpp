@@ -2,6 +2,7 @@
 
 #include "core/anilist/anilist_list_provider.hpp"
 #include "core/models/media_item_list_model.hpp"
+#include "core/models/qml_values.hpp"
 #include "features/detail/presentation/tv_detail_state.hpp"
 #include "features/detail/shared/episode_launch.hpp"
 #include "features/detail/shared/episode_paging.hpp"
@@ -182,7 +183,7 @@ void TvSeasonsState::rebuild() {
                              {"number", QVariant::fromValue<qint64>(e.episodeNumber)},
                              {"title", QString::number(e.episodeNumber) + QStringLiteral(". ") + q(e.name)},
                              {"overview", e.overview.empty() ? t["noOverview"].toString() : q(e.overview)},
-                             {"stillUrl", webAddress(e.stillUrl())},
+                             {"stillUrl", webImageAddress(e.stillUrl())},
                              {"runtime", q(e.formattedRuntime())},
                              {"watched", anime && e.episodeNumber >= 1 && anilistProgress >= e.episodeNumber}};
     }
