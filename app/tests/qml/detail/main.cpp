@@ -163,6 +163,7 @@ public:
         runTask(container->anilistAuth().reloadFromStorage());
         runTask(container->anilistList().refresh(true));
     }
+    Q_INVOKABLE void refreshAnilist() { runTask(container->anilistList().refresh(true)); }
     Q_INVOKABLE void unlinkAnilist() { runTask(container->anilistAuth().disconnect()); }
     Q_INVOKABLE void setAnilistEntry(const QString& json) { anilist.set_entry(77, json.toStdString()); }
     // The stored entry of user 77 for the anime, as JSON text; empty when there is none.

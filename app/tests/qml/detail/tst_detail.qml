@@ -263,6 +263,26 @@ Item {
             compare(nav.depth, 2)
         }
 
+        // New Watched marks (the AniList progress moved on) make new cards: the focused one keeps
+        // its focus.
+        function test_focused_episode_keeps_focus_when_its_marks_change() {
+            standIns.setAnilistEntry(JSON.stringify({ mediaId: 21, status: "CURRENT", progress: 2, score: 0 }))
+            standIns.linkAnilist()
+            try {
+                open({ id: 21, title: "Song of the Sea Wind", media_type: "anilist" })
+                ready()
+                tryVerify(() => find("episode_3") !== null && find("episode_1").episode.watched, 10000)
+                verify(!find("episode_3").episode.watched)
+                find("episode_3").forceActiveFocus()
+                standIns.setAnilistEntry(JSON.stringify({ mediaId: 21, status: "CURRENT", progress: 5, score: 0 }))
+                standIns.refreshAnilist()
+                tryVerify(() => find("episode_3").episode.watched, 10000)
+                tryVerify(() => find("episode_3").activeFocus, 10000)
+            } finally {
+                standIns.unlinkAnilist()
+            }
+        }
+
         function test_play_twice_opens_one_player_and_focus_follows_the_played_episode() {
             open({ id: 3100, title: "The Long Harbour", media_type: "tv" }, true)
             ready()

@@ -29,8 +29,38 @@ Column {
             })
         }
         onPendingFocusIndexChanged: Qt.callLater(section.applyPendingFocus)
-        onChanged: Qt.callLater(section.applyPendingFocus)
+        onChanged: {
+            section.syncEpisodes()
+            Qt.callLater(section.applyPendingFocus)
+        }
     }
+
+    // The cards' list. The state rebuilds its view on every change of the page (My List, the
+    // source, AniList, the player's return): the list is replaced only when its episodes differ,
+    // as a new list makes new cards; a card that had focus then gets it back.
+    property var shownEpisodes: []
+    function sameEpisodes(a, b) {
+        if (a.length !== b.length) return false
+        for (let i = 0; i < a.length; ++i) {
+            const x = a[i], y = b[i]
+            if (x.index !== y.index || x.number !== y.number || x.title !== y.title || x.overview !== y.overview
+                    || x.stillUrl !== y.stillUrl || x.runtime !== y.runtime || x.watched !== y.watched)
+                return false
+        }
+        return true
+    }
+    function syncEpisodes() {
+        const next = seasons.view.episodes || []
+        if (sameEpisodes(shownEpisodes, next)) return
+        const active = section.Window.activeFocusItem
+        const focusedIndex = active && active.absoluteIndex !== undefined && TvFocus.isWithin(active, section)
+            ? active.absoluteIndex : -1
+        shownEpisodes = next
+        if (focusedIndex >= 0 && seasons.pendingFocusIndex < 0
+                && next.some(episode => episode.index === focusedIndex))
+            seasons.pendingFocusIndex = focusedIndex
+    }
+    Component.onCompleted: syncEpisodes()
 
     // Jump to Episode, awaited: Go shows the chunk of the chosen episode; focus stays on the
     // button that opened it.
@@ -209,7 +239,7 @@ Column {
         currentIndex: -1
         cacheBuffer: 600
         clip: false
-        model: seasons.gridView ? [] : (section.view.episodes || [])
+        model: seasons.gridView ? [] : section.shownEpisodes
         delegate: EpisodeCard {
             required property var modelData
             episode: modelData
@@ -229,7 +259,7 @@ Column {
         readonly property real cardWidth: (section.width - 2 * section.inset - 64 - 64) / 5
         Repeater {
             id: gridRepeater
-            model: seasons.gridView ? (section.view.episodes || []) : []
+            model: seasons.gridView ? section.shownEpisodes : []
             EpisodeCard {
                 required property var modelData
                 episode: modelData
