@@ -1,6 +1,6 @@
 // An HLS audio switch over the real engine and mpv: the ffmpeg master with two audio renditions
 // plays through the engine's playlist session, and switching to the other rendition plays its
-// language in the same session.
+// language in the same session; a refused update keeps the one still playing.
 #include "network_engine_fixture.hpp"
 #include "player-core/scripted_player.hpp"
 #include "features/player/video/mpv_core.hpp"
@@ -8,6 +8,8 @@
 #include <mpv/client.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace zelvik::app::testing {
 namespace {
@@ -78,6 +80,50 @@ TEST_F(TvPlayerAudioSwitchTest, PlaysTheOtherRenditionInTheSameSession) {
               QStringLiteral("Audio switched to ") + QString::fromStdString(state->audioTracks()[1].displayLabel()));
     state->dispose();
     EXPECT_TRUE(waitUntil([&] { return engine.activeSessions() == 0; }, seconds(5)));
+    state.reset();
+    EXPECT_TRUE(waitUntil([] { return VideoPlayerController::liveInstances() == 0; }, seconds(10)));
+}
+
+// The engine refuses the playlist update of a session it no longer holds: the stream goes on
+// with the rendition it had, so the HUD must keep naming that one, with no restart and no toast.
+TEST_F(TvPlayerAudioSwitchTest, ARefusedUpdateKeepsTheRenditionStillPlaying) {
+    open();
+    testkit::TestCa ca;
+    auto check = testAddressCheck({QString::fromStdString(media().base_url())});
+    NetworkEngine engine(ca, {}, check);
+    VideoStage stage;
+    auto env = std::make_shared<EngineEnvironment>(*storage, check, engine.client, stage.item);
+    TvPlayerParams params;
+    params.title = "Film";
+    params.mediaType = "movie";
+    params.item = item(42, "movie", "Film");
+    params.tmdbId = 42;
+    params.sources = std::vector<PlaybackSource>{scriptedSource("one", media().base_url() + "/hls/master.m3u8")};
+    auto state = std::make_unique<TvVideoPlayerState>(std::move(params), env);
+    state->setUp();
+    state->surroundingsAvailable();
+    ASSERT_TRUE(waitUntil([&] { return state->playerValue().isPlaying || state->errorMessage(); }, seconds(20)));
+    ASSERT_EQ(state->audioTracks().size(), 2u);
+    const std::string first = state->audioTracks()[0].displayLabel();
+    ASSERT_EQ(state->audioBadge().toStdString(), first);
+    const auto session = state->preparedStream()->sessionId;
+    ASSERT_TRUE(session && !session->empty());
+    VideoController* const playing = state->controller();
+
+    auto closing = engine.client->closeSession(*session);
+    ASSERT_TRUE(waitUntil([&] { return closing.isReady() && engine.activeSessions() == 0; }, seconds(5)));
+    int indexSeen = -1;
+    QObject::connect(state.get(), &TvVideoPlayerState::changed, state.get(),
+                     [&] { indexSeen = std::max(indexSeen, state->audioTrackIndex()); });
+    auto switching = state->switchHlsAudioTrack(1);
+    ASSERT_TRUE(waitUntil([&] { return switching.isReady(); }, seconds(10)));
+    EXPECT_EQ(indexSeen, 1);  // the switch did try the other rendition
+    EXPECT_EQ(state->audioTrackIndex(), 0);
+    EXPECT_EQ(state->audioBadge().toStdString(), first);
+    EXPECT_EQ(state->controller(), playing);
+    EXPECT_EQ(state->preparedStream()->sessionId, session);
+    EXPECT_FALSE(state->toastTextValue().startsWith(QStringLiteral("Audio switched to ")));
+    state->dispose();
     state.reset();
     EXPECT_TRUE(waitUntil([] { return VideoPlayerController::liveInstances() == 0; }, seconds(10)));
 }
