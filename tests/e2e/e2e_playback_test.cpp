@@ -1,0 +1,145 @@
+// Playback from the remote's side: what the player draws held against ffmpeg's decode of the
+// same film at the same position, resuming where the user stopped, and a series running into
+// its next episode.
+#include "playback_fixture.hpp"
+
+#include "zelvik/testkit/tmdb_stand_in.hpp"
+
+#include <iostream>
+#include <thread>
+
+namespace zelvik::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The film fills the 1280x720 window (16:9 both). While paused the controls cover its top and
+// bottom and a play symbol its middle: frames are compared around them.
+struct Rect {
+    int x, y, w, h;
+};
+constexpr Rect kUncovered[] = {{0, 140, 1280, 160}, {0, 300, 580, 120}, {700, 300, 580, 120}, {0, 420, 1280, 120}};
+
+double uncoveredDistance(const Picture& a, const Picture& b) {
+    double sum = 0, area = 0;
+    for (const Rect& r : kUncovered) {
+        sum += meanAbsoluteDifference(a, b, r.x, r.y, r.w, r.h) * r.w * r.h;
+        area += double(r.w) * r.h;
+    }
+    return sum / area;
+}
+
+// A title page: its focused play button in the accent, left under the title.
+bool showsTitlePage(const Picture& p) { return p.shareUnlike(0xE50914, 60, 300, 160, 170, 40) < 0.85; }
+
+// The Up Next card at the bottom right: its dark face and the light Cancel button.
+bool showsUpNext(const Picture& p) {
+    return p.shareUnlike(0x22252C, 1170, 430, 30, 20, 20) < 0.1 && p.shareUnlike(0xEFEFEF, 880, 520, 20, 20, 30) < 0.1;
+}
+
+class Playback : public PlaybackJourney {
+protected:
+    std::size_t tmdbRequests(const std::string& prefix) {
+        std::size_t n = 0;
+        for (const auto& r : world.tmdb().requests())
+            if (r.path.rfind("/3" + prefix, 0) == 0) ++n;
+        return n;
+    }
+    fs::path film() const { return world.media_folder() / "video.mp4"; }
+
+    // How far the grabbed frame is from ffmpeg's decode of the film at `ms` (mean absolute
+    // difference where the controls leave the picture uncovered, 0..255).
+    double distanceFromDecode(const Picture& grabbed, long long ms, const std::string& name) const {
+        return uncoveredDistance(grabbed, decodedFrame(film(), ms, shot(name)));
+    }
+
+    // The grabbed frame is ffmpeg's frame at `ms`: close to it, and closer than to the frames
+    // two seconds before and after (the counter and the moving bar differ there).
+    void expectFrameAt(const Picture& grabbed, long long ms, const std::string& name) const {
+        const double here = distanceFromDecode(grabbed, ms, name + "-ffmpeg");
+        const double before = distanceFromDecode(grabbed, std::max(0LL, ms - 2000), name + "-ffmpeg-2s-before");
+        const double after = distanceFromDecode(grabbed, ms + 2000, name + "-ffmpeg-2s-after");
+        std::cout << name << ": mean difference from ffmpeg's frame at " << ms << " ms " << here << ", at -2 s "
+                  << before << ", at +2 s " << after << "\n";
+        EXPECT_LT(here, 8.0);
+        EXPECT_LT(here, before);
+        EXPECT_LT(here, after);
+    }
+};
+
+// The film from the home's billboard plays; paused, the window shows ffmpeg's frame of the
+// position the player keeps; Back returns to its page, and Play again resumes there.
+TEST_F(Playback, FilmFrameMatchesTheDecodeAndPlayResumesAtTheSavedPosition) {
+    ProgramSession app(copy);
+    ASSERT_TRUE(reachHome(app));
+    app.press("Return");
+    app.press("Return");  // the billboard's Play opens the film's page
+    EXPECT_TRUE(waitUntil([&] { return tmdbRequests("/movie/1001") >= 1; }));
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(showsTitlePage(look(app, "03-film-page")));
+
+    app.press("Return");  // "Play Movie"
+    ASSERT_TRUE(waitForMovingPicture(app, "04-playing"));
+    std::this_thread::sleep_for(4s);
+    app.press("Return");  // pause
+    std::this_thread::sleep_for(1500ms);
+    const Picture paused = look(app, "05-paused");
+
+    app.press("Escape");
+    ASSERT_TRUE(waitToSee(app, "06-film-page-after-back", showsTitlePage, 20s));
+    std::this_thread::sleep_for(500ms);
+    const auto stopped = savedPositionMs("pos_movie_1001");
+    ASSERT_TRUE(stopped);
+    EXPECT_GE(*stopped, 3000);
+    expectFrameAt(paused, *stopped, "05-paused");
+
+    // Play again: the film goes on from where it stopped.
+    app.press("Return");
+    ASSERT_TRUE(waitForMovingPicture(app, "07-resumed"));
+    app.press("Return");
+    std::this_thread::sleep_for(1500ms);
+    const Picture pausedAgain = look(app, "08-resumed-paused");
+    app.press("Escape");
+    ASSERT_TRUE(waitToSee(app, "09-film-page-again", showsTitlePage, 20s));
+    std::this_thread::sleep_for(500ms);
+    const auto resumed = savedPositionMs("pos_movie_1001");
+    ASSERT_TRUE(resumed);
+    EXPECT_GE(*resumed, *stopped);
+    expectFrameAt(pausedAgain, *resumed, "08-resumed-paused");
+}
+
+// A series from the home's row: its first episode plays, runs to its end (moved on with the
+// remote's Right), the Up Next card counts down, and the second episode starts by itself.
+TEST_F(Playback, SeriesEpisodeRunsIntoTheNextOne) {
+    ProgramSession app(copy);
+    ASSERT_TRUE(reachHome(app));
+    // Into the home, down to the "Trending Now" row's second card.
+    app.press("Return");
+    app.press("Down");
+    std::this_thread::sleep_for(800ms);
+    look(app, "03-series-card");
+    app.press("Return");
+    EXPECT_TRUE(waitUntil([&] { return tmdbRequests("/tv/3001") >= 1; }));
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(showsTitlePage(look(app, "04-series-page")));
+
+    app.press("Return");  // "Play S1E1"
+    ASSERT_TRUE(waitForMovingPicture(app, "05-episode-1-playing"));
+    app.press("Right");
+    std::this_thread::sleep_for(1s);
+    app.press("Right");
+    ASSERT_TRUE(waitUntil([&] { return playback("pos_tv_3001_s1e1").has_value(); }, 20s));
+    look(app, "06-episode-1-moved-on");
+    // The end: the Up Next card counts down, the first episode's position is cleared, and the
+    // second one plays.
+    ASSERT_TRUE(waitToSee(app, "07-up-next", showsUpNext, 60s));
+    EXPECT_FALSE(playback("pos_tv_3001_s1e1").has_value());
+    ASSERT_TRUE(waitUntil([&] {
+        const auto progress = playback("series_tv_3001");
+        return progress && jsonInteger(*progress, "episodeNumber") == 2;
+    }, 60s));
+    ASSERT_TRUE(waitForMovingPicture(app, "08-episode-2-playing"));
+}
+
+}  // namespace
+}  // namespace zelvik::e2e

@@ -1,0 +1,155 @@
+#include "playback_fixture.hpp"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <thread>
+
+namespace zelvik::e2e {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The classic skin's accent and page background.
+constexpr std::uint32_t kAccent = 0xE50914;
+constexpr std::uint32_t kBackground = 0x141414;
+
+bool isAccent(std::uint32_t pixel) { return Picture{1, 1, {pixel}}.shareUnlike(kAccent, 0, 0, 1, 1, 40) == 0; }
+// The theme picker offered on the first start: its "Use Selected Theme" button in the accent.
+bool showsThemePicker(const Picture& p) { return isAccent(p.at(930, 540)); }
+// The home's first row of posters drawn (below the billboard, right of the navigation).
+bool showsHomeWithPosters(const Picture& p) {
+    return !showsThemePicker(p) && p.shareUnlike(kBackground, 300, 500, 480, 220) > 0.5;
+}
+
+}  // namespace
+
+std::optional<std::string> boxValue(const fs::path& dataDir, const std::string& box, const std::string& key) {
+    sqlite3* db = nullptr;
+    std::optional<std::string> value;
+    if (sqlite3_open_v2((dataDir / (box + ".db")).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* select = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT v FROM entries WHERE k = ?1", -1, &select, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(select, 1, key.c_str(), int(key.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(select) == SQLITE_ROW)
+                value = std::string(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)));
+            sqlite3_finalize(select);
+        }
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+std::optional<long long> jsonInteger(const std::string& json, const std::string& member) {
+    const std::regex pattern("\"" + member + R"("\s*:\s*(-?\d+))");
+    std::smatch m;
+    if (!std::regex_search(json, m, pattern)) return std::nullopt;
+    return std::stoll(m[1].str());
+}
+
+Picture decodedFrame(const fs::path& video, long long ms, const fs::path& png, int width, int height) {
+    fs::create_directories(png.parent_path());
+    // Half a frame early: ffmpeg's accurate seek starts at the first frame at or after the time.
+    const double seconds = std::max(0.0, double(ms) / 1000.0 - 0.02);
+    char at[32];
+    std::snprintf(at, sizeof at, "%.3f", seconds);
+    const auto decoded = runCommand({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-ss", at, "-i", video.string(),
+                                     "-frames:v", "1", "-vf",
+                                     "scale=" + std::to_string(width) + ":" + std::to_string(height) +
+                                         ":flags=bicubic:in_color_matrix=bt709:in_range=tv,format=rgb24",
+                                     png.string()});
+    if (decoded.status != 0) throw std::runtime_error("ffmpeg: " + decoded.output);
+    return Picture::read(png);
+}
+
+double meanAbsoluteDifference(const Picture& a, const Picture& b, int x, int y, int w, int h) {
+    double sum = 0;
+    for (int row = y; row < y + h; ++row)
+        for (int col = x; col < x + w; ++col) {
+            const std::uint32_t p = a.at(col, row), q = b.at(col, row);
+            for (int shift : {0, 8, 16}) sum += std::abs(int((p >> shift) & 0xFF) - int((q >> shift) & 0xFF));
+        }
+    return sum / (3.0 * double(w) * double(h));
+}
+
+PlaybackJourney::PlaybackJourney() {
+    char pattern[] = "/tmp/zelvik-e2e-XXXXXX";
+    root = mkdtemp(pattern);
+    copy = world.make_copy(root / "copy", {ZELVIK_E2E_PROGRAM, ZELVIK_E2E_TEST_ENGINE, ZELVIK_E2E_QML_DIR});
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    shots = fs::path(ZELVIK_E2E_SCREENS_DIR) / info->name();
+    fs::remove_all(shots);
+}
+
+PlaybackJourney::~PlaybackJourney() {
+    if (::testing::Test::HasFailure()) {
+        std::ifstream log(copy.root / "program.log");
+        std::cerr << "---- program output\n" << log.rdbuf() << "\n";
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+Picture PlaybackJourney::look(ProgramSession& app, const std::string& name) const {
+    app.screenshot(shot(name));
+    return Picture::read(shot(name));
+}
+
+bool PlaybackJourney::waitToSee(ProgramSession& app, const std::string& name,
+                                const std::function<bool(const Picture&)>& shows, std::chrono::milliseconds limit) const {
+    return waitUntil(
+        [&] {
+            try {
+                return shows(look(app, name));
+            } catch (const std::exception&) {
+                return false;  // a screenshot taken while the screen changed
+            }
+        },
+        limit);
+}
+
+bool PlaybackJourney::reachHome(ProgramSession& app) {
+    if (!app.waitForWindow()) return false;
+    if (!waitToSee(app, "01-theme-picker", showsThemePicker)) return false;
+    // Back closes the picker; again when the first press came while it was still opening.
+    bool closed = false;
+    for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
+        std::this_thread::sleep_for(700ms);
+        app.press("Escape");
+        closed = waitToSee(app, "01-theme-picker-closing", [](const Picture& p) { return !showsThemePicker(p); }, 3s);
+    }
+    return closed && waitToSee(app, "02-home", showsHomeWithPosters);
+}
+
+bool PlaybackJourney::waitForMovingPicture(ProgramSession& app, const std::string& name, std::chrono::milliseconds limit) {
+    std::optional<Picture> before;
+    return waitUntil(
+        [&] {
+            try {
+                Picture now = look(app, name);
+                const bool moved = before && now.differenceIn(*before, 0, 0, now.width, now.height) > 0.001 &&
+                                   now.shareUnlike(0x000000, 0, 0, now.width, now.height, 16) > 0.5;
+                before = std::move(now);
+                if (!moved) std::this_thread::sleep_for(300ms);
+                return moved;
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        limit);
+}
+
+std::optional<std::string> PlaybackJourney::playback(const std::string& key) const {
+    return boxValue(copy.data_dir, "rovella_playback_data", key);
+}
+
+std::optional<long long> PlaybackJourney::savedPositionMs(const std::string& key) const {
+    const auto value = playback(key);
+    return value ? jsonInteger(*value, "positionMs") : std::nullopt;
+}
+
+}  // namespace zelvik::e2e
