@@ -1,8 +1,9 @@
 // Playback from the remote's side: what the player draws held against ffmpeg's decode of the
-// same film at the same position, resuming where the user stopped, and a series running into
-// its next episode.
+// same film at the same position, resuming where the user stopped, a series running into its
+// next episode, and the media origin failing under a playing film.
 #include "playback_fixture.hpp"
 
+#include "zelvik/testkit/fake_origin.hpp"
 #include "zelvik/testkit/tmdb_stand_in.hpp"
 
 #include <iostream>
@@ -36,6 +37,9 @@ bool showsTitlePage(const Picture& p) { return p.shareUnlike(0xE50914, 60, 300, 
 bool showsUpNext(const Picture& p) {
     return p.shareUnlike(0x22252C, 1170, 430, 30, 20, 20) < 0.1 && p.shareUnlike(0xEFEFEF, 880, 520, 20, 20, 30) < 0.1;
 }
+
+// The player's error view: its light Retry button under the message, mid-window.
+bool showsPlaybackError(const Picture& p) { return p.shareUnlike(0xEEEEEE, 596, 408, 84, 30, 24) < 0.3; }
 
 class Playback : public PlaybackJourney {
 protected:
@@ -139,6 +143,37 @@ TEST_F(Playback, SeriesEpisodeRunsIntoTheNextOne) {
         return progress && jsonInteger(*progress, "episodeNumber") == 2;
     }, 60s));
     ASSERT_TRUE(waitForMovingPicture(app, "08-episode-2-playing"));
+}
+
+// The media origin drops every connection twelve seconds into the film (both sources): the player
+// plays what it got, notices the early end, tries again and the other source, then says so with
+// Retry; the position reached is kept. Once the origin is whole again, Retry plays on from there.
+TEST_F(Playback, MediaOriginCutMidStreamIsReportedAndThePositionKept) {
+    ProgramSession app(copy);
+    ASSERT_TRUE(reachHome(app));
+    app.press("Return");
+    app.press("Return");
+    ASSERT_TRUE(waitToSee(app, "03-film-page", showsTitlePage));
+    world.cut_media_at(12);
+    app.press("Return");
+    ASSERT_TRUE(waitForMovingPicture(app, "04-playing"));
+
+    ASSERT_TRUE(waitToSee(app, "05-playback-failed", showsPlaybackError, 120s));
+    const std::string log = app.output();
+    EXPECT_NE(log.find("[PLAYER] runtime error source=zeus error=the stream ended at"), std::string::npos);
+    EXPECT_NE(log.find("fallback=true fastest=false reselect=false source=hermes"), std::string::npos);
+    const auto kept = savedPositionMs("pos_movie_1001");
+    ASSERT_TRUE(kept);
+    EXPECT_GE(*kept, 10000);
+    EXPECT_LE(*kept, 12500);
+
+    world.cut_media_at(std::nullopt);
+    app.press("Return");  // Retry, focused with the message
+    ASSERT_TRUE(waitForMovingPicture(app, "06-retried"));
+    app.press("Escape");
+    ASSERT_TRUE(waitToSee(app, "07-film-page-after-back", showsTitlePage, 20s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_GE(savedPositionMs("pos_movie_1001").value_or(0), *kept);
 }
 
 }  // namespace

@@ -125,14 +125,21 @@ bool PlaybackJourney::reachHome(ProgramSession& app) {
     return closed && waitToSee(app, "02-home", showsHomeWithPosters);
 }
 
+bool PlaybackJourney::showsFilm(const Picture& p) {
+    if (!m_pattern)
+        m_pattern = decodedFrame(world.media_folder() / "video.mp4", 500, shots / "film-pattern-ffmpeg.png", p.width, p.height);
+    // The bars and the circle stay put while the counter and one bar move: the band between the
+    // controls stays close to any frame of the film.
+    return meanAbsoluteDifference(p, *m_pattern, 0, 140, p.width, 400) < 25;
+}
+
 bool PlaybackJourney::waitForMovingPicture(ProgramSession& app, const std::string& name, std::chrono::milliseconds limit) {
     std::optional<Picture> before;
     return waitUntil(
         [&] {
             try {
                 Picture now = look(app, name);
-                const bool moved = before && now.differenceIn(*before, 0, 0, now.width, now.height) > 0.001 &&
-                                   now.shareUnlike(0x000000, 0, 0, now.width, now.height, 16) > 0.5;
+                const bool moved = showsFilm(now) && before && now.differenceIn(*before, 0, 0, now.width, now.height) > 0.001;
                 before = std::move(now);
                 if (!moved) std::this_thread::sleep_for(300ms);
                 return moved;

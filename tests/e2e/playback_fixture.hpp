@@ -41,7 +41,9 @@ protected:
                    std::chrono::milliseconds limit = 60s) const;
     // Launches the copy and waits for the home with its posters, past the first start's theme picker.
     bool reachHome(ProgramSession& app);
-    // Screenshots a `gap` apart until two in a row differ over the window: the video moves.
+    // Whether the window shows the film's test pattern (controls over it or not).
+    bool showsFilm(const Picture& p);
+    // Screenshots until two in a row show the film and differ: the film plays.
     bool waitForMovingPicture(ProgramSession& app, const std::string& name, std::chrono::milliseconds limit = 60s);
 
     std::optional<std::string> playback(const std::string& key) const;
@@ -52,6 +54,9 @@ protected:
     std::filesystem::path root;
     testkit::ProgramCopy copy;
     std::filesystem::path shots;
+
+private:
+    std::optional<Picture> m_pattern;
 };
 
 }  // namespace zelvik::e2e

@@ -215,6 +215,33 @@ TEST(VideoPlayerController, TheEndIsHeldOnItsLastFrame) {
     run(controller->dispose());
 }
 
+// An origin that drops the connection a quarter into the file, and serves nothing past it: mpv
+// takes that for the end, which the controller reports as the error it is.
+TEST(VideoPlayerController, AStreamCutShortEndsInAnError) {
+    const std::filesystem::path file = media().folder() / "video.mp4";
+    const std::size_t cut = std::filesystem::file_size(file) / 4;
+    media().origin().route("/cut-short.mp4", [file, cut](const testkit::RecordedRequest& request) {
+        testkit::Reply reply = testkit::Reply::file_with_ranges(file, "video/mp4");
+        std::size_t start = 0;
+        if (const auto range = request.header("Range"); range && range->rfind("bytes=", 0) == 0)
+            start = std::stoull(range->substr(6));
+        reply.close_after = cut > start ? cut - start : 0;
+        return reply;
+    });
+    VideoStage stage;
+    auto controller = open("/cut-short.mp4");
+    stage.item->setController(controller.get());
+    run(controller->initialize());
+    run(controller->seekTo(0ms));
+    run(controller->play());
+    ASSERT_TRUE(waitUntil([&] { return controller->value().hasError(); }, 15s));
+    const VideoPlayerValue value = controller->value();
+    EXPECT_EQ(value.errorDescription->rfind("the stream ended at ", 0), 0u) << *value.errorDescription;
+    EXPECT_FALSE(value.isPlaying);
+    EXPECT_LT(value.position, value.duration - 5s);
+    run(controller->dispose());
+}
+
 TEST(VideoPlayerController, CaptionsFollowThePositionAndTheirOffset) {
     VideoStage stage;
     auto controller = open("/video.mp4");

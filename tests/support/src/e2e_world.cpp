@@ -15,8 +15,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -43,6 +46,35 @@ Handler folder_handler(fs::path folder) {
     const fs::path file = folder / relative;
     if (!fs::is_regular_file(file)) return Reply::text("not found", 404);
     return Reply::file_with_ranges(file, content_type_of(file));
+  };
+}
+
+// Where a request's "Range: bytes=<first>-..." starts; 0 without one.
+std::size_t range_start(const RecordedRequest& request) {
+  const auto range = request.header("Range");
+  if (!range || range->rfind("bytes=", 0) != 0) return 0;
+  return std::strtoull(range->c_str() + 6, nullptr, 10);
+}
+
+// `inner`'s media replies cut where the film stops while `cut` holds a second (-1: whole): the
+// one-second HLS segments from there on before their first byte, the MP4 at the same share of
+// its bytes.
+Handler cut_media(Handler inner, fs::path folder, std::shared_ptr<std::atomic<int>> cut) {
+  return [inner = std::move(inner), folder = std::move(folder), cut](const RecordedRequest& request) {
+    Reply reply = inner(request);
+    const int at = cut->load();
+    if (at < 0 || reply.status / 100 != 2) return reply;
+    static const std::regex segment(R"(.*/seg(\d+)\.ts)");
+    std::smatch m;
+    if (std::regex_match(request.path, m, segment)) {
+      if (std::stoi(m[1].str()) >= at) reply.close_after = 0;
+    } else if (fs::path(request.path).extension() == ".mp4") {
+      const std::uintmax_t size = fs::file_size(folder / fs::path(request.path).relative_path());
+      const std::size_t end = std::size_t(size * std::uintmax_t(at) / E2eWorld::kMediaSeconds);
+      const std::size_t start = range_start(request);
+      reply.close_after = end > start ? end - start : 0;
+    }
+    return reply;
   };
 }
 
@@ -112,6 +144,7 @@ struct E2eWorld::Impl {
   MediaOriginStandIn media_files{MediaOriginStandIn::Options{kMediaSeconds}};
   FakeOrigin media{ca, {kMediaHost}};
   SignedSources signer;
+  std::shared_ptr<std::atomic<int>> media_cut = std::make_shared<std::atomic<int>>(-1);
 
   // Two film sources: the first by priority plays HLS, the other the MP4. `query` goes on their
   // pages' addresses (a later revision's recipes differ from the first's by it).
@@ -150,8 +183,8 @@ struct E2eWorld::Impl {
     Reply slow = Reply::file_with_ranges(media_files.folder() / "video.mp4", "video/mp4");
     slow.chunk_size = 8 * 1024;
     slow.chunk_delay = std::chrono::milliseconds(50);
-    media.route("/video.mp4", slow);
-    media.fallback(folder_handler(media_files.folder()));
+    media.route("/video.mp4", cut_media([slow](const RecordedRequest&) { return slow; }, media_files.folder(), media_cut));
+    media.fallback(cut_media(folder_handler(media_files.folder()), media_files.folder(), media_cut));
     // One live match, which the sports sources resolve (the wasm one first).
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch()).count();
@@ -246,6 +279,7 @@ UpdateFeed& E2eWorld::update_feed() { return impl_->feed; }
 FakeEdgeService& E2eWorld::edge_service() { return impl_->edge_service; }
 FakeOrigin& E2eWorld::edge() { return impl_->edge; }
 FakeOrigin& E2eWorld::media() { return impl_->media; }
+void E2eWorld::cut_media_at(std::optional<int> seconds) { impl_->media_cut->store(seconds ? *seconds : -1); }
 const fs::path& E2eWorld::media_folder() const { return impl_->media_files.folder(); }
 
 std::string E2eWorld::describe() const {

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <coroutine>
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -34,6 +35,10 @@ void countInstance(int delta) {
 
 // mpv's own errors, and ours, as initialize() raises them.
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
+
+// An end of the stream more than this before its duration is a failure, not the end: durations
+// of containers and playlists may run a little past their last frame.
+constexpr double kEarlyEndSeconds = 5.0;
 
 // Observed properties, by reply id.
 enum Observed : std::uint64_t {
@@ -187,6 +192,17 @@ struct VideoPlayerController::Impl {
         if (slot->error < 0 && !impl->disposed) fail(slot->message);
     }
 
+    // mpv ends a network stream cut short as if it were whole and holds its last frame there: an
+    // end well before the known duration is the stream failing, so that the player can recover.
+    void checkEarlyEnd(mpv_handle* handle) {
+        double at = timePos;
+        mpv_get_property(handle, "time-pos", MPV_FORMAT_DOUBLE, &at);
+        if (error || duration <= 0 || at >= duration - kEarlyEndSeconds) return;
+        char text[96];
+        std::snprintf(text, sizeof text, "the stream ended at %.1f s of %.1f s", at, duration);
+        error = text;
+    }
+
     std::string errorText(int code) const {
         std::string text = mpv_error_string(code);
         if (!lastLogError.empty()) text += ": " + lastLogError;
@@ -325,7 +341,12 @@ void VideoPlayerController::drainEvents() {
             case kPause: impl->pause = flag(); break;
             case kPausedForCache: impl->pausedForCache = flag(); break;
             case kSeeking: impl->seeking = flag(); break;
-            case kEofReached: impl->eof = flag(); break;
+            case kEofReached: {
+                const bool reached = flag();
+                if (reached && !impl->eof) impl->checkEarlyEnd(handle);
+                impl->eof = reached;
+                break;
+            }
             case kWidth: if (integer() > 0) impl->width = integer(); break;
             case kHeight: if (integer() > 0) impl->height = integer(); break;
             default: break;

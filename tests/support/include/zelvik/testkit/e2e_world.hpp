@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,11 @@ class E2eWorld {
   FakeEdgeService& edge_service();
   FakeOrigin& edge();   // the resolver trees
   FakeOrigin& media();  // media files and the recipes' pages
+
+  // From now on the media origin serves each film only up to `seconds` into it: the connection is
+  // dropped where a reply reaches that point (HLS segments from it on, the MP4 at the same share
+  // of its bytes). None serves them whole again.
+  void cut_media_at(std::optional<int> seconds);
 
   // The ffmpeg-made files the media origin serves.
   const std::filesystem::path& media_folder() const;
