@@ -19,6 +19,9 @@ Item {
     property int focusedIndex: 0
     readonly property var skin: AppTheme.skin
     readonly property int rowHeight: 56
+    // Native glyphs: the card is redrawn with every video frame, and distance-field text was
+    // most of that cost without a GPU.
+    readonly property int textRenderType: Text.NativeRendering
 
     signal close()
     signal selected(int index)
@@ -62,6 +65,7 @@ Item {
                 width: parent.width
                 spacing: 12
                 Text {
+                    renderType: overlay.textRenderType
                     anchors.verticalCenter: parent.verticalCenter
                     text: header.activeTab ? header.activeTab.icon : overlay.icon
                     color: overlay.skin.accent
@@ -69,6 +73,7 @@ Item {
                     font.bold: true
                 }
                 Text {
+                    renderType: overlay.textRenderType
                     objectName: "tv_player_overlay_heading"
                     anchors.verticalCenter: parent.verticalCenter
                     width: parent.width - countLabel.implicitWidth - 60
@@ -81,6 +86,7 @@ Item {
                     font.bold: true
                 }
                 Text {
+                    renderType: overlay.textRenderType
                     id: countLabel
                     objectName: "tv_player_overlay_count"
                     anchors.verticalCenter: parent.verticalCenter
@@ -119,8 +125,9 @@ Item {
                         id: chipRow
                         anchors.centerIn: parent
                         spacing: 6
-                        Text { anchors.verticalCenter: parent.verticalCenter; text: tab.icon || ""; color: "white"; font.pixelSize: 13; font.bold: true }
+                        Text { anchors.verticalCenter: parent.verticalCenter; renderType: overlay.textRenderType; text: tab.icon || ""; color: "white"; font.pixelSize: 13; font.bold: true }
                         Text {
+                            renderType: overlay.textRenderType
                             anchors.verticalCenter: parent.verticalCenter
                             text: tab.label || ""
                             textFormat: Text.PlainText
@@ -135,6 +142,7 @@ Item {
                             radius: 4
                             color: Qt.rgba(1, 1, 1, 0.14)
                             Text {
+                                renderType: overlay.textRenderType
                                 id: chipBadge
                                 anchors.centerIn: parent
                                 text: tab.badge || ""
@@ -192,6 +200,7 @@ Item {
                     }
                 }
                 Text {
+                    renderType: overlay.textRenderType
                     anchors.left: radio.right
                     anchors.leftMargin: 14
                     anchors.right: badgeBox.visible ? badgeBox.left : parent.right
@@ -216,6 +225,7 @@ Item {
                     radius: 5
                     color: Qt.rgba(1, 1, 1, 0.12)
                     Text {
+                        renderType: overlay.textRenderType
                         id: badgeText
                         anchors.centerIn: parent
                         width: Math.min(implicitWidth, 186)
@@ -263,6 +273,7 @@ Item {
             anchors.margins: 16
             height: 40
             Text {
+                renderType: overlay.textRenderType
                 objectName: "tv_player_overlay_hint"
                 anchors.left: parent.left
                 anchors.right: cancelButton.left
