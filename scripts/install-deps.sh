@@ -27,8 +27,8 @@ PACKAGES=(
   qt6-base-dev qt6-declarative-dev qt6-declarative-dev-tools qt6-qpa-plugins qcoro-qt6-dev
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qtkeychain-qt6-dev libsqlite3-dev libgl1-mesa-dri gnome-keyring dbus imagemagick
-  # end-to-end tests: key events sent to the program's window
-  xdotool
+  # end-to-end tests: key events sent to the program's window; the journey benchmark reads its pixels
+  xdotool libx11-dev
   # app: QML tests and the skins' fonts
   qml6-module-qttest libqt6quicktest6 fonts-inter fonts-noto-cjk fonts-jetbrains-mono
   # app: page stack and popups, navigation icons

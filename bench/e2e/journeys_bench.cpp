@@ -1,0 +1,247 @@
+// The three waits a person with a remote feels most, on the test copy of the program against the
+// stand-in world under Xvfb, each the median of N runs of one launch:
+//   launch → the home fully drawn (the billboard's buttons and the first row's posters),
+//   OK on "Play Movie" → the first video frame (the window first shows the film's test pattern),
+//   Back on the playing film → the title page drawn again (its focused play button).
+// Peers in the same run: launch → the first frame of the window (the splash), and plain mpv
+// started on the same MP4 (from a loopback origin) → its first frame in a window of the same size.
+// The window is read with XGetImage every few milliseconds; keys go through xdotool as in the
+// end-to-end tests.
+#include "program_session.hpp"
+
+#include "zelvik/testkit/e2e_world.hpp"
+#include "zelvik/testkit/service_stand_ins.hpp"
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+using namespace zelvik;
+using namespace zelvik::e2e;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+
+class RootReader {
+public:
+    RootReader() : m_display(XOpenDisplay(nullptr)) {
+        if (!m_display) throw std::runtime_error("no X display (run under xvfb-run)");
+    }
+    ~RootReader() { XCloseDisplay(m_display); }
+    Picture grab() const {
+        XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+        if (!image) throw std::runtime_error("XGetImage failed");
+        Picture picture{kWidth, kHeight, std::vector<std::uint32_t>(std::size_t(kWidth) * kHeight)};
+        const bool direct = image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 && image->byte_order == LSBFirst;
+        for (int y = 0; y < kHeight; ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(image->data + std::size_t(y) * image->bytes_per_line);
+            for (int x = 0; x < kWidth; ++x)
+                picture.pixels[std::size_t(y) * kWidth + std::size_t(x)] =
+                    (direct ? row[x] : std::uint32_t(XGetPixel(image, x, y))) & 0xFFFFFF;
+        }
+        XDestroyImage(image);
+        return picture;
+    }
+
+private:
+    Display* m_display;
+};
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Grabs until `shows` holds; when it did, the moment of that grab's start.
+std::optional<Clock::time_point> firstShowing(const RootReader& screen, const std::function<bool(const Picture&)>& shows,
+                                             std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        const auto at = Clock::now();
+        if (shows(screen.grab())) return at;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::nullopt;
+}
+
+// The home fully drawn: the billboard's white Play button and the art of its first row's card
+// (the continue-watching row once the film was played, else the trending row).
+bool showsHome(const Picture& p) {
+    return p.shareUnlike(0xFFFFFF, 372, 434, 10, 8, 24) < 0.1 && p.shareUnlike(0x141414, 300, 600, 60, 80, 16) > 0.9;
+}
+// A title page: its focused play button in the accent, left under the title.
+bool showsTitlePage(const Picture& p) { return p.shareUnlike(0xE50914, 60, 300, 160, 170, 40) < 0.85; }
+// The first start's theme picker: its "Use Selected Theme" button in the accent.
+bool showsThemePicker(const Picture& p) { return p.shareUnlike(0xE50914, 930, 540, 1, 1, 40) == 0; }
+
+// The film's test pattern fills the window: the middle band is close to ffmpeg's frame (its bars
+// and circle stay put; only the counter and the moving bar change).
+double bandDistance(const Picture& a, const Picture& b) {
+    double sum = 0;
+    int n = 0;
+    for (int y = 200; y < 520; y += 2)
+        for (int x = 0; x < kWidth; x += 2, ++n)
+            for (int shift : {0, 8, 16})
+                sum += std::abs(int((a.at(x, y) >> shift) & 0xFF) - int((b.at(x, y) >> shift) & 0xFF));
+    return sum / (3.0 * n);
+}
+
+Picture testPattern(const fs::path& video, const fs::path& png) {
+    const auto decoded = runCommand({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-ss", "0.5", "-i",
+                                     video.string(), "-frames:v", "1", "-vf",
+                                     "scale=1280:720:in_color_matrix=bt709:in_range=tv,format=rgb24", png.string()});
+    if (decoded.status != 0) throw std::runtime_error("ffmpeg: " + decoded.output);
+    return Picture::read(png);
+}
+
+// What the window shows, as a PPM file beside the copy, for a run that found no expected screen.
+std::string dump(const RootReader& screen, const fs::path& folder) {
+    const Picture seen = screen.grab();
+    const fs::path file = folder / "unexpected.ppm";
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    std::fprintf(out, "P6\n%d %d\n255\n", seen.width, seen.height);
+    for (std::uint32_t px : seen.pixels) {
+        const unsigned char rgb[3] = {static_cast<unsigned char>(px >> 16), static_cast<unsigned char>(px >> 8),
+                                      static_cast<unsigned char>(px)};
+        std::fwrite(rgb, 1, 3, out);
+    }
+    std::fclose(out);
+    return file.string();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+pid_t spawnQuiet(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+    return pid;
+}
+
+struct Figures {
+    std::vector<double> firstWindowFrame, homeDrawn, playToFrame, backToPage, mpvFirstFrame;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    RootReader screen;
+    testkit::E2eWorld world;
+    char pattern[] = "/tmp/zelvik-e2e-bench-XXXXXX";
+    const fs::path root = mkdtemp(pattern);
+    const testkit::ProgramCopy copy =
+        world.make_copy(root / "copy", {ZELVIK_E2E_PROGRAM, ZELVIK_E2E_TEST_ENGINE, ZELVIK_E2E_QML_DIR});
+    const Picture film = testPattern(world.media_folder() / "video.mp4", root / "pattern.png");
+    auto showsFilm = [&](const Picture& p) { return bandDistance(p, film) < 25; };
+    auto black = [](const Picture& p) { return p.shareUnlike(0x000000, 0, 0, kWidth, kHeight, 8) < 0.01; };
+
+    // Warm-up: the first start's theme picker closed, the film played once.
+    {
+        ProgramSession app(copy);
+        if (!app.waitForWindow()) throw std::runtime_error("no window");
+        if (!firstShowing(screen, showsThemePicker)) throw std::runtime_error("no theme picker");
+        for (int i = 0; i < 3 && firstShowing(screen, showsThemePicker, std::chrono::seconds(1)); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            app.press("Escape");
+        }
+        if (!firstShowing(screen, showsHome)) throw std::runtime_error("warm-up: no home (" + dump(screen, root) + ")");
+        app.press("Return");
+        app.press("Return");
+        if (!firstShowing(screen, showsTitlePage)) throw std::runtime_error("warm-up: no title page");
+        app.press("Return");
+        if (!firstShowing(screen, showsFilm)) throw std::runtime_error("warm-up: the film did not play");
+        app.press("Escape");
+        firstShowing(screen, showsTitlePage);
+    }
+
+    Figures f;
+    const fs::path playback = copy.data_dir / "rovella_playback_data.db";
+    for (int run = 0; run < runs; ++run) {
+        // Every run starts the film from its beginning with no source remembered.
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(playback.string() + suffix);
+        firstShowing(screen, black, std::chrono::seconds(10));
+
+        const auto launched = Clock::now();
+        ProgramSession app(copy);
+        const auto firstFrame = firstShowing(screen, [&](const Picture& p) { return !black(p); });
+        const auto homeDrawn = firstShowing(screen, showsHome);
+        if (!firstFrame || !homeDrawn) throw std::runtime_error("the home was not drawn (" + dump(screen, root) + ")");
+        app.waitForWindow();
+        app.press("Return");
+        app.press("Return");
+        if (!firstShowing(screen, showsTitlePage)) throw std::runtime_error("no title page");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+
+        const auto ok = Clock::now();
+        app.press("Return");
+        const auto frame = firstShowing(screen, showsFilm);
+        if (!frame) throw std::runtime_error("the film did not play");
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+
+        const auto back = Clock::now();
+        app.press("Escape");
+        const auto pageAgain = firstShowing(screen, showsTitlePage);
+        if (!pageAgain) throw std::runtime_error("the title page did not come back");
+
+        f.firstWindowFrame.push_back(ms(*firstFrame - launched));
+        f.homeDrawn.push_back(ms(*homeDrawn - launched));
+        f.playToFrame.push_back(ms(*frame - ok));
+        f.backToPage.push_back(ms(*pageAgain - back));
+        std::printf("run %d: window %.0f ms, home %.0f ms, OK to frame %.0f ms, Back to page %.0f ms\n", run + 1,
+                    f.firstWindowFrame.back(), f.homeDrawn.back(), f.playToFrame.back(), f.backToPage.back());
+        std::fflush(stdout);
+    }
+
+    // Peer: plain mpv on the same file from a loopback origin, in a window of the same size.
+    testkit::MediaOriginStandIn origin(testkit::MediaOriginStandIn::Options{testkit::E2eWorld::kMediaSeconds});
+    for (int run = 0; run < runs; ++run) {
+        firstShowing(screen, black, std::chrono::seconds(10));
+        const auto started = Clock::now();
+        const pid_t mpv = spawnQuiet({"mpv", "--no-config", "--really-quiet", "--no-audio", "--no-border",
+                                      "--geometry=1280x720+0+0", "--keep-open=yes", "--hwdec=no",
+                                      origin.base_url() + "/video.mp4"});
+        const auto frame = firstShowing(screen, showsFilm, std::chrono::seconds(30));
+        ::kill(mpv, SIGTERM);
+        waitpid(mpv, nullptr, 0);
+        if (!frame) throw std::runtime_error("mpv showed no frame");
+        f.mpvFirstFrame.push_back(ms(*frame - started));
+    }
+
+    std::printf("\nmedians of %d runs (ms)\n", runs);
+    std::printf("  launch -> home fully drawn          %7.0f   (peer: launch -> first window frame %7.0f)\n",
+                median(f.homeDrawn), median(f.firstWindowFrame));
+    std::printf("  OK on Play -> first video frame     %7.0f   (peer: plain mpv start -> first frame %7.0f)\n",
+                median(f.playToFrame), median(f.mpvFirstFrame));
+    std::printf("  Back -> title page drawn again      %7.0f\n", median(f.backToPage));
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return 0;
+}
