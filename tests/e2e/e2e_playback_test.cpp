@@ -1,13 +1,15 @@
 // Playback from the remote's side: what the player draws held against ffmpeg's decode of the
-// same film at the same position, resuming where the user stopped, a series running into its
-// next episode, and the media origin failing under a playing film.
+// same film at the same position, resuming where the user stopped, a series episode with its
+// captions running into the next episode, and the media origin failing under a playing film.
 #include "playback_fixture.hpp"
 
 #include "zelvik/testkit/fake_origin.hpp"
+#include "zelvik/testkit/service_stand_ins.hpp"
 #include "zelvik/testkit/tmdb_stand_in.hpp"
 
 #include <iostream>
 #include <thread>
+#include <vector>
 
 namespace zelvik::e2e {
 namespace {
@@ -40,6 +42,29 @@ bool showsUpNext(const Picture& p) {
 
 // The player's error view: its light Retry button under the message, mid-window.
 bool showsPlaybackError(const Picture& p) { return p.shareUnlike(0xEEEEEE, 596, 408, 84, 30, 24) < 0.3; }
+
+// The caption band above the window's bottom edge while the controls are hidden: its middle, where
+// the one-line cue sits, and its two ends, which the cue leaves to the picture.
+constexpr Rect kCaptionMiddle{520, 636, 240, 44};
+constexpr Rect kCaptionEnds[] = {{40, 636, 320, 44}, {920, 636, 320, 44}};
+
+struct CaptionBand {
+    double ends;    // the ends against the closest ffmpeg frame
+    double middle;  // the middle against that same frame
+};
+
+// The band of a grabbed frame against the closest of ffmpeg's `frames` (the film without captions).
+CaptionBand captionBand(const Picture& grabbed, const std::vector<Picture>& frames) {
+    CaptionBand best{1e9, 0};
+    for (const Picture& frame : frames) {
+        double ends = 0;
+        for (const Rect& r : kCaptionEnds) ends += meanAbsoluteDifference(grabbed, frame, r.x, r.y, r.w, r.h) / 2;
+        if (ends < best.ends)
+            best = {ends, meanAbsoluteDifference(grabbed, frame, kCaptionMiddle.x, kCaptionMiddle.y, kCaptionMiddle.w,
+                                                 kCaptionMiddle.h)};
+    }
+    return best;
+}
 
 class Playback : public PlaybackJourney {
 protected:
@@ -112,9 +137,14 @@ TEST_F(Playback, FilmFrameMatchesTheDecodeAndPlayResumesAtTheSavedPosition) {
     expectFrameAt(pausedAgain, *resumed, "08-resumed-paused");
 }
 
-// A series from the home's row: its first episode plays, runs to its end (moved on with the
-// remote's Right), the Up Next card counts down, and the second episode starts by itself.
+// A series from the home's row: its first episode plays with its English captions, runs to its end
+// (moved on with the remote's Right), the Up Next card counts down, and the second episode starts
+// by itself.
 TEST_F(Playback, SeriesEpisodeRunsIntoTheNextOne) {
+    // The film without captions, a frame a second over the part the episode plays before the seek.
+    std::vector<Picture> plain;
+    for (long long ms = 0; ms <= 20000; ms += 1000)
+        plain.push_back(decodedFrame(film(), ms, shot("caption-ffmpeg-" + std::to_string(ms / 1000))));
     ProgramSession app(copy);
     ASSERT_TRUE(reachHome(app));
     // Into the home, down to the "Trending Now" row's second card.
@@ -129,6 +159,14 @@ TEST_F(Playback, SeriesEpisodeRunsIntoTheNextOne) {
 
     app.press("Return");  // "Play S1E1"
     ASSERT_TRUE(waitForMovingPicture(app, "05-episode-1-playing"));
+    // The episode's English caption, fetched from the subtitle database, shows once the controls
+    // hide: the band's middle is far from ffmpeg's frame while its ends match it.
+    EXPECT_TRUE(world.subtitles().origin().wait_for_requests(1, 20s, "/download/1"));
+    ASSERT_TRUE(waitToSee(app, "05-episode-1-caption", [&](const Picture& p) {
+        const CaptionBand band = captionBand(p, plain);
+        std::cout << "caption band: ends " << band.ends << " middle " << band.middle << std::endl;
+        return band.ends < 12 && band.middle > 40;
+    }, 20s));
     app.press("Right");
     std::this_thread::sleep_for(1s);
     app.press("Right");

@@ -143,6 +143,7 @@ struct E2eWorld::Impl {
   FakeOrigin& edge = edge_service.origin();
   MediaOriginStandIn media_files{MediaOriginStandIn::Options{kMediaSeconds}};
   FakeOrigin media{ca, {kMediaHost}};
+  SubtitleDatabaseStandIn subtitles{ca, kSubtitleHost};
   SignedSources signer;
   std::shared_ptr<std::atomic<int>> media_cut = std::make_shared<std::atomic<int>>(-1);
 
@@ -195,6 +196,9 @@ struct E2eWorld::Impl {
     // One channel, the AES-128 HLS, which the player opens from the media origin itself.
     edge_service.setPlaylist("#EXTM3U\n#EXTINF:-1 tvg-id=\"harbour-news\" group-title=\"News\",Harbour News\n" +
                              media_url + "/aes/index.m3u8\n");
+    subtitles.add_episode(3001, 1, 1,
+                          {"English", "The.Tidewater.Files.S01E01",
+                           std::string("WEBVTT\n\n00:00:00.000 --> 00:00:30.000\n") + kCaption + "\n"});
     feed.set_manifest(R"({"version":"0.1.0","buildNumber":1,"notes":"","mandatory":false,"platforms":{}})");
   }
   ~Impl() {
@@ -207,8 +211,9 @@ struct E2eWorld::Impl {
   std::string network_json() const {
     std::ostringstream out;
     out << R"({"rootsPem":)" << json_quote(ca.cert_pem()) << R"(,"hosts":{)" << json_quote(kEdgeHost)
-        << R"(:["11.1.1.1"],)" << json_quote(kMediaHost) << R"(:["11.1.1.2"]},"routes":{"11.1.1.1":)" << edge.port()
-        << R"(,"11.1.1.2":)" << media.port() << R"(},"keyId":)" << json_quote(signer.key_id())
+        << R"(:["11.1.1.1"],)" << json_quote(kMediaHost) << R"(:["11.1.1.2"],)" << json_quote(kSubtitleHost)
+        << R"(:["11.1.1.3"]},"routes":{"11.1.1.1":)" << edge.port() << R"(,"11.1.1.2":)" << media.port()
+        << R"(,"11.1.1.3":)" << subtitles.origin().port() << R"(},"keyId":)" << json_quote(signer.key_id())
         << R"(,"publicKey":)" << json_quote(signer.public_key_base64()) << "}";
     return out.str();
   }
@@ -243,7 +248,8 @@ ProgramCopy E2eWorld::make_copy(const fs::path& root, const ProgramFiles& files)
                   {"anilist_api_url", impl_->anilist.endpoint()},
                   {"auth_server_url", impl_->account.base_url()},
                   {"update_manifest_url", impl_->feed.manifest_url()},
-                  {"edge_base_url", impl_->edge_service.baseUrl()}});
+                  {"edge_base_url", impl_->edge_service.baseUrl()},
+                  {"subtitle_database_url", impl_->subtitles.base_url()}});
   copy.environment = {{"HOME", (copy.root / "home").string()},
                       {"XDG_DATA_HOME", (copy.root / "data").string()},
                       {"XDG_CONFIG_HOME", (copy.root / "config").string()},
@@ -279,6 +285,7 @@ UpdateFeed& E2eWorld::update_feed() { return impl_->feed; }
 FakeEdgeService& E2eWorld::edge_service() { return impl_->edge_service; }
 FakeOrigin& E2eWorld::edge() { return impl_->edge; }
 FakeOrigin& E2eWorld::media() { return impl_->media; }
+SubtitleDatabaseStandIn& E2eWorld::subtitles() { return impl_->subtitles; }
 void E2eWorld::cut_media_at(std::optional<int> seconds) { impl_->media_cut->store(seconds ? *seconds : -1); }
 const fs::path& E2eWorld::media_folder() const { return impl_->media_files.folder(); }
 
@@ -290,7 +297,8 @@ std::string E2eWorld::describe() const {
       << "account server " << impl_->account.base_url() << "\n"
       << "update feed    " << impl_->feed.manifest_url() << "\n"
       << "edge           https://" << kEdgeHost << " -> 127.0.0.1:" << impl_->edge.port() << "\n"
-      << "media origin   https://" << kMediaHost << " -> 127.0.0.1:" << impl_->media.port() << "\n";
+      << "media origin   https://" << kMediaHost << " -> 127.0.0.1:" << impl_->media.port() << "\n"
+      << "subtitles      https://" << kSubtitleHost << " -> 127.0.0.1:" << impl_->subtitles.origin().port() << "\n";
   return out.str();
 }
 

@@ -190,7 +190,12 @@ void AniSkipStandIn::set_body(std::int64_t mal_id, int episode, std::string json
 
 SubtitleDatabaseStandIn::SubtitleDatabaseStandIn() = default;
 
-std::string SubtitleDatabaseStandIn::base_url() const { return origin_url(origin_); }
+SubtitleDatabaseStandIn::SubtitleDatabaseStandIn(const TestCa& ca, const std::string& host)
+    : origin_(ca, {host}), host_(host) {}
+
+std::string SubtitleDatabaseStandIn::base_url() const {
+  return host_.empty() ? origin_url(origin_) : "https://" + host_;
+}
 
 void SubtitleDatabaseStandIn::add_movie(std::int64_t tmdb_id, File file) {
   add("/v1/by-tmdb/movie/" + std::to_string(tmdb_id), std::move(file));

@@ -24,6 +24,7 @@ class AccountServer;
 class AniListStandIn;
 class FakeEdgeService;
 class FakeOrigin;
+class SubtitleDatabaseStandIn;
 class TmdbStandIn;
 class UpdateFeed;
 
@@ -47,6 +48,7 @@ class E2eWorld {
   // Names of the test network (the engine's; in a test copy, the whole program's).
   static constexpr const char* kEdgeHost = "edge.test";
   static constexpr const char* kMediaHost = "media.test";
+  static constexpr const char* kSubtitleHost = "subtitles.test";
   // Media length in seconds.
   static constexpr int kMediaSeconds = 30;
 
@@ -70,6 +72,10 @@ class E2eWorld {
   FakeEdgeService& edge_service();
   FakeOrigin& edge();   // the resolver trees
   FakeOrigin& media();  // media files and the recipes' pages
+  // Captions by TMDB id; it holds one English file for the series' first episode, one cue
+  // (kCaption) over its whole length.
+  SubtitleDatabaseStandIn& subtitles();
+  static constexpr const char* kCaption = "The tide turns at Harbour Point";
 
   // From now on the media origin serves each film only up to `seconds` into it: the connection is
   // dropped where a reply reaches that point (HLS segments from it on, the MP4 at the same share

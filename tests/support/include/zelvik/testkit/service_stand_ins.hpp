@@ -68,18 +68,22 @@ class SubtitleDatabaseStandIn {
     std::string content_type = "text/vtt; charset=utf-8";
   };
   SubtitleDatabaseStandIn();
+  // Over TLS under `host` (a test-network name the program resolves), for the program itself.
+  SubtitleDatabaseStandIn(const TestCa& ca, const std::string& host);
   std::string base_url() const;
   void add_movie(std::int64_t tmdb_id, File file);
   void add_episode(std::int64_t tmdb_id, int season, int episode, File file);
   // A raw reply in place of the built list for a path such as "/v1/by-tmdb/movie/7".
   void set_reply(const std::string& path, Reply reply);
   FakeOrigin& origin() { return origin_; }
+  const FakeOrigin& origin() const { return origin_; }
 
  private:
   void add(const std::string& path, File file);
   std::map<std::string, std::vector<std::pair<File, std::string>>> lists_;  // path -> files and URLs
   int files_ = 0;
   FakeOrigin origin_;
+  std::string host_;  // empty: plain HTTP on loopback
 };
 
 // The archive's API under /api (/v1/animes/anilist/<id>, /v1/animes/mal/<id>,
