@@ -53,7 +53,6 @@ struct SyncState {
 }  // namespace
 
 struct AccountServer::Impl {
-  FakeOrigin origin;
   mutable std::mutex lock;
   std::optional<std::int64_t> fixed_now;
   struct Account {
@@ -78,6 +77,8 @@ struct AccountServer::Impl {
   std::map<std::string, json::object> anilist_links;  // e-mail -> pushed link
   int counter = 0;
   int device_counter = 0;  // the TV device codes: dev-1 and "ZLVK-0001" first
+  // Declared last, so it is destroyed first: its threads stop before the state they serve goes.
+  FakeOrigin origin;
 
   std::int64_t now() const {
     if (fixed_now) return *fixed_now;

@@ -188,7 +188,6 @@ std::string make_png(int width, int height, std::uint32_t top, std::uint32_t bot
 }
 
 struct TmdbStandIn::Impl {
-  FakeOrigin origin;
   json::object genres;                       // "movie" and "tv" lists
   std::map<std::int64_t, json::object> movies, shows, people;
   std::vector<std::int64_t> movie_order, show_order;
@@ -197,6 +196,8 @@ struct TmdbStandIn::Impl {
   std::map<std::string, std::deque<Fault>> faults;
   unsigned outage = 0;  // while set, every API request answers this status
   std::map<std::string, std::string> images;
+  // Declared last, so it is destroyed first: its threads stop before the state they serve goes.
+  FakeOrigin origin;
 
   explicit Impl(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

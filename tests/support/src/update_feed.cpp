@@ -37,11 +37,12 @@ std::string sha256_hex(const std::string& bytes) {
 }
 
 struct UpdateFeed::Impl {
-  FakeOrigin origin;
   Key key{nullptr, EVP_PKEY_free};
   std::mutex lock;
   std::string manifest = "{}";
   std::optional<std::string> signature;
+  // Declared last, so it is destroyed first: its threads stop before the state they serve goes.
+  FakeOrigin origin;
 };
 
 UpdateFeed::UpdateFeed() : impl_(std::make_unique<Impl>()) {
