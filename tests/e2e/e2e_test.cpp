@@ -25,23 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A value of a box file of the program, as its JSON text.
-std::optional<std::string> boxValue(const fs::path& dataDir, const std::string& box, const std::string& key) {
-    sqlite3* db = nullptr;
-    std::optional<std::string> value;
-    if (sqlite3_open_v2((dataDir / (box + ".db")).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* select = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT v FROM entries WHERE k = ?1", -1, &select, nullptr) == SQLITE_OK) {
-            sqlite3_bind_text(select, 1, key.c_str(), int(key.size()), SQLITE_TRANSIENT);
-            if (sqlite3_step(select) == SQLITE_ROW)
-                value = std::string(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)));
-            sqlite3_finalize(select);
-        }
-    }
-    sqlite3_close(db);
-    return value;
-}
-
 // Rows of a box file of the program.
 std::size_t boxSize(const fs::path& dataDir, const std::string& box) {
     sqlite3* db = nullptr;

@@ -1,7 +1,5 @@
 #include "playback_fixture.hpp"
 
-#include <sqlite3.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -27,22 +25,6 @@ bool showsHomeWithPosters(const Picture& p) {
 }
 
 }  // namespace
-
-std::optional<std::string> boxValue(const fs::path& dataDir, const std::string& box, const std::string& key) {
-    sqlite3* db = nullptr;
-    std::optional<std::string> value;
-    if (sqlite3_open_v2((dataDir / (box + ".db")).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* select = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT v FROM entries WHERE k = ?1", -1, &select, nullptr) == SQLITE_OK) {
-            sqlite3_bind_text(select, 1, key.c_str(), int(key.size()), SQLITE_TRANSIENT);
-            if (sqlite3_step(select) == SQLITE_ROW)
-                value = std::string(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)));
-            sqlite3_finalize(select);
-        }
-    }
-    sqlite3_close(db);
-    return value;
-}
 
 std::optional<long long> jsonInteger(const std::string& json, const std::string& member) {
     const std::regex pattern("\"" + member + R"("\s*:\s*(-?\d+))");

@@ -15,8 +15,6 @@
 
 namespace zelvik::e2e {
 
-// A value of a box file of the program, as its JSON text.
-std::optional<std::string> boxValue(const std::filesystem::path& dataDir, const std::string& box, const std::string& key);
 // A whole-number member of a JSON object text ("positionMs"), or none.
 std::optional<long long> jsonInteger(const std::string& json, const std::string& member);
 

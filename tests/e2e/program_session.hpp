@@ -72,4 +72,7 @@ struct Picture {
     double shareUnlike(std::uint32_t colour, int x, int y, int w, int h, int tolerance = 24) const;
 };
 
+// A value of a box file of the program, as its JSON text.
+std::optional<std::string> boxValue(const std::filesystem::path& dataDir, const std::string& box, const std::string& key);
+
 }  // namespace zelvik::e2e
