@@ -159,6 +159,10 @@ TEST_F(Playback, SeriesEpisodeRunsIntoTheNextOne) {
 
     app.press("Return");  // "Play S1E1"
     ASSERT_TRUE(waitForMovingPicture(app, "05-episode-1-playing"));
+    // The playing episode keeps its position. Checked now: the episode is 30 s long, and from 20 s
+    // on it counts as finished, so its position is dropped (a slow machine may be there once the
+    // caption has been seen).
+    ASSERT_TRUE(waitUntil([&] { return playback("pos_tv_3001_s1e1").has_value(); }, 20s));
     // The episode's English caption, fetched from the subtitle database, shows once the controls
     // hide: the band's middle is far from ffmpeg's frame while its ends match it.
     EXPECT_TRUE(world.subtitles().origin().wait_for_requests(1, 20s, "/download/1"));
@@ -170,7 +174,7 @@ TEST_F(Playback, SeriesEpisodeRunsIntoTheNextOne) {
     app.press("Right");
     std::this_thread::sleep_for(1s);
     app.press("Right");
-    ASSERT_TRUE(waitUntil([&] { return playback("pos_tv_3001_s1e1").has_value(); }, 20s));
+    std::this_thread::sleep_for(1s);
     look(app, "06-episode-1-moved-on");
     // The end: the Up Next card counts down, the first episode's position is cleared, and the
     // second one plays.

@@ -35,10 +35,12 @@ Column {
         }
     }
 
-    // The cards' list. The state rebuilds its view on every change of the page (My List, the
-    // source, AniList, the player's return): the list is replaced only when its episodes differ,
-    // as a new list makes new cards; a card that had focus then gets it back.
+    // The cards' list and layout. The state rebuilds its view on every change of the page (My
+    // List, the source, AniList, the player's return): they are replaced only when they differ, as
+    // the views make new cards on every model assignment, even of the same list; a card that had
+    // focus then gets it back.
     property var shownEpisodes: []
+    property bool shownAsGrid: false
     function sameEpisodes(a, b) {
         if (a.length !== b.length) return false
         for (let i = 0; i < a.length; ++i) {
@@ -51,10 +53,12 @@ Column {
     }
     function syncEpisodes() {
         const next = seasons.view.episodes || []
-        if (sameEpisodes(shownEpisodes, next)) return
+        const grid = seasons.gridView
+        if (grid === shownAsGrid && sameEpisodes(shownEpisodes, next)) return
         const active = section.Window.activeFocusItem
         const focusedIndex = active && active.absoluteIndex !== undefined && TvFocus.isWithin(active, section)
             ? active.absoluteIndex : -1
+        shownAsGrid = grid
         shownEpisodes = next
         if (focusedIndex >= 0 && seasons.pendingFocusIndex < 0
                 && next.some(episode => episode.index === focusedIndex))
@@ -84,26 +88,23 @@ Column {
         })
     }
 
-    // The pending card takes focus once it exists; the list first scrolls it into being.
+    // The pending card takes focus once it exists. The list is first moved to it: the list keeps
+    // its current card in view, so that card is the one to focus, or a later layout scrolls the
+    // focused card out and destroys it.
     function applyPendingFocus() {
         const index = seasons.pendingFocusIndex
         if (index < 0) return
-        const view = seasons.gridView ? gridRepeater : episodeList
-        for (let i = 0; i < (seasons.view.episodes || []).length; ++i) {
-            const card = seasons.gridView ? gridRepeater.itemAt(i) : episodeList.itemAtIndex(i)
-            if (card && card.absoluteIndex === index) {
-                seasons.pendingFocusIndex = -1
-                card.forceActiveFocus()
-                return
-            }
+        const row = shownEpisodes.findIndex(episode => episode.index === index)
+        if (row < 0) return  // not shown yet: the next sync comes back here
+        if (!shownAsGrid) episodeList.currentIndex = row
+        const card = shownAsGrid ? gridRepeater.itemAt(row) : episodeList.itemAtIndex(row)
+        if (card) {
+            seasons.pendingFocusIndex = -1
+            card.forceActiveFocus()
+            return
         }
-        if (!seasons.gridView) {
-            let r = index - seasons.chunkOffset
-            if (!seasons.ascending) r = seasons.chunkLength - r - 1
-            const target = r * 296 - episodeList.width / 2
-            episodeList.contentX = Math.max(0, Math.min(target, Math.max(0, episodeList.contentWidth - episodeList.width)))
-            Routes.afterFrames(section, 1, () => section.applyPendingFocus())
-        }
+        if (!shownAsGrid) episodeList.positionViewAtIndex(row, ListView.Center)
+        Routes.afterFrames(section, 1, () => section.applyPendingFocus())
     }
 
     Item {
@@ -239,12 +240,15 @@ Column {
         currentIndex: -1
         cacheBuffer: 600
         clip: false
-        model: seasons.gridView ? [] : section.shownEpisodes
+        model: section.shownAsGrid ? [] : section.shownEpisodes
         delegate: EpisodeCard {
             required property var modelData
+            required property int index
             episode: modelData
             width: 280
             stillHeight: 140
+            // The focused card is the list's current one, which the list keeps in view.
+            onFocusChange: has => { if (has) ListView.view.currentIndex = index }
         }
     }
 
@@ -259,7 +263,7 @@ Column {
         readonly property real cardWidth: (section.width - 2 * section.inset - 64 - 64) / 5
         Repeater {
             id: gridRepeater
-            model: seasons.gridView ? section.shownEpisodes : []
+            model: section.shownAsGrid ? section.shownEpisodes : []
             EpisodeCard {
                 required property var modelData
                 episode: modelData
