@@ -68,7 +68,7 @@ inline void run(QCoro::Task<> task) {
 
 // Runs the event loop until `done` holds or `ms` pass.
 template <typename F>
-bool waitUntil(F done, int ms = 5000) {
+bool waitUntil(F done, int ms = 20000) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {

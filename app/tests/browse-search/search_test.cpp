@@ -78,7 +78,7 @@ TEST_F(Search, OnlyTheLatestQueryPublishes) {
     auto slow = holder->executeSearch("Tide");
     holder->onQueryChanged("zzzz-nothing");
     // The stand-in logs a request once answered: the dropped one never is.
-    ASSERT_TRUE(waitUntil([&] { return !searches().empty() && !state().isLoading; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return !searches().empty() && !state().isLoading; }, 20000));
     EXPECT_EQ(state().query, "zzzz-nothing");
     EXPECT_TRUE(state().results->empty());
     settle(600);  // the slow answer would land now

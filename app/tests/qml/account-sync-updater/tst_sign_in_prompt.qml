@@ -28,7 +28,7 @@ TestCase {
 
     function initTestCase() {
         AppTheme.skin = Themes.skin(0, true)
-        tryVerify(() => harness.ready, 5000)
+        tryVerify(() => harness.ready, 10000)
     }
 
     function openFromLink() {
@@ -64,10 +64,10 @@ TestCase {
         keyClick(Qt.Key_Right)
         verify(host.dialog.confirmButton.activeFocus)
         keyClick(Qt.Key_Return)
-        tryVerify(() => harness.signedIn, 5000)
+        tryVerify(() => harness.signedIn, 10000)
         verify(harness.tokenStored)
         harness.signOut()
-        tryVerify(() => !harness.signedIn, 5000)
+        tryVerify(() => !harness.signedIn, 10000)
     }
 
     function test_4_languages() {

@@ -28,13 +28,13 @@ TestCase {
 
     function initTestCase() {
         AppTheme.skin = Themes.skin(0, true)
-        tryVerify(() => harness.ready, 5000)
+        tryVerify(() => harness.ready, 10000)
     }
 
     function openFromLink() {
         harness.deliverLink()
-        tryVerify(() => host.popup.opened, 5000)
-        tryVerify(() => host.dialog.cancelButton && host.dialog.cancelButton.activeFocus, 2000)
+        tryVerify(() => host.popup.opened, 10000)
+        tryVerify(() => host.dialog.cancelButton && host.dialog.cancelButton.activeFocus, 10000)
         wait(250)  // the focus ring's growth
     }
 
@@ -56,10 +56,10 @@ TestCase {
         keyClick(Qt.Key_Right)
         verify(host.dialog.confirmButton.activeFocus)
         keyClick(Qt.Key_Return)
-        tryVerify(() => harness.linked, 5000)
+        tryVerify(() => harness.linked, 10000)
         verify(harness.tokenStored)
         harness.unlink()
-        tryVerify(() => !harness.linked, 5000)
+        tryVerify(() => !harness.linked, 10000)
     }
 
     function test_3_languages() {

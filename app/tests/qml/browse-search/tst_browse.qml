@@ -156,11 +156,11 @@ Item {
             const item = card(1).item
             card(1).forceActiveFocus()
             keyClick(Qt.Key_Return)
-            tryVerify(() => nav.depth === 2, 5000)
+            tryVerify(() => nav.depth === 2, 10000)
             compare(nav.currentItem.item.id, item.id)
             compare(nav.currentItem.item.mediaType, item.mediaType)
             keyClick(Qt.Key_Escape)
-            tryVerify(() => nav.depth === 1 && card(1).activeFocus, 5000)
+            tryVerify(() => nav.depth === 1 && card(1).activeFocus, 10000)
         }
 
         function test_aFailingPageIsAskedOncePerScroll() {

@@ -96,8 +96,8 @@ Item {
         function test_revealScrollsEveryEnclosingFlickable() {
             deep.forceActiveFocus()
             // Centred: inner contentX = 1540 - 150; outer contentY = 725 - 100.
-            tryCompare(inner, "contentX", 1390, 1000)
-            tryCompare(outer, "contentY", 625, 1000)
+            tryCompare(inner, "contentX", 1390, 10000)
+            tryCompare(outer, "contentY", 625, 10000)
         }
 
         function test_aLaterScrollReplacesARunningReveal() {

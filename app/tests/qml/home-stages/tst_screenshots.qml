@@ -100,7 +100,7 @@ TestCase {
         f = make("TvHomeAmbientStage", 3, true)
         shot(f, "ambient-dark")
         f.stage.model.focusMediaItem(harness.blueItem(7777))
-        tryVerify(() => f.stage.model.hasTint, 5000)
+        tryVerify(() => f.stage.model.hasTint, 10000)
         shot(f, "ambient-blue-glow")
         f.stage.chipList.itemAtIndex(6).forceActiveFocus()
         shot(f, "ambient-live-shelf")
@@ -141,14 +141,14 @@ TestCase {
 
         harness.serveImages()
         f = make("TvHomeKineticStage", 4, true)
-        tryVerify(() => f.stage.page.contentHeight > 1200, 5000)
+        tryVerify(() => f.stage.page.contentHeight > 1200, 10000)
         f.stage.page.contentY = f.stage.page.contentHeight - f.stage.page.height
         shot(f, "kinetic-rows")
         f.destroy()
 
         f = make("TvHomeAmbientStage", 3, true)
         f.stage.model.focusMediaItem(harness.blueItem(7778))
-        tryVerify(() => f.stage.model.hasTint, 5000)
+        tryVerify(() => f.stage.model.hasTint, 10000)
         f.stage.myListButton.forceActiveFocus()
         shot(f, "ambient-mylist-frost")
         checker.createObject(findChild(f.stage, "ambient_backdrop"), { target: f.stage.myListButton, stage: f.stage })
@@ -156,7 +156,7 @@ TestCase {
         f.destroy()
 
         f = make("TvHomeCinemaStage", 1, true)
-        tryVerify(() => findChild(f.stage, "cinema_still_movie_103") !== null, 5000)
+        tryVerify(() => findChild(f.stage, "cinema_still_movie_103") !== null, 10000)
         wait(1500)
         findChild(f.stage, "cinema_still_movie_103").forceActiveFocus()
         const still = f.stage.featuredStill

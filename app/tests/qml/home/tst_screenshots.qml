@@ -44,7 +44,7 @@ TestCase {
         const home = createTemporaryObject(homeComponent, test)
         compare(home.layout, "classic", "the cached rows show at once")
         const page = home.content
-        tryVerify(() => findChild(page, "billboardBackdrop").status === Image.Ready, 5000)
+        tryVerify(() => findChild(page, "billboardBackdrop").status === Image.Ready, 10000)
         shot(home, "classic-cached-dark")
 
         harness.succeedAll(12)

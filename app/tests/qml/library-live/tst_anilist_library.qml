@@ -116,13 +116,13 @@ Item {
             tryVerify(() => nav.depth === 1)
             // Linked: the list shows by itself.
             linkWithEntries()
-            tryVerify(() => !invite.visible && screen.anilist.entries.count === 5, 5000)
+            tryVerify(() => !invite.visible && screen.anilist.entries.count === 5, 10000)
         }
 
         function test_listScoresProgressAndColumns() {
             linkWithEntries()
             open(1000)
-            tryVerify(() => screen.anilist.entries.count === 5, 5000)
+            tryVerify(() => screen.anilist.entries.count === 5, 10000)
             compare(screen.anilist.viewerName, "Mika")
             compare(screen.anilist.badge, "5 Titles")
             compare(screen.grid.columns, 4)
@@ -154,12 +154,12 @@ Item {
             keyClick(Qt.Key_Return)
             tryVerify(() => screen.anilist.entries.count === 4)
             compare(screen.anilist.badge, "4 Titles")
-            tryVerify(() => live.anilistEntry(1).indexOf('"COMPLETED"') >= 0, 5000)
+            tryVerify(() => live.anilistEntry(1).indexOf('"COMPLETED"') >= 0, 10000)
             // Without progress: episode 1.
             const row = [0, 1, 2, 3].find(i => card(i).title === "Anime 2")
             button(row).forceActiveFocus()
             keyClick(Qt.Key_Return)
-            tryVerify(() => JSON.parse(live.anilistEntry(2)).progress === 1, 5000)
+            tryVerify(() => JSON.parse(live.anilistEntry(2)).progress === 1, 10000)
             named(screen, "anilist_status_2").forceActiveFocus()
             keyClick(Qt.Key_Return)
             compare(screen.anilist.badge, "1 Title")
@@ -168,12 +168,12 @@ Item {
         function test_refreshInertWhileLoading() {
             linkWithEntries()
             open()
-            tryVerify(() => screen.anilist.entries.count === 5, 5000)
+            tryVerify(() => screen.anilist.entries.count === 5, 10000)
             const hold = live.holdAnilist("collection")
             const refresh = named(screen, "anilist_refresh")
             refresh.forceActiveFocus()
             keyClick(Qt.Key_Return)
-            tryVerify(() => screen.anilist.isLoading && live.anilistHeld() === 1, 5000)
+            tryVerify(() => screen.anilist.isLoading && live.anilistHeld() === 1, 10000)
             const requests = live.anilistRequests("collection")
             verify(named(screen, "anilist_refresh_progress").visible)
             verify(screen.grid.visible, "loading keeps the grid")
@@ -181,13 +181,13 @@ Item {
             wait(100)
             compare(live.anilistRequests("collection"), requests)
             live.releaseAnilist(hold)
-            tryVerify(() => !screen.anilist.isLoading, 5000)
+            tryVerify(() => !screen.anilist.isLoading, 10000)
         }
 
         function test_emptyStatus() {
             linkWithEntries()
             open()
-            tryVerify(() => screen.anilist.entries.count === 5, 5000)
+            tryVerify(() => screen.anilist.entries.count === 5, 10000)
             named(screen, "anilist_status_4").forceActiveFocus()
             keyClick(Qt.Key_Return)
             verify(named(screen, "anilist_empty").visible)

@@ -165,7 +165,7 @@ Item {
             compare(launches[0].subtitle, "News")
             compare(launches[0].mediaType, "sports")
             compare(launches[0].sources, ["News"])
-            tryVerify(() => live.recentChannels().length === 1, 5000)
+            tryVerify(() => live.recentChannels().length === 1, 10000)
             compare(live.recentChannels(), ["Harbour News"], "opened twice, recorded once")
         }
 

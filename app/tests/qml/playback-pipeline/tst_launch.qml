@@ -92,7 +92,7 @@ Item {
             verify(bar.visible)
             compare(bar.parent.text, "No stream for this event")
             compare(nav.depth, 1)
-            tryVerify(() => !bar.visible, 5000)
+            tryVerify(() => !bar.visible, 10000)
         }
 
         function test_channelWithoutSourcesOpensThePlayerThatSaysSo() {

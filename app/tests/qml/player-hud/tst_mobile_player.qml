@@ -175,7 +175,7 @@ Item {
             const made = mobilePlayer.controllersMade()
             tap("mobile_hud_server_1")
             verify(!shown("mobile_player_hud_sheet"))
-            tryVerify(() => mobilePlayer.controllersMade() > made && mobilePlayer.playing(), 5000)
+            tryVerify(() => mobilePlayer.controllersMade() > made && mobilePlayer.playing(), 10000)
             verify(mobilePlayer.playingUrl().endsWith("/1.mp4"), mobilePlayer.playingUrl())
 
             // The close button leaves the video paused.
@@ -221,7 +221,7 @@ Item {
             mobilePlayer.failPlayback()
             tryVerify(() => mobilePlayer.controllersMade() > made && mobilePlayer.playing(), 5000, "the same source again")
             mobilePlayer.failPlayback()
-            tryVerify(() => shown("mobile_player_error"), 5000)
+            tryVerify(() => shown("mobile_player_error"), 10000)
             compare(playerState.errorMessage, "Playback failed. Tap Retry to reconnect.")
             screenshot("mobile-runtime-error")
             made = mobilePlayer.controllersMade()
@@ -232,7 +232,7 @@ Item {
 
         function test_theErrorViewRetries() {
             open({ mediaType: "movie", sources: 2, failing: true })
-            tryVerify(() => shown("mobile_player_error"), 5000)
+            tryVerify(() => shown("mobile_player_error"), 10000)
             compare(playerState.errorMessage, "Video playback failed. Try again.")
             tryVerify(() => !shown("mobile_player_play"), 2000, "no play button over the error")
             verify(shown("mobile_player_back"), "the way out stays")

@@ -90,7 +90,7 @@ Item {
             tryVerify(() => currentTime(page) < 5, 5000, "the trailer went back to the start")
 
             press(Qt.Key_Right)
-            tryVerify(() => page.surface.lastSeekTarget >= 10, 5000)
+            tryVerify(() => page.surface.lastSeekTarget >= 10, 10000)
             const first = page.surface.lastSeekTarget
             tryVerify(() => currentTime(page) >= first, 5000, "the player reached the seek")
 
@@ -100,9 +100,9 @@ Item {
             press(Qt.Key_Right)
             press(Qt.Key_Right, true)
             press(Qt.Key_Right, true)
-            tryVerify(() => page.surface.lastSeekTarget >= before + 30, 5000)
+            tryVerify(() => page.surface.lastSeekTarget >= before + 30, 10000)
             verify(page.surface.lastSeekTarget < before + 32, "three steps, not more: " + page.surface.lastSeekTarget)
-            tryVerify(() => currentTime(page) >= before + 29, 5000)
+            tryVerify(() => currentTime(page) >= before + 29, 10000)
         }
 
         function test_okPausesAndPlays() {

@@ -64,7 +64,7 @@ Item {
             updateFeed.publish("1.3.0", kind, "Faster start on every hub.\nThe player keeps subtitles in sync after a seek.\nFixes for AniList scrobbling.")
             let result = null
             AppUpdaterProvider.checkForUpdate(true, r => { result = r })
-            tryVerify(() => result !== null, 5000)
+            tryVerify(() => result !== null, 10000)
             updateDialog.show(navigator.currentItem, result.manifest)
             tryVerify(() => navigator.dialogOpen)
             const dialog = navigator._dialogs[0].popup

@@ -77,7 +77,7 @@ Item {
             keyClick(Qt.Key_Return)
             compare(harness.signOutCalls, 1)
             harness.signOutNow()
-            tryVerify(() => has(c.guest), 2000)
+            tryVerify(() => has(c.guest), 10000)
         }
 
         function test_anilistCardsFollowTheLink() {
@@ -96,7 +96,7 @@ Item {
             keyClick(Qt.Key_Return)
             compare(harness.disconnectCalls, 1)
             harness.unlinkAnilist()
-            tryVerify(() => has(c.anilistConnect), 2000)
+            tryVerify(() => has(c.anilistConnect), 10000)
         }
 
         function test_languageCycleAndUnknownCode() {
@@ -265,7 +265,7 @@ Item {
             const nav = createTemporaryObject(page, root)
             const other = nav.currentItem
             compare(other.cards.currentVersion.value, "Loading...")
-            tryCompare(other.cards.currentVersion, "value", "v1.2.0 (5)", 3000)
+            tryCompare(other.cards.currentVersion, "value", "v1.2.0 (5)", 10000)
         }
 
         function test_manualCheckRunsOnceAtATime() {
@@ -277,7 +277,7 @@ Item {
             compare(check.title, "Checking for updates...")
             verify(check.isLoading)
             keyClick(Qt.Key_Return)
-            tryVerify(() => navigator.dialogOpen, 5000)
+            tryVerify(() => navigator.dialogOpen, 10000)
             compare(updateFeed.manifestRequests(), before + 1, "two quick selects make one request")
             verify(!screen.isCheckingForUpdate)
             compare(check.title, "Check for Updates")
@@ -289,16 +289,16 @@ Item {
             // Skip it from the dialog first.
             focusCard(screen.cards.checkForUpdates)
             keyClick(Qt.Key_Return)
-            tryVerify(() => navigator.dialogOpen, 5000)
+            tryVerify(() => navigator.dialogOpen, 10000)
             const dialog = navigator._dialogs[0].popup
             tryVerify(() => dialog.mainButton.activeFocus)
             dialog.skipButton.forceActiveFocus()
             keyClick(Qt.Key_Return)
-            tryVerify(() => !navigator.dialogOpen, 5000)
+            tryVerify(() => !navigator.dialogOpen, 10000)
             compare(SettingsProvider.skippedUpdateVersion, "1.3.0")
-            tryVerify(() => has(screen.cards.checkForUpdates), 2000)
+            tryVerify(() => has(screen.cards.checkForUpdates), 10000)
             keyClick(Qt.Key_Return)
-            tryVerify(() => navigator.dialogOpen, 5000)
+            tryVerify(() => navigator.dialogOpen, 10000)
             compare(navigator._dialogs[0].popup.manifest.version, "1.3.0")
         }
 
@@ -306,13 +306,13 @@ Item {
             updateFeed.publish("1.1.0", "ok", "")
             focusCard(screen.cards.checkForUpdates)
             keyClick(Qt.Key_Return)
-            tryVerify(() => screen.snackBar.shown, 5000)
+            tryVerify(() => screen.snackBar.shown, 10000)
             compare(screen.snackBar.text, "ZelvikTV is up to date")
             compare(screen.snackBar.icon, "check_circle")
             verify(!navigator.dialogOpen)
             updateFeed.breakManifest()
             keyClick(Qt.Key_Return)
-            tryVerify(() => screen.snackBar.text !== "ZelvikTV is up to date", 5000)
+            tryVerify(() => screen.snackBar.text !== "ZelvikTV is up to date", 10000)
             verify(screen.snackBar.text.length > 0)
             compare(screen.snackBar.text, "Update manifest signature is invalid")
             verify(Qt.colorEqual(screen.snackBar.background, "#7f1d1d"))

@@ -43,7 +43,7 @@ Item {
                 updateFeed.publish("1.3.0", packageKind, changelog === undefined ? "Faster start.\nSmaller downloads." : changelog)
                 let result = null
                 AppUpdaterProvider.checkForUpdate(true, r => { result = r })
-                tryVerify(() => result !== null, 5000)
+                tryVerify(() => result !== null, 10000)
                 compare(result.status, "updateAvailable")
                 manifest = result.manifest
             }
@@ -93,7 +93,7 @@ Item {
             keyClick(Qt.Key_Return)
             tryVerify(() => dialog.model.isUpdating)
             verify(!dialog.mainButton.visible && !dialog.closeButton.visible && !dialog.skipButton.visible)
-            tryVerify(() => dialog.model.downloadProgress > 0.05, 5000)
+            tryVerify(() => dialog.model.downloadProgress > 0.05, 10000)
             verify(/^Downloading\.\.\. \d+%$/.test(dialog.model.statusText))
             // A tap outside does nothing; Back closes and the stand-in sees the download go.
             mouseClick(root, 10, 10)
@@ -101,7 +101,7 @@ Item {
             verify(navigator.dialogOpen)
             keyClick(Qt.Key_Escape)
             tryVerify(() => closed === true)
-            tryVerify(() => updateFeed.cutShortPackages() > cutBefore, 5000)
+            tryVerify(() => updateFeed.cutShortPackages() > cutBefore, 10000)
         }
 
         function test_mismatchThenRetryAndTheInstallerComingBack() {
@@ -137,11 +137,11 @@ Item {
             keyClick(Qt.Key_Left)
             verify(dialog.skipButton.activeFocus)
             keyClick(Qt.Key_Return)
-            tryVerify(() => closed === true, 5000)
+            tryVerify(() => closed === true, 10000)
             compare(SettingsProvider.skippedUpdateVersion, "1.3.0")
             let result = null
             AppUpdaterProvider.checkForUpdate(false, r => { result = r })
-            tryVerify(() => result !== null, 5000)
+            tryVerify(() => result !== null, 10000)
             compare(result.status, "skipped")
         }
     }

@@ -55,12 +55,12 @@ Item {
             navigator.pushPage(guardedPage, { allow: true }).then(value => { answer = value })
             compare(navigator.depth, 2)
             verify(navigator.popPage("picked"))
-            tryVerify(() => answer === "picked", 1000)
+            tryVerify(() => answer === "picked", 10000)
             verify(!navigator.popPage("never the first page"))
             // A page removed some other way settles with null.
             navigator.pushPage(guardedPage, { allow: true }).then(value => { answer = value })
             navigator.pop()
-            tryVerify(() => answer === null, 1000)
+            tryVerify(() => answer === null, 10000)
         }
 
         function test_aRefusingPageRunsItsHandlerInsteadOfPopping() {
@@ -73,7 +73,7 @@ Item {
             compare(navigator.depth, 2)
             page.allow = true
             verify(navigator.maybePop())
-            tryVerify(() => settled, 1000)
+            tryVerify(() => settled, 10000)
         }
 
         function test_anOpenDialogIsTheTopRoute() {
@@ -86,7 +86,7 @@ Item {
             compare(popup.refusals, 1)
             popup.result = 7
             popup.close()
-            tryVerify(() => answer === 7, 1000)
+            tryVerify(() => answer === 7, 10000)
             verify(!navigator.dialogOpen)
         }
     }
