@@ -68,12 +68,6 @@ CaptionBand captionBand(const Picture& grabbed, const std::vector<Picture>& fram
 
 class Playback : public PlaybackJourney {
 protected:
-    std::size_t tmdbRequests(const std::string& prefix) {
-        std::size_t n = 0;
-        for (const auto& r : world.tmdb().requests())
-            if (r.path.rfind("/3" + prefix, 0) == 0) ++n;
-        return n;
-    }
     fs::path film() const { return world.media_folder() / "video.mp4"; }
 
     // How far the grabbed frame is from ffmpeg's decode of the film at `ms` (mean absolute

@@ -1,7 +1,7 @@
 // A person with a remote, from launch on: the test copy of the program against the stand-in
 // world, keys sent as a remote's, what happened read from the stand-ins' request logs, the
 // program's boxes and its window. Screenshots of each step land in the build tree.
-#include "program_session.hpp"
+#include "journey.hpp"
 
 #include "zelvik/testkit/account_server.hpp"
 #include "zelvik/testkit/fake_origin.hpp"
@@ -60,34 +60,8 @@ long long savedPositionMs(const fs::path& dataDir) {
     return best;
 }
 
-// The classic skin's accent and page background.
-constexpr std::uint32_t kAccent = 0xE50914;
-constexpr std::uint32_t kBackground = 0x141414;
-
-bool isAccent(std::uint32_t pixel) { return Picture{1, 1, {pixel}}.shareUnlike(kAccent, 0, 0, 1, 1, 40) == 0; }
-
-// The theme picker offered on the first start: its "Use Selected Theme" button in the accent.
-bool showsThemePicker(const Picture& p) { return isAccent(p.at(930, 540)); }
-
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public Journey {
 protected:
-    EndToEnd() {
-        char pattern[] = "/tmp/zelvik-e2e-XXXXXX";
-        root = mkdtemp(pattern);
-        copy = world.make_copy(root / "copy", {ZELVIK_E2E_PROGRAM, ZELVIK_E2E_TEST_ENGINE, ZELVIK_E2E_QML_DIR});
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        shots = fs::path(ZELVIK_E2E_SCREENS_DIR) / info->name();
-        fs::remove_all(shots);
-    }
-    ~EndToEnd() override {
-        if (::testing::Test::HasFailure()) {
-            std::ifstream log(copy.root / "program.log");
-            std::cerr << "---- program output\n" << log.rdbuf() << "\n";
-        }
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-
     // Requests for artwork of the TMDB image host whose file name starts with `stem`.
     std::size_t artworkRequests(const std::string& stem) {
         std::size_t n = 0;
@@ -95,69 +69,13 @@ protected:
             if (r.path.rfind("/t/p/", 0) == 0 && r.path.find("/" + stem) != std::string::npos) ++n;
         return n;
     }
-    // API requests to TMDB whose path starts with `prefix` and whose query holds `query`.
-    std::size_t tmdbRequests(const std::string& prefix, const std::string& query = {}) {
-        std::size_t n = 0;
-        for (const auto& r : world.tmdb().requests())
-            if (r.path.rfind("/3" + prefix, 0) == 0 && r.target.find(query) != std::string::npos) ++n;
-        return n;
-    }
-    // Indexes of the HLS video segments the media origin served so far.
-    std::set<int> videoSegments() {
-        static const std::regex segment(R"(/hls/[01]/seg(\d+)\.ts)");
-        std::set<int> out;
-        for (const auto& r : world.media().requests()) {
-            std::smatch m;
-            if (std::regex_match(r.path, m, segment)) out.insert(std::stoi(m[1].str()));
-        }
-        return out;
-    }
-    fs::path shot(const std::string& name) const { return shots / (name + ".png"); }
-    // A screenshot of the window under shots/`name`.png, read back.
-    Picture look(ProgramSession& app, const std::string& name) const {
-        app.screenshot(shot(name));
-        return Picture::read(shot(name));
-    }
-    // Screenshots until one shows what `shows` looks for (kept as shots/`name`.png).
-    // The theme picker of the first start, waited for, then closed with Back (again if the
-    // first press came while it was still opening).
-    bool dismissThemePicker(ProgramSession& app, const std::string& name) const {
-        if (!waitToSee(app, name, showsThemePicker)) return false;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            std::this_thread::sleep_for(700ms);
-            app.press("Escape");
-            if (waitToSee(app, name + "-closing", [](const Picture& p) { return !showsThemePicker(p); }, 3s)) return true;
-        }
-        return false;
-    }
-    bool waitToSee(ProgramSession& app, const std::string& name, const std::function<bool(const Picture&)>& shows,
-                   std::chrono::milliseconds limit = 60s) const {
-        return waitUntil(
-            [&] {
-                try {
-                    return shows(look(app, name));
-                } catch (const std::exception&) {
-                    return false;  // a screenshot taken while the screen changed
-                }
-            },
-            limit);
-    }
     std::optional<std::string> setting(const std::string& key) const {
         return boxValue(copy.data_dir, "rovella_settings", key);
     }
-
-    testkit::E2eWorld world;
-    fs::path root;
-    testkit::ProgramCopy copy;
-    fs::path shots;
 };
 
 // The exit screen: the app's logo in the accent at the middle of the page.
 bool showsExitScreen(const Picture& p) { return isAccent(p.at(615, 160)) && isAccent(p.at(640, 296)); }
-// The home's first row of posters drawn (below the billboard, right of the navigation).
-bool showsHomeWithPosters(const Picture& p) {
-    return !showsThemePicker(p) && p.shareUnlike(kBackground, 300, 500, 480, 220) > 0.5;
-}
 
 // Launch, splash, the home with its rows and posters, search by two letters, the language
 // changed in settings and the home's texts with it, a title put in My List; a second launch
@@ -245,7 +163,7 @@ TEST_F(EndToEnd, HomeRecoversFromTheCatalogueBeingDown) {
     world.tmdb().set_outage(503);
     ProgramSession app(copy);
     ASSERT_TRUE(app.waitForWindow());
-    ASSERT_TRUE(dismissThemePicker(app, "01-theme-picker"));
+    ASSERT_TRUE(dismissThemePicker(app));
     EXPECT_TRUE(waitUntil([&] { return tmdbRequests("/trending") >= 1; }));
     std::this_thread::sleep_for(2s);
     const Picture down = look(app, "02-home-catalogue-down");
@@ -265,9 +183,7 @@ TEST_F(EndToEnd, HomeRecoversFromTheCatalogueBeingDown) {
 TEST_F(EndToEnd, SignInLinkOfASecondLaunchAndAFailedSyncKeepLocalState) {
     const std::string token = world.account().add_account({"u-ada", "Ada Lovelace", "ada@example.test", std::nullopt}, "secret");
     ProgramSession app(copy);
-    ASSERT_TRUE(app.waitForWindow());
-    ASSERT_TRUE(dismissThemePicker(app, "01-theme-picker"));
-    ASSERT_TRUE(waitToSee(app, "02-home", showsHomeWithPosters));
+    ASSERT_TRUE(reachHome(app));
     // Into the home (its billboard's Play), then its My List button.
     app.press("Return");
     app.press("Right");
@@ -296,9 +212,7 @@ TEST_F(EndToEnd, SignInLinkOfASecondLaunchAndAFailedSyncKeepLocalState) {
 // page with the position kept in the playback box.
 TEST_F(EndToEnd, FilmPlaysThroughTheFastestStreamAndItsPositionIsKept) {
     ProgramSession app(copy);
-    ASSERT_TRUE(app.waitForWindow());
-    ASSERT_TRUE(dismissThemePicker(app, "01-theme-picker"));
-    ASSERT_TRUE(waitToSee(app, "02-home", showsHomeWithPosters));
+    ASSERT_TRUE(reachHome(app));
     // Into the home, onto its billboard's Play, which opens the film's page.
     app.press("Return");
     app.press("Return");
@@ -311,7 +225,7 @@ TEST_F(EndToEnd, FilmPlaysThroughTheFastestStreamAndItsPositionIsKept) {
     look(app, "04-fastest-stream-dialog");
     // Both sources measured, then the HLS played on: more segments than a measurement takes,
     // and the MP4 left alone.
-    ASSERT_TRUE(waitUntil([&] { return videoSegments().size() >= 5; }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return mediaRequests(R"(/hls/[01]/seg(\d+)\.ts)").size() >= 5; }, 60s));
     const std::size_t mp4Requests = world.media().requests("/video.mp4").size();
     std::this_thread::sleep_for(6s);
     EXPECT_EQ(world.media().requests("/video.mp4").size(), mp4Requests);

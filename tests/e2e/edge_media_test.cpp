@@ -1,7 +1,7 @@
 // The edge content service and the media origin end to end: Live TV's playlist from the edge and
 // a channel played from the media origin, and a tampered resolver tree on the edge that the
 // program refuses while it keeps the one it had. Screenshots of each step land in the build tree.
-#include "program_session.hpp"
+#include "journey.hpp"
 
 #include "zelvik/testkit/fake_edge_service.hpp"
 #include "zelvik/testkit/fake_origin.hpp"
@@ -9,10 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iostream>
 #include <iterator>
-#include <regex>
-#include <set>
 #include <thread>
 
 namespace zelvik::e2e {
@@ -20,96 +17,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t kAccent = 0xE50914;
-constexpr std::uint32_t kBackground = 0x141414;
-
-bool isAccent(std::uint32_t pixel) { return Picture{1, 1, {pixel}}.shareUnlike(kAccent, 0, 0, 1, 1, 40) == 0; }
-// The theme picker of the first start: its "Use Selected Theme" button in the accent.
-bool showsThemePicker(const Picture& p) { return isAccent(p.at(930, 540)); }
-// The home's first row of posters drawn.
-bool showsHomeWithPosters(const Picture& p) {
-    return !showsThemePicker(p) && p.shareUnlike(kBackground, 300, 500, 480, 220) > 0.5;
-}
-
 std::string fileText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class EdgeAndMedia : public ::testing::Test {
+class EdgeAndMedia : public Journey {
 protected:
-    EdgeAndMedia() {
-        char pattern[] = "/tmp/zelvik-e2e-XXXXXX";
-        root = mkdtemp(pattern);
-        copy = world.make_copy(root / "copy", {ZELVIK_E2E_PROGRAM, ZELVIK_E2E_TEST_ENGINE, ZELVIK_E2E_QML_DIR});
-        shots = fs::path(ZELVIK_E2E_SCREENS_DIR) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(shots);
-    }
-    ~EdgeAndMedia() override {
-        if (::testing::Test::HasFailure()) {
-            std::ifstream log(copy.root / "program.log");
-            std::cerr << "---- program output\n" << log.rdbuf() << "\n";
-        }
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-
-    Picture look(ProgramSession& app, const std::string& name) const {
-        const fs::path file = shots / (name + ".png");
-        app.screenshot(file);
-        return Picture::read(file);
-    }
-    bool waitToSee(ProgramSession& app, const std::string& name, const std::function<bool(const Picture&)>& shows,
-                   std::chrono::milliseconds limit = 60s) const {
-        return waitUntil(
-            [&] {
-                try {
-                    return shows(look(app, name));
-                } catch (const std::exception&) {
-                    return false;  // a screenshot taken while the screen changed
-                }
-            },
-            limit);
-    }
-    // The first start's theme picker closed with Back (again if it was still opening).
-    bool dismissThemePicker(ProgramSession& app) const {
-        if (!waitToSee(app, "01-theme-picker", showsThemePicker)) return false;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            std::this_thread::sleep_for(700ms);
-            app.press("Escape");
-            if (waitToSee(app, "01-theme-picker-closing", [](const Picture& p) { return !showsThemePicker(p); }, 3s))
-                return true;
-        }
-        return false;
-    }
-    // Media origin requests whose path matches `pattern`, by their first capture.
-    std::set<int> mediaRequests(const std::string& pattern) {
-        const std::regex re(pattern);
-        std::set<int> out;
-        for (const auto& r : world.media().requests()) {
-            std::smatch m;
-            if (std::regex_match(r.path, m, re)) out.insert(std::stoi(m[1].str()));
-        }
-        return out;
-    }
     // The manifest of a domain's tree the program's engine keeps in its cache.
     std::string cachedManifest(const std::string& domain) const {
         return fileText(copy.data_dir / "zelvik_engine" / "cache" / domain / "manifest.json");
     }
-
-    testkit::E2eWorld world;
-    fs::path root;
-    testkit::ProgramCopy copy;
-    fs::path shots;
 };
 
 // Live TV: the playlist comes from the configured edge, and its channel (AES-128 HLS) plays from
 // the media origin.
 TEST_F(EdgeAndMedia, LiveTvPlaysAnIptvChannel) {
     ProgramSession app(copy);
-    ASSERT_TRUE(app.waitForWindow());
-    ASSERT_TRUE(dismissThemePicker(app));
-    ASSERT_TRUE(waitToSee(app, "02-home", showsHomeWithPosters));
+    ASSERT_TRUE(reachHome(app));
 
     // Live TV is six below Home in the navigation.
     app.press("Down", 6);
@@ -134,9 +59,7 @@ TEST_F(EdgeAndMedia, LiveTvPlaysAnIptvChannel) {
 // tree's wasm resolver, whose stream's segments only its segment decoder makes playable.
 TEST_F(EdgeAndMedia, ASportsMatchPlaysThroughTheSegmentDecoder) {
     ProgramSession app(copy);
-    ASSERT_TRUE(app.waitForWindow());
-    ASSERT_TRUE(dismissThemePicker(app));
-    ASSERT_TRUE(waitToSee(app, "02-home", showsHomeWithPosters));
+    ASSERT_TRUE(reachHome(app));
 
     // Sports is five below Home in the navigation.
     app.press("Down", 5);

@@ -10,22 +10,6 @@
 namespace zelvik::e2e {
 namespace fs = std::filesystem;
 
-namespace {
-
-// The classic skin's accent and page background.
-constexpr std::uint32_t kAccent = 0xE50914;
-constexpr std::uint32_t kBackground = 0x141414;
-
-bool isAccent(std::uint32_t pixel) { return Picture{1, 1, {pixel}}.shareUnlike(kAccent, 0, 0, 1, 1, 40) == 0; }
-// The theme picker offered on the first start: its "Use Selected Theme" button in the accent.
-bool showsThemePicker(const Picture& p) { return isAccent(p.at(930, 540)); }
-// The home's first row of posters drawn (below the billboard, right of the navigation).
-bool showsHomeWithPosters(const Picture& p) {
-    return !showsThemePicker(p) && p.shareUnlike(kBackground, 300, 500, 480, 220) > 0.5;
-}
-
-}  // namespace
-
 std::optional<long long> jsonInteger(const std::string& json, const std::string& member) {
     const std::regex pattern("\"" + member + R"("\s*:\s*(-?\d+))");
     std::smatch m;
@@ -56,55 +40,6 @@ double meanAbsoluteDifference(const Picture& a, const Picture& b, int x, int y, 
             for (int shift : {0, 8, 16}) sum += std::abs(int((p >> shift) & 0xFF) - int((q >> shift) & 0xFF));
         }
     return sum / (3.0 * double(w) * double(h));
-}
-
-PlaybackJourney::PlaybackJourney() {
-    char pattern[] = "/tmp/zelvik-e2e-XXXXXX";
-    root = mkdtemp(pattern);
-    copy = world.make_copy(root / "copy", {ZELVIK_E2E_PROGRAM, ZELVIK_E2E_TEST_ENGINE, ZELVIK_E2E_QML_DIR});
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    shots = fs::path(ZELVIK_E2E_SCREENS_DIR) / info->name();
-    fs::remove_all(shots);
-}
-
-PlaybackJourney::~PlaybackJourney() {
-    if (::testing::Test::HasFailure()) {
-        std::ifstream log(copy.root / "program.log");
-        std::cerr << "---- program output\n" << log.rdbuf() << "\n";
-    }
-    std::error_code ec;
-    fs::remove_all(root, ec);
-}
-
-Picture PlaybackJourney::look(ProgramSession& app, const std::string& name) const {
-    app.screenshot(shot(name));
-    return Picture::read(shot(name));
-}
-
-bool PlaybackJourney::waitToSee(ProgramSession& app, const std::string& name,
-                                const std::function<bool(const Picture&)>& shows, std::chrono::milliseconds limit) const {
-    return waitUntil(
-        [&] {
-            try {
-                return shows(look(app, name));
-            } catch (const std::exception&) {
-                return false;  // a screenshot taken while the screen changed
-            }
-        },
-        limit);
-}
-
-bool PlaybackJourney::reachHome(ProgramSession& app) {
-    if (!app.waitForWindow()) return false;
-    if (!waitToSee(app, "01-theme-picker", showsThemePicker)) return false;
-    // Back closes the picker; again when the first press came while it was still opening.
-    bool closed = false;
-    for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
-        std::this_thread::sleep_for(700ms);
-        app.press("Escape");
-        closed = waitToSee(app, "01-theme-picker-closing", [](const Picture& p) { return !showsThemePicker(p); }, 3s);
-    }
-    return closed && waitToSee(app, "02-home", showsHomeWithPosters);
 }
 
 bool PlaybackJourney::showsFilm(const Picture& p) {
