@@ -286,7 +286,7 @@ TEST_F(EngineStartTest, TheStartListIsPublishedBeforeTheBackgroundSyncReplacesIt
 // source services read, the one configured in the settings box; the build's without one.
 TEST_F(EngineStartTest, TheConfiguredEdgeGoesToTheEngineAndTheContainer) {
     const std::string built = ServiceConfig::buildDefaults().edgeBaseUrl;
-    for (const std::string configured : {std::string(), std::string("https://edge.example.test/v3")}) {
+    for (const std::string& configured : {std::string(), std::string("https://edge.example.test/v3")}) {
         SCOPED_TRACE(configured);
         fake.reset();
         fake.status("init", 0);

@@ -256,7 +256,7 @@ TEST_F(AuthNotifierTest, SignInLinksAreCheckedAndConfirmedBeforeUse) {
         const std::size_t checks = server.requests("/api/auth/get-session").size();
         run(notifier->handleLink(c.link));
         EXPECT_EQ(asked.size(), c.asks) << c.name;
-        if (!asked.empty()) EXPECT_EQ(asked[0].name, "Ada Lovelace") << c.name;
+        if (!asked.empty()) { EXPECT_EQ(asked[0].name, "Ada Lovelace") << c.name; }
         EXPECT_EQ(notifier->isSignedIn(), c.signedIn) << c.name;
         EXPECT_EQ(storedToken().has_value(), c.signedIn) << c.name;
         if (c.name == "empty token" || c.name == "another host") {

@@ -91,7 +91,7 @@ TEST_F(AniListLink, DevicePollsReadOnlyACompleteLink) {
         const AniListDevicePollResult result = run(service->pollDeviceToken(code.deviceCode));
         EXPECT_EQ(anilistPollStatusName(result.status), anilistPollStatusName(c.expected));
         EXPECT_EQ(result.authState.has_value(), c.expected == AniListDevicePollStatus::success);
-        if (c.expected == AniListDevicePollStatus::pending) EXPECT_FALSE(storedToken());
+        if (c.expected == AniListDevicePollStatus::pending) { EXPECT_FALSE(storedToken()); }
     }
     const json::value body = json::parse(server.requests("/api/anilist/device/poll").back().body);
     EXPECT_EQ(body, json::parse(R"({"deviceCode":")" + code.deviceCode + R"("})"));
@@ -218,7 +218,7 @@ TEST_F(AniListLink, AStoredLinkExpiresAtItsMillisecond) {
 TEST_F(AniListLink, OnlyAniListTicketLinksAreExchanged) {
     auto notifier = makeNotifier();
     const std::string ticket = server.issue_anilist_ticket(kLink);
-    for (const std::string link : {"revoduzozede://auth/anilist/?ticket=" + ticket, "revoduzozede://other/anilist?ticket=" + ticket,
+    for (const std::string& link : {"revoduzozede://auth/anilist/?ticket=" + ticket, "revoduzozede://other/anilist?ticket=" + ticket,
                                    std::string("revoduzozede://auth/anilist?ticket="), "otherscheme://auth/anilist?ticket=" + ticket,
                                    std::string("revoduzozede://auth?token=abc")})
         links->deliverArguments({QString::fromStdString(link)});

@@ -123,7 +123,7 @@ private:
 class ScriptedEnvironment : public TvPlayerEnvironment {
 public:
     ScriptedEnvironment(HiveStorageService& storage, std::shared_ptr<OutsideAddressCheck> check)
-        : m_storage(storage), proxy(nullptr, check) {}
+        : proxy(nullptr, check), m_storage(storage) {}
 
     HiveStorageService& storage() override { return m_storage; }
     const AppSettings& settings() const override { return appSettings; }

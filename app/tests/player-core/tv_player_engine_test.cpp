@@ -94,7 +94,7 @@ TEST_F(TvPlayerEngineTest, AnMp4PlaysRelayedByAnEngineSession) {
 
 // Closed before, during and after the engine prepares its session: nothing stays open.
 TEST_F(TvPlayerEngineTest, ClosingDuringAStartLeavesNoSession) {
-    for (const std::string url : {media().base_url() + "/hls/master.m3u8", std::string("https://public.test/video.mp4")}) {
+    for (const std::string& url : {media().base_url() + "/hls/master.m3u8", std::string("https://public.test/video.mp4")}) {
         for (int delayMs : {0, 5, 20, 60, 150, 400}) {
             start(url);
             spin(milliseconds(delayMs));

@@ -308,7 +308,7 @@ TEST_F(TvPlayerStateTest, SubtitlesArePickedByPreferenceThenUiLanguage) {
         spin(milliseconds(30));
         EXPECT_EQ(s.activeSubtitle() ? std::optional(s.activeSubtitle()->id) : std::nullopt, c.picked)
             << c.preferred.value_or("none");
-        if (c.picked) EXPECT_EQ(env->last().captions->captions().size(), c.picked->size());
+        if (c.picked) { EXPECT_EQ(env->last().captions->captions().size(), c.picked->size()); }
         EXPECT_EQ(env->appSettings.preferredSubtitleLanguage, c.preferred);  // an automatic pick is not saved
     }
     ASSERT_EQ(env->subtitleQueries.back().mediaType, "movie");

@@ -287,8 +287,8 @@ TEST_F(TvPlayerHudTest, RightHeldThreeSecondsFromTenMinutesSeeksOnceOnRelease) {
     for (int t = 0; t < 3000; t += 40) {
         clock->advance(milliseconds(40));
         state->handleKeyEvent(Qt::Key_Right, repeat);
-        if (t + 40 == 960) EXPECT_EQ(state->seekTarget(), seconds(670));          // 6 ticks of 10 s
-        if (t + 40 == 2400) EXPECT_EQ(state->seekTarget(), seconds(670 + 9 * 25));  // 9 of 25 s
+        if (t + 40 == 960) { EXPECT_EQ(state->seekTarget(), seconds(670)); }          // 6 ticks of 10 s
+        if (t + 40 == 2400) { EXPECT_EQ(state->seekTarget(), seconds(670 + 9 * 25)); }  // 9 of 25 s
     }
     EXPECT_EQ(state->seekTarget(), seconds(670 + 225 + 3 * 60));
     EXPECT_EQ(state->seekTag(), QStringLiteral("+1m"));

@@ -85,7 +85,7 @@ TEST(StreamProxyService, PreparesPlaylistsInNewOrGivenSessionsAndMp4ByPath) {
         auto stream = run(service.prepareMp4Stream(target, {{"Referer", "r"}}));
         EXPECT_EQ(stream->sessionId.has_value(), row.proxied) << row.path;
         EXPECT_EQ(stream->headers.empty(), row.proxied) << row.path;  // the session carries them
-        if (!row.proxied) EXPECT_EQ(stream->url, target);
+        if (!row.proxied) { EXPECT_EQ(stream->url, target); }
     }
     ASSERT_EQ(engine->mp4Streams.size(), 2u);
     EXPECT_EQ(engine->mp4Streams[0].second.at("Referer"), "r");
@@ -135,8 +135,9 @@ TEST(StreamProxyService, RefusesUnsafeHeadersAndNonPublicAddressesUnsent) {
     for (const std::string& url : refused) {
         EXPECT_THROW(run(service.prepareHlsStream(url, {}, kNoTransform)), ApiException) << url;
         // Played upstream, only the first address can be judged here: the redirect is the player's.
-        if (url.find("/to-private") == std::string::npos)
+        if (url.find("/to-private") == std::string::npos) {
             EXPECT_THROW(run(service.prepareMp4Stream(url, {})), ApiException) << url;
+        }
     }
     // Only the redirect's own hop reached the origin.
     const auto requests = media().origin().requests();

@@ -208,7 +208,7 @@ TEST(SubtitleFiles, RefusesNonPublicAddressesAndXzWithoutAnEngine) {
     const std::string port = std::to_string(s.database.origin().port());
     s.database.origin().route("/hop", testkit::Reply::redirect(302, "http://nat64.test:" + port + "/vtt"));
     s.database.origin().clear_log();
-    for (const std::string url : {"http://private.test:" + port + "/vtt", s.database.base_url() + "/hop",
+    for (const std::string& url : {"http://private.test:" + port + "/vtt", s.database.base_url() + "/hop",
                                   "http://[::ffff:10.0.0.1]:" + port + "/vtt"}) {
         const SubtitleTrack track{"t", "x", "en", "en", url, "vtt", std::nullopt, false};
         EXPECT_THROW(run(service.fetchClosedCaptionFile(track, milliseconds(0))), ApiException) << url;

@@ -20,7 +20,7 @@ TEST_F(ProxyTest, RequestShapes) {
   for (std::string method : {"HEAD", "POST"}) {
     auto a = raw_request(proxy.port(), method, seg(s, "https://origin.test/a.ts"));
     EXPECT_EQ(a.status, 405) << method;
-    if (method != "HEAD") EXPECT_EQ(a.body, "method not allowed");
+    if (method != "HEAD") { EXPECT_EQ(a.body, "method not allowed"); }
     EXPECT_EQ(a.header("allow"), "<none>");
   }
   struct Case {

@@ -112,14 +112,14 @@ TEST_F(SelectionTest, LocalUrlKeysAndOrigin) {
       {"not a url", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    if (c.key) EXPECT_EQ(proxy_path_key(c.url), c.key) << c.url;
+    if (c.key) { EXPECT_EQ(proxy_path_key(c.url), c.key) << c.url; }
     EXPECT_EQ(upstream_from_proxy_url(c.url), c.upstream) << c.url;
   }
   EXPECT_FALSE(proxy_path_key("not a url"));
 
   EXPECT_TRUE(std::holds_alternative<zelvik::support::Url>(ctx->assert_proxy_origin(base + "/any?q")));
   const std::string port = std::to_string(proxy.port());
-  for (const std::string other : {"http://localhost:" + port + "/s", "https://127.0.0.1:" + port + "/s",
+  for (const std::string& other : {"http://localhost:" + port + "/s", "https://127.0.0.1:" + port + "/s",
                                   std::string("http://127.0.0.1:1/s")}) {
     auto r = ctx->assert_proxy_origin(other);
     ASSERT_TRUE(std::holds_alternative<ProbeError>(r)) << other;

@@ -16,10 +16,6 @@
 namespace zelvik::ffi {
 namespace {
 
-CallError unavailable(std::string_view what) {
-  return fail(std::string(what) + " is not available in this build");
-}
-
 constexpr char kPlaylistType[] = "application/vnd.apple.mpegurl";
 
 Outcome session_reply(const proxy::SessionInfo& info) {
