@@ -2,8 +2,9 @@
 // credential store and a log catcher.
 #pragma once
 
-#include "core/storage/credential_store.hpp"
 #include "core/storage/hive_storage/hive_storage_service.hpp"
+#include "zelvik/testkit/memory_credentials.hpp"
+#include "zelvik/testkit/run_task.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -21,50 +22,9 @@
 
 namespace zelvik::app::testing {
 
-namespace detail {
-template <typename T>
-QCoro::Task<> drive(QCoro::Task<T>& task, QEventLoop& loop, bool& done, std::exception_ptr& error,
-                    std::optional<T>& result) {
-    try {
-        result.emplace(co_await task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-    loop.quit();
-}
-inline QCoro::Task<> drive(QCoro::Task<>& task, QEventLoop& loop, bool& done, std::exception_ptr& error) {
-    try {
-        co_await task;
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-    loop.quit();
-}
-}  // namespace detail
-
-// Waits for a task in a nested event loop and passes its exception on (QCoro's waitFor
-// never returns when the task throws).
-template <typename T>
-T run(QCoro::Task<T> task) {
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr error;
-    std::optional<T> result;
-    auto driver = detail::drive(task, loop, done, error, result);
-    if (!done) loop.exec();
-    if (error) std::rethrow_exception(error);
-    return std::move(*result);
-}
-inline void run(QCoro::Task<> task) {
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr error;
-    auto driver = detail::drive(task, loop, done, error);
-    if (!done) loop.exec();
-    if (error) std::rethrow_exception(error);
-}
+// The test kit's task runner and in-memory credential store, under the names these tests use.
+using zelvik::testkit::FakeCredentialStore;
+using zelvik::testkit::run;
 
 // Runs the event loop until `done` holds or `ms` pass.
 template <typename F>
@@ -77,31 +37,6 @@ bool waitUntil(F done, int ms = 20000) {
     }
     return true;
 }
-
-class FakeCredentialStore : public CredentialStore {
-public:
-    std::map<std::string, std::string> entries;
-    bool failReads = false;
-    bool failWrites = false;
-    bool failDeletes = false;
-
-    QCoro::Task<std::optional<std::string>> read(std::string key) override {
-        if (failReads) throw CredentialStoreError("secure store unavailable");
-        auto it = entries.find(key);
-        if (it == entries.end()) co_return std::nullopt;
-        co_return std::optional<std::string>(it->second);  // a copy: co_return moves lvalues
-    }
-    QCoro::Task<> write(std::string key, std::string value) override {
-        if (failWrites) throw CredentialStoreError("secure store unavailable");
-        entries[key] = value;
-        co_return;
-    }
-    QCoro::Task<> remove(std::string key) override {
-        if (failDeletes) throw CredentialStoreError("secure store unavailable");
-        entries.erase(key);
-        co_return;
-    }
-};
 
 // Collects the lines the app writes to its debug log.
 class LogCatcher {

@@ -2,11 +2,12 @@
 #include "core/api/api_client_factory.hpp"
 #include "core/auth/auth_service.hpp"
 #include "core/platform/file_digest.hpp"
-#include "core/storage/credential_store.hpp"
 #include "core/storage/hive_storage/hive_storage_service.hpp"
 #include "core/sync/sync_service.hpp"
 
 #include "zelvik/testkit/account_server.hpp"
+#include "zelvik/testkit/memory_credentials.hpp"
+#include "zelvik/testkit/run_task.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -25,49 +26,11 @@
 #include <vector>
 
 using namespace zelvik::app;
+using zelvik::testkit::FakeCredentialStore;
+using zelvik::testkit::run;
 namespace json = boost::json;
 
 namespace {
-
-class MemoryStore : public CredentialStore {
-public:
-    QCoro::Task<std::optional<std::string>> read(std::string key) override {
-        auto it = entries.find(key);
-        if (it == entries.end()) co_return std::nullopt;
-        co_return std::optional<std::string>(it->second);
-    }
-    QCoro::Task<> write(std::string key, std::string value) override {
-        entries[key] = value;
-        co_return;
-    }
-    QCoro::Task<> remove(std::string key) override {
-        entries.erase(key);
-        co_return;
-    }
-    std::map<std::string, std::string> entries;
-};
-
-template <typename T>
-T wait(QCoro::Task<T> task) {
-    QEventLoop loop;
-    std::optional<T> result;
-    auto driver = [&]() -> QCoro::Task<> {
-        result.emplace(co_await task);
-        loop.quit();
-    }();
-    if (!result) loop.exec();
-    return *result;
-}
-void wait(QCoro::Task<> task) {
-    QEventLoop loop;
-    bool done = false;
-    auto driver = [&]() -> QCoro::Task<> {
-        co_await task;
-        done = true;
-        loop.quit();
-    }();
-    if (!done) loop.exec();
-}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -80,8 +43,8 @@ void syncBench() {
     zelvik::testkit::AccountServer server;
     const std::string token = server.add_account({"u", "Bench", "bench@example.com", std::nullopt}, "pw");
     QTemporaryDir dir;
-    HiveStorageService storage({dir.path(), server.base_url()}, std::make_shared<MemoryStore>());
-    wait(storage.init());
+    HiveStorageService storage({dir.path(), server.base_url()}, std::make_shared<FakeCredentialStore>());
+    run(storage.init());
     auto item = [](int id, const char* type) {
         return json::value(json::object{{"id", id}, {"media_type", type}, {"title", "Title " + std::to_string(id)},
                                         {"overview", std::string(200, 'o')}, {"poster_path", "/p.jpg"},
@@ -97,11 +60,11 @@ void syncBench() {
     for (int i = 1; i <= 5000; ++i)
         playback.emplace_back("pos_movie_" + std::to_string(i),
                               json::value(json::object{{"positionMs", i * 1000}, {"durationMs", 6'000'000}, {"updatedAt", 1'700'000'000'000LL + i}}));
-    wait(storage.favoritesListenable()->writeAll(std::move(favorites)));
-    wait(storage.historyListenable()->writeAll(std::move(history)));
-    wait(storage.playbackListenable()->writeAll(std::move(playback)));
+    run(storage.favoritesListenable()->writeAll(std::move(favorites)));
+    run(storage.historyListenable()->writeAll(std::move(history)));
+    run(storage.playbackListenable()->writeAll(std::move(playback)));
     AuthService auth(storage, ApiClientFactory::create());
-    wait(auth.saveToken(token));
+    run(auth.saveToken(token));
     SyncService sync(storage, auth, {}, ApiClientFactory::create());
 
     // The UI thread's longest gap between 1 ms ticks while a sync runs.
@@ -120,7 +83,7 @@ void syncBench() {
         ticker.start(1);
         QElapsedTimer t;
         t.start();
-        const bool ok = wait(sync.sync(true));  // a full pull each time: the server sends every row
+        const bool ok = run(sync.sync(true));  // a full pull each time: the server sends every row
         ours.push_back(msSince(t));
         ticker.stop();
         if (!ok) std::printf("sync failed\n");

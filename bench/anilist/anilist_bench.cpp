@@ -4,9 +4,10 @@
 //              the same collection request and 20 saves sent one after another.
 #include "core/anilist/anilist_list_provider.hpp"
 #include "core/api/anilist_service.hpp"
-#include "core/storage/credential_store.hpp"
 #include "core/storage/hive_storage/hive_storage_service.hpp"
 #include "zelvik/testkit/anilist_stand_in.hpp"
+#include "zelvik/testkit/memory_credentials.hpp"
+#include "zelvik/testkit/run_task.hpp"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -19,6 +20,8 @@
 #include <string>
 
 using namespace zelvik::app;
+using zelvik::testkit::FakeCredentialStore;
+using zelvik::testkit::run;
 namespace json = boost::json;
 
 namespace {
@@ -61,35 +64,6 @@ void Collection_Read(benchmark::State& state) {
 }
 BENCHMARK(Collection_Read)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-class NoCredentials : public CredentialStore {
-public:
-    QCoro::Task<std::optional<std::string>> read(std::string) override { co_return std::nullopt; }
-    QCoro::Task<> write(std::string, std::string) override { co_return; }
-    QCoro::Task<> remove(std::string) override { co_return; }
-};
-
-template <typename T>
-T wait(QCoro::Task<T> task) {
-    QEventLoop loop;
-    std::optional<T> out;
-    auto driver = [&]() -> QCoro::Task<> {
-        out.emplace(co_await task);
-        loop.quit();
-    }();
-    if (!out) loop.exec();
-    return std::move(*out);
-}
-void wait(QCoro::Task<> task) {
-    QEventLoop loop;
-    bool done = false;
-    auto driver = [&]() -> QCoro::Task<> {
-        co_await task;
-        done = true;
-        loop.quit();
-    }();
-    if (!done) loop.exec();
-}
-
 struct ListGround {
     zelvik::testkit::AniListStandIn anilist;
     QTemporaryDir dir;
@@ -105,8 +79,8 @@ struct ListGround {
             anilist.set_entry(7, R"({"mediaId":)" + std::to_string(id) + R"(,"status":"CURRENT","progress":0})");
         }
         storage = std::make_unique<HiveStorageService>(StorageOptions{dir.path(), "https://account.example"},
-                                                       std::make_shared<NoCredentials>());
-        wait(storage->init());
+                                                       std::make_shared<FakeCredentialStore>());
+        run(storage->init());
         AniListServiceOptions options;
         options.endpoint = QString::fromStdString(anilist.endpoint());
         service = std::make_unique<AniListService>(std::move(options));
@@ -118,7 +92,7 @@ struct ListGround {
         ++episode;
         std::vector<json::object> queue;
         for (int id = 1; id <= 20; ++id) queue.push_back(PendingScrobble{id, episode, 1000, 1, 0}.toMap());
-        wait(storage->setAnilistScrobbleQueue(std::move(queue)));
+        run(storage->setAnilistScrobbleQueue(std::move(queue)));
     }
 };
 
@@ -130,12 +104,12 @@ ListGround& ground() {
 void List_RefreshAndDrain(benchmark::State& state) {
     ListGround& g = ground();
     AnilistListNotifier list(*g.service, *g.storage, [&g] { return g.link; });
-    wait(list.refresh(true));  // the refresh the holder schedules when made is skipped meanwhile
+    run(list.refresh(true));  // the refresh the holder schedules when made is skipped meanwhile
     for (auto _ : state) {
         state.PauseTiming();
         g.queueTwenty();
         state.ResumeTiming();
-        wait(list.refresh(true));
+        run(list.refresh(true));
         if (!list.storedQueue().empty()) state.SkipWithError("the queue was not drained");
     }
 }
@@ -145,9 +119,9 @@ void List_TwentyOneRequests(benchmark::State& state) {
     ListGround& g = ground();
     for (auto _ : state) {
         ++g.episode;
-        benchmark::DoNotOptimize(wait(g.service->fetchUserAnimeListCollection("tok", 7)).entries.size());
+        benchmark::DoNotOptimize(run(g.service->fetchUserAnimeListCollection("tok", 7)).entries.size());
         for (int id = 1; id <= 20; ++id)
-            benchmark::DoNotOptimize(wait(g.service->saveMediaListEntry("tok", id, g.episode, AniListListStatus::current)).id);
+            benchmark::DoNotOptimize(run(g.service->saveMediaListEntry("tok", id, g.episode, AniListListStatus::current)).id);
     }
 }
 BENCHMARK(List_TwentyOneRequests)->UseRealTime()->Unit(benchmark::kMillisecond);

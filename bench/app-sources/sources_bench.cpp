@@ -7,6 +7,7 @@
 #include "core/services/iptv/iptv_service.hpp"
 #include "zelvik/media_tools/iptv.hpp"
 #include "zelvik/testkit/fake_origin.hpp"
+#include "zelvik/testkit/run_task.hpp"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -18,6 +19,7 @@
 #include <string>
 
 using namespace zelvik::app;
+using zelvik::testkit::run;
 namespace json = boost::json;
 
 namespace {
@@ -119,31 +121,18 @@ AsianDramaService newService() {
     return AsianDramaService(std::move(o));
 }
 
-template <typename T>
-T wait(QCoro::Task<T> task) {
-    std::optional<T> result;
-    QEventLoop loop;
-    auto drive = [](QCoro::Task<T>& t, std::optional<T>& out, QEventLoop& l) -> QCoro::Task<> {
-        out.emplace(co_await t);
-        l.quit();
-    };
-    auto driver = drive(task, result, loop);
-    if (!result) loop.exec();
-    return std::move(*result);
-}
-
 void Catalog_ServiceLoad(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(wait(newService().getCatalog()).size());
+    for (auto _ : state) benchmark::DoNotOptimize(run(newService().getCatalog()).size());
 }
 BENCHMARK(Catalog_ServiceLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void Catalog_SearchTwoGenresSorted(benchmark::State& state) {
     AsianDramaService service = newService();
-    wait(service.getCatalog());
+    run(service.getCatalog());
     for (auto _ : state) {
         AsianDramaSearchResult r =
-            wait(service.search(std::nullopt, std::string("romance, comedy"), 0, std::string("desc"),
-                                std::string("rating"), std::nullopt));
+            run(service.search(std::nullopt, std::string("romance, comedy"), 0, std::string("desc"),
+                               std::string("rating"), std::nullopt));
         benchmark::DoNotOptimize(r.total);
     }
 }

@@ -1,7 +1,7 @@
 // Opening and compacting the five boxes with a full library, and what a 5-second position save
 // costs the UI thread, each next to a plain SQLite peer.
-#include "core/storage/credential_store.hpp"
 #include "core/storage/hive_storage/hive_storage_service.hpp"
+#include "zelvik/testkit/run_task.hpp"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -13,22 +13,10 @@
 #include <memory>
 
 using namespace zelvik::app;
+using zelvik::testkit::run;
 namespace json = boost::json;
 
 namespace {
-
-QCoro::Task<> drive(QCoro::Task<>& task, QEventLoop& loop, bool& done) {
-    co_await task;
-    done = true;
-    loop.quit();
-}
-
-void run(QCoro::Task<> task) {
-    QEventLoop loop;
-    bool done = false;
-    auto driver = drive(task, loop, done);
-    if (!done) loop.exec();
-}
 
 struct Library {
     QTemporaryDir dir;

@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "core/constants/service_config.hpp"
-#include "core/storage/credential_store.hpp"
 #include "core/storage/hive_storage/hive_storage_service.hpp"
 #include "core/storage/hive_storage/settings_notifier.hpp"
 #include "core/storage/hive_storage/settings_provider.hpp"
@@ -33,26 +32,14 @@
 #include "main/app_container.hpp"
 #include "zelvik/testkit/anilist_stand_in.hpp"
 #include "zelvik/testkit/tmdb_stand_in.hpp"
+#include "zelvik/testkit/memory_credentials.hpp"
+#include "zelvik/testkit/run_task.hpp"
 
 using namespace zelvik::app;
+using zelvik::testkit::FakeCredentialStore;
+using zelvik::testkit::run;
 
 namespace {
-
-class NoCredentials : public CredentialStore {
-public:
-    QCoro::Task<std::optional<std::string>> read(std::string) override { co_return std::nullopt; }
-    QCoro::Task<> write(std::string, std::string) override { co_return; }
-    QCoro::Task<> remove(std::string) override { co_return; }
-};
-
-void await(QCoro::Task<> task) {
-    bool done = false;
-    auto wait = [](QCoro::Task<> t, bool& d) -> QCoro::Task<> {
-        co_await t;
-        d = true;
-    }(std::move(task), done);
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
@@ -189,15 +176,15 @@ int main(int argc, char** argv) {
 
     QTemporaryDir dir;
     auto storage = std::make_unique<HiveStorageService>(StorageOptions{dir.path(), "https://account.example"},
-                                                        std::make_shared<NoCredentials>());
-    await(storage->init());
+                                                        std::make_shared<FakeCredentialStore>());
+    run(storage->init());
     Box& box = *storage->settingsListenable();
-    await(box.put(std::string(ServiceConfig::kTmdbApiUrlKey), boost::json::string(tmdb.api_url())));
-    await(box.put(std::string(ServiceConfig::kTmdbImageBaseUrlKey), boost::json::string(tmdb.image_base_url())));
-    await(box.put(std::string(ServiceConfig::kPlaceholderImageUrlKey), boost::json::string(tmdb.placeholder_url())));
-    await(box.put(std::string(ServiceConfig::kAnilistApiUrlKey), boost::json::string(anilist.endpoint())));
-    await(box.put(std::string(ServiceConfig::kTmdbReadTokenKey),
-                  boost::json::string(zelvik::testkit::TmdbStandIn::kReadToken)));
+    run(box.put(std::string(ServiceConfig::kTmdbApiUrlKey), boost::json::string(tmdb.api_url())));
+    run(box.put(std::string(ServiceConfig::kTmdbImageBaseUrlKey), boost::json::string(tmdb.image_base_url())));
+    run(box.put(std::string(ServiceConfig::kPlaceholderImageUrlKey), boost::json::string(tmdb.placeholder_url())));
+    run(box.put(std::string(ServiceConfig::kAnilistApiUrlKey), boost::json::string(anilist.endpoint())));
+    run(box.put(std::string(ServiceConfig::kTmdbReadTokenKey),
+                boost::json::string(zelvik::testkit::TmdbStandIn::kReadToken)));
     AppContainer container(std::move(storage), nullptr);
 
     QQuickView view;

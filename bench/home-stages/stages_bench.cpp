@@ -19,32 +19,19 @@
 #include "core/constants/service_config.hpp"
 #include "core/constants/tmdb_config.hpp"
 #include "core/models/qml_values.hpp"
-#include "core/storage/credential_store.hpp"
 #include "core/storage/hive_storage/hive_storage_service.hpp"
 #include "core/storage/hive_storage/library_notifiers.hpp"
 #include "core/theme/theme_catalog.hpp"
 #include "features/home/providers/home_screen_model.hpp"
 #include "zelvik/testkit/tmdb_stand_in.hpp"
+#include "zelvik/testkit/memory_credentials.hpp"
+#include "zelvik/testkit/run_task.hpp"
 
 using namespace zelvik::app;
+using zelvik::testkit::FakeCredentialStore;
+using zelvik::testkit::run;
 
 namespace {
-
-class NoCredentials : public CredentialStore {
-public:
-    QCoro::Task<std::optional<std::string>> read(std::string) override { co_return std::nullopt; }
-    QCoro::Task<> write(std::string, std::string) override { co_return; }
-    QCoro::Task<> remove(std::string) override { co_return; }
-};
-
-void await(QCoro::Task<> task) {
-    bool done = false;
-    auto wait = [](QCoro::Task<> t, bool& d) -> QCoro::Task<> {
-        co_await t;
-        d = true;
-    }(std::move(task), done);
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 std::vector<MediaItem> titles(int first, int count, const char* mediaType) {
     std::vector<MediaItem> out;
@@ -141,8 +128,8 @@ int main(int argc, char** argv) {
     TmdbConfig::configure(config);
 
     QTemporaryDir dir;
-    HiveStorageService storage(StorageOptions{dir.path(), "https://account.example"}, std::make_shared<NoCredentials>());
-    await(storage.init());
+    HiveStorageService storage(StorageOptions{dir.path(), "https://account.example"}, std::make_shared<FakeCredentialStore>());
+    run(storage.init());
     HistoryNotifier history(storage);
     FavoritesNotifier favorites(storage);
     HomeFeedState snapshot;
@@ -155,8 +142,8 @@ int main(int argc, char** argv) {
         snapshot.sections[sectionIndex(s)] = makeHomeItems(lists[sectionIndex(s)]);
     }
     snapshot.billboardItem = lists[0].front();
-    await(cacheHomeFeedState(storage, snapshot, 1));
-    for (const MediaItem& m : titles(50000, 50, "movie")) await(history.record(m));
+    run(cacheHomeFeedState(storage, snapshot, 1));
+    for (const MediaItem& m : titles(50000, 50, "movie")) run(history.record(m));
 
     HomeDependencies deps;
     deps.storage = &storage;

@@ -9,8 +9,9 @@
 #include "core/services/corvane_subtitle_service.hpp"
 #include "core/services/stream_proxy_service.hpp"
 #include "core/storage/hive_storage/hive_storage_service.hpp"
-#include "core/storage/credential_store.hpp"
 #include "zelvik/testkit/service_stand_ins.hpp"
+#include "zelvik/testkit/memory_credentials.hpp"
+#include "zelvik/testkit/run_task.hpp"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -25,16 +26,11 @@
 #include <map>
 
 using namespace zelvik::app;
+using zelvik::testkit::FakeCredentialStore;
+using zelvik::testkit::run;
 using std::chrono::milliseconds;
 
 namespace {
-
-class NoCredentials : public CredentialStore {
-public:
-    QCoro::Task<std::optional<std::string>> read(std::string) override { co_return std::nullopt; }
-    QCoro::Task<> write(std::string, std::string) override { co_return; }
-    QCoro::Task<> remove(std::string) override { co_return; }
-};
 
 // Only what a start with a ready record touches.
 class BenchEnvironment : public TvPlayerEnvironment {
@@ -103,17 +99,8 @@ int main(int argc, char** argv) {
     zelvik::testkit::MediaOriginStandIn media;
     const std::string url = media.base_url() + "/video.mp4";
     QTemporaryDir dir;
-    HiveStorageService storage(StorageOptions{dir.path(), "https://account.example"}, std::make_shared<NoCredentials>());
-    {
-        bool ready = false;
-        // Named: the coroutine refers to its lambda's captures while it waits.
-        auto opening = [&]() -> QCoro::Task<> {
-            co_await storage.init();
-            ready = true;
-        };
-        auto init = opening();
-        waitUntil([&] { return ready; }, 10000);
-    }
+    HiveStorageService storage(StorageOptions{dir.path(), "https://account.example"}, std::make_shared<FakeCredentialStore>());
+    run(storage.init());
     auto check = std::make_shared<OutsideAddressCheck>([](const std::string&) { return std::vector<std::string>{}; },
                                                        std::vector<QString>{QString::fromStdString(media.base_url())});
 

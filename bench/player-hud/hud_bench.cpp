@@ -7,7 +7,6 @@
 #include "core/services/caption_file.hpp"
 #include "core/services/corvane_subtitle_service.hpp"
 #include "core/services/stream_proxy_service.hpp"
-#include "core/storage/credential_store.hpp"
 #include "core/storage/hive_storage/hive_storage_service.hpp"
 #include "features/player/session_source_memory.hpp"
 #include "features/player/tv_player_environment.hpp"
@@ -15,6 +14,8 @@
 #include "features/player/video/mpv_core.hpp"
 #include "features/player/video/video_player_controller.hpp"
 #include "zelvik/testkit/service_stand_ins.hpp"
+#include "zelvik/testkit/memory_credentials.hpp"
+#include "zelvik/testkit/run_task.hpp"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -30,16 +31,11 @@
 #include <cstdio>
 
 using namespace zelvik::app;
+using zelvik::testkit::FakeCredentialStore;
+using zelvik::testkit::run;
 using std::chrono::milliseconds;
 
 namespace {
-
-class NoCredentials : public CredentialStore {
-public:
-    QCoro::Task<std::optional<std::string>> read(std::string) override { co_return std::nullopt; }
-    QCoro::Task<> write(std::string, std::string) override { co_return; }
-    QCoro::Task<> remove(std::string) override { co_return; }
-};
 
 class BenchEnvironment : public TvPlayerEnvironment {
 public:
@@ -162,16 +158,8 @@ int main(int argc, char** argv) {
     const QString qmlDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/default/qml");
     zelvik::testkit::MediaOriginStandIn media(zelvik::testkit::MediaOriginStandIn::Options{60});
     QTemporaryDir dir;
-    HiveStorageService storage(StorageOptions{dir.path(), "https://account.example"}, std::make_shared<NoCredentials>());
-    {
-        bool ready = false;
-        auto opening = [&]() -> QCoro::Task<> {
-            co_await storage.init();
-            ready = true;
-        };
-        auto init = opening();
-        waitUntil([&] { return ready; }, 10000);
-    }
+    HiveStorageService storage(StorageOptions{dir.path(), "https://account.example"}, std::make_shared<FakeCredentialStore>());
+    run(storage.init());
     auto check = std::make_shared<OutsideAddressCheck>([](const std::string&) { return std::vector<std::string>{}; },
                                                        std::vector<QString>{QString::fromStdString(media.base_url())});
     auto env = std::make_shared<BenchEnvironment>(storage, check);

@@ -7,7 +7,6 @@
 //     own (subtitles) and for the whole page (dark mode), against the 16.7 ms frame budget.
 #include "core/api/api_client.hpp"
 #include "core/services/app_updater_service.hpp"
-#include "core/storage/credential_store.hpp"
 #include "core/storage/hive_storage/hive_storage_service.hpp"
 #include "core/storage/hive_storage/settings_notifier.hpp"
 #include "core/storage/hive_storage/settings_provider.hpp"
@@ -15,6 +14,8 @@
 #include "features/settings/providers/tv_settings_support.hpp"
 
 #include "zelvik/testkit/update_feed.hpp"
+#include "zelvik/testkit/memory_credentials.hpp"
+#include "zelvik/testkit/run_task.hpp"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -36,56 +37,10 @@
 #include <vector>
 
 using namespace zelvik::app;
+using zelvik::testkit::FakeCredentialStore;
+using zelvik::testkit::run;
 
 namespace {
-
-class MemoryStore : public CredentialStore {
-public:
-    QCoro::Task<std::optional<std::string>> read(std::string key) override {
-        auto it = m_entries.find(key);
-        co_return it == m_entries.end() ? std::nullopt : std::optional<std::string>(it->second);
-    }
-    QCoro::Task<> write(std::string key, std::string value) override {
-        m_entries[key] = value;
-        co_return;
-    }
-    QCoro::Task<> remove(std::string key) override {
-        m_entries.erase(key);
-        co_return;
-    }
-
-private:
-    std::map<std::string, std::string> m_entries;
-};
-
-// Free coroutines: a coroutine lambda's captures would die with its temporary closure.
-template <typename T>
-QCoro::Task<> keep(QCoro::Task<T> task, std::optional<T>& out, QEventLoop& loop) {
-    out = co_await task;
-    loop.quit();
-}
-
-QCoro::Task<> keep(QCoro::Task<> task, bool& done, QEventLoop& loop) {
-    co_await task;
-    done = true;
-    loop.quit();
-}
-
-template <typename T>
-T wait(QCoro::Task<T> task) {
-    QEventLoop loop;
-    std::optional<T> out;
-    auto driving = keep(std::move(task), out, loop);
-    if (!out) loop.exec();
-    return *out;
-}
-
-void wait(QCoro::Task<> task) {
-    QEventLoop loop;
-    bool done = false;
-    auto driving = keep(std::move(task), done, loop);
-    if (!done) loop.exec();
-}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -125,9 +80,9 @@ void downloadBench(HiveStorageService& storage, SettingsNotifier& settings) {
         QElapsedTimer t;
         t.start();
         auto token = CancelToken::create();
-        const QString file = wait(updater.downloadUpdate(token, {}, entry));
+        const QString file = run(updater.downloadUpdate(token, {}, entry));
         if (round > 0) ourDownload.push_back(msSince(t));
-        const bool matched = wait(updater.verifyChecksum(file, digest));
+        const bool matched = run(updater.verifyChecksum(file, digest));
         if (round > 0) ours.push_back(msSince(t));
         allMatched = allMatched && matched;
         QFile::remove(file);
@@ -245,8 +200,8 @@ int main(int argc, char** argv) {
     qputenv("QT_LOGGING_RULES", "*.info=false");
     ThemeCatalog::installFontFallbacks();
     QTemporaryDir dir;
-    HiveStorageService storage({dir.path(), "https://account.example"}, std::make_shared<MemoryStore>());
-    wait(storage.init());
+    HiveStorageService storage({dir.path(), "https://account.example"}, std::make_shared<FakeCredentialStore>());
+    run(storage.init());
     SettingsNotifier settings(storage);
     downloadBench(storage, settings);
     pageBench(settings);

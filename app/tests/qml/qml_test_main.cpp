@@ -12,11 +12,11 @@
 #include <memory>
 #include <vector>
 
-#include "core/storage/credential_store.hpp"
 #include "core/storage/hive_storage/hive_storage_service.hpp"
 #include "core/storage/hive_storage/settings_notifier.hpp"
 #include "core/storage/hive_storage/settings_provider.hpp"
 #include "core/theme/theme_catalog.hpp"
+#include "zelvik/testkit/memory_credentials.hpp"
 
 // Qt Quick Test cannot send auto-repeated key presses; tests reach this helper as `keys`.
 class KeySender : public QObject {
@@ -26,26 +26,6 @@ public:
         QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, QString(), true);
         QCoreApplication::sendEvent(anyItem->window(), &event);
     }
-};
-
-class MemoryCredentialStore : public zelvik::app::CredentialStore {
-public:
-    QCoro::Task<std::optional<std::string>> read(std::string key) override {
-        auto it = entries_.find(key);
-        if (it == entries_.end()) co_return std::nullopt;
-        co_return std::optional<std::string>(it->second);
-    }
-    QCoro::Task<> write(std::string key, std::string value) override {
-        entries_[key] = value;
-        co_return;
-    }
-    QCoro::Task<> remove(std::string key) override {
-        entries_.erase(key);
-        co_return;
-    }
-
-private:
-    std::map<std::string, std::string> entries_;
 };
 
 // The app's settings storage in a temporary folder, reachable from tests as `storage`: open it
@@ -87,7 +67,7 @@ private:
         if (fresh || !dir_) dir_ = std::make_unique<QTemporaryDir>();
         storage_ = std::make_unique<zelvik::app::HiveStorageService>(
             zelvik::app::StorageOptions{dir_->path(), "https://account.example"},
-            std::make_shared<MemoryCredentialStore>());
+            std::make_shared<zelvik::testkit::FakeCredentialStore>());
         auto opening = storage_->init();
         co_await opening;
         notifier_ = std::make_unique<zelvik::app::SettingsNotifier>(*storage_);

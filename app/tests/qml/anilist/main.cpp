@@ -6,12 +6,12 @@
 #include "core/api/api_client_factory.hpp"
 #include "core/auth/auth_service.hpp"
 #include "core/platform/platform_services.hpp"
-#include "core/storage/credential_store.hpp"
 #include "core/storage/hive_storage/hive_storage_service.hpp"
 #include "core/theme/theme_catalog.hpp"
 #include "core/widgets/modal_prompt.hpp"
 
 #include "zelvik/testkit/account_server.hpp"
+#include "zelvik/testkit/memory_credentials.hpp"
 
 #include <QDir>
 #include <QQmlContext>
@@ -23,28 +23,7 @@
 #include <memory>
 
 using namespace zelvik::app;
-
-namespace {
-
-class MemoryCredentialStore : public CredentialStore {
-public:
-    QCoro::Task<std::optional<std::string>> read(std::string key) override {
-        auto it = entries.find(key);
-        if (it == entries.end()) co_return std::nullopt;
-        co_return std::optional<std::string>(it->second);
-    }
-    QCoro::Task<> write(std::string key, std::string value) override {
-        entries[key] = value;
-        co_return;
-    }
-    QCoro::Task<> remove(std::string key) override {
-        entries.erase(key);
-        co_return;
-    }
-    std::map<std::string, std::string> entries;
-};
-
-}  // namespace
+using zelvik::testkit::FakeCredentialStore;
 
 class Harness : public QObject {
     Q_OBJECT
@@ -101,7 +80,7 @@ private:
     ModalPromptService& prompts_;
     zelvik::testkit::AccountServer server_;
     QTemporaryDir dir_;
-    std::shared_ptr<MemoryCredentialStore> credentials_ = std::make_shared<MemoryCredentialStore>();
+    std::shared_ptr<FakeCredentialStore> credentials_ = std::make_shared<FakeCredentialStore>();
     std::unique_ptr<HiveStorageService> storage_;
     std::unique_ptr<AuthService> auth_;
     std::unique_ptr<AnilistAuthService> link_;

@@ -17,7 +17,6 @@
 
 #include "core/constants/service_config.hpp"
 #include "core/constants/tmdb_config.hpp"
-#include "core/storage/credential_store.hpp"
 #include "core/storage/hive_storage/hive_storage_service.hpp"
 #include "core/storage/hive_storage/settings_notifier.hpp"
 #include "core/storage/hive_storage/settings_provider.hpp"
@@ -28,45 +27,16 @@
 #include "zelvik/testkit/anilist_stand_in.hpp"
 #include "zelvik/testkit/fake_edge_service.hpp"
 #include "zelvik/testkit/tmdb_stand_in.hpp"
+#include "zelvik/testkit/memory_credentials.hpp"
+#include "zelvik/testkit/run_task.hpp"
 
 using namespace zelvik::app;
+using zelvik::testkit::FakeCredentialStore;
+using zelvik::testkit::run;
 using zelvik::testkit::RecordedRequest;
 using zelvik::testkit::Reply;
 
 namespace {
-
-class MemoryCredentials : public CredentialStore {
-public:
-    QCoro::Task<std::optional<std::string>> read(std::string key) override {
-        auto it = m_entries.find(key);
-        if (it == m_entries.end()) co_return std::nullopt;
-        co_return std::optional<std::string>(it->second);
-    }
-    QCoro::Task<> write(std::string key, std::string value) override {
-        m_entries[key] = value;
-        co_return;
-    }
-    QCoro::Task<> remove(std::string key) override {
-        m_entries.erase(key);
-        co_return;
-    }
-
-private:
-    std::map<std::string, std::string> m_entries;
-};
-
-QCoro::Task<> drive(QCoro::Task<> task, QEventLoop& loop, bool& done) {
-    co_await task;
-    done = true;
-    loop.quit();
-}
-
-void runTask(QCoro::Task<> task) {
-    QEventLoop loop;
-    bool done = false;
-    auto driver = drive(std::move(task), loop, done);
-    if (!done) loop.exec();
-}
 
 int queryInt(const RecordedRequest& r, const char* key) {
     const auto question = r.target.find('?');
@@ -173,17 +143,17 @@ public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine* engine) {
         ThemeCatalog::installFontFallbacks();
         auto storage = std::make_unique<HiveStorageService>(StorageOptions{m_dir.path(), "https://account.example"},
-                                                            std::make_shared<MemoryCredentials>());
-        runTask(storage->init());
+                                                            std::make_shared<FakeCredentialStore>());
+        run(storage->init());
         Box& box = *storage->settingsListenable();
-        runTask(box.put(std::string(ServiceConfig::kTmdbApiUrlKey), boost::json::string(m_stand.tmdb.api_url())));
-        runTask(box.put(std::string(ServiceConfig::kTmdbImageBaseUrlKey),
-                        boost::json::string(m_stand.tmdb.image_base_url())));
-        runTask(box.put(std::string(ServiceConfig::kPlaceholderImageUrlKey),
-                        boost::json::string(m_stand.tmdb.placeholder_url())));
-        runTask(box.put(std::string(ServiceConfig::kAnilistApiUrlKey), boost::json::string(m_stand.anilist.endpoint())));
-        runTask(box.put(std::string(ServiceConfig::kTmdbReadTokenKey),
-                        boost::json::string(zelvik::testkit::TmdbStandIn::kReadToken)));
+        run(box.put(std::string(ServiceConfig::kTmdbApiUrlKey), boost::json::string(m_stand.tmdb.api_url())));
+        run(box.put(std::string(ServiceConfig::kTmdbImageBaseUrlKey),
+                    boost::json::string(m_stand.tmdb.image_base_url())));
+        run(box.put(std::string(ServiceConfig::kPlaceholderImageUrlKey),
+                    boost::json::string(m_stand.tmdb.placeholder_url())));
+        run(box.put(std::string(ServiceConfig::kAnilistApiUrlKey), boost::json::string(m_stand.anilist.endpoint())));
+        run(box.put(std::string(ServiceConfig::kTmdbReadTokenKey),
+                    boost::json::string(zelvik::testkit::TmdbStandIn::kReadToken)));
         m_container = std::make_unique<AppContainer>(std::move(storage), nullptr);
         m_container->setEdgeBaseUrl(QString::fromStdString(m_stand.edge.baseUrl()));
         engine->setProperty(SettingsProvider::kNotifierProperty, QVariant::fromValue<QObject*>(&m_container->settings()));

@@ -21,7 +21,6 @@
 #include "core/anilist/anilist_list_provider.hpp"
 #include "core/constants/service_config.hpp"
 #include "core/constants/tmdb_config.hpp"
-#include "core/storage/credential_store.hpp"
 #include "core/storage/hive_storage/hive_storage_service.hpp"
 #include "core/storage/hive_storage/settings_notifier.hpp"
 #include "core/storage/hive_storage/settings_provider.hpp"
@@ -33,45 +32,16 @@
 #include "zelvik/testkit/anilist_stand_in.hpp"
 #include "zelvik/testkit/fake_edge_service.hpp"
 #include "zelvik/testkit/tmdb_stand_in.hpp"
+#include "zelvik/testkit/memory_credentials.hpp"
+#include "zelvik/testkit/run_task.hpp"
 
 using namespace zelvik::app;
+using zelvik::testkit::FakeCredentialStore;
+using zelvik::testkit::run;
 using zelvik::testkit::RecordedRequest;
 using zelvik::testkit::Reply;
 
 namespace {
-
-class MemoryCredentials : public CredentialStore {
-public:
-    QCoro::Task<std::optional<std::string>> read(std::string key) override {
-        auto it = m_entries.find(key);
-        if (it == m_entries.end()) co_return std::nullopt;
-        co_return std::optional<std::string>(it->second);
-    }
-    QCoro::Task<> write(std::string key, std::string value) override {
-        m_entries[key] = value;
-        co_return;
-    }
-    QCoro::Task<> remove(std::string key) override {
-        m_entries.erase(key);
-        co_return;
-    }
-
-private:
-    std::map<std::string, std::string> m_entries;
-};
-
-QCoro::Task<> drive(QCoro::Task<> task, QEventLoop& loop, bool& done) {
-    co_await task;
-    done = true;
-    loop.quit();
-}
-
-void runTask(QCoro::Task<> task) {
-    QEventLoop loop;
-    bool done = false;
-    auto driver = drive(std::move(task), loop, done);
-    if (!done) loop.exec();
-}
 
 // The test kit's catalogue plus "The Long Harbour" (3100): ten seasons, the second of 120
 // episodes, so its page has the All Seasons button and three chunks.
@@ -158,13 +128,13 @@ public:
     }
     // The AniList link of user 77 ("ani-token"), as a finished sign-in stores it, and its list.
     Q_INVOKABLE void linkAnilist() {
-        runTask(container->storage().setAnilistAccessToken(std::string("ani-token")));
-        runTask(container->storage().setAnilistViewer(boost::json::object{{"id", 77}, {"name", "Mika"}}));
-        runTask(container->anilistAuth().reloadFromStorage());
-        runTask(container->anilistList().refresh(true));
+        run(container->storage().setAnilistAccessToken(std::string("ani-token")));
+        run(container->storage().setAnilistViewer(boost::json::object{{"id", 77}, {"name", "Mika"}}));
+        run(container->anilistAuth().reloadFromStorage());
+        run(container->anilistList().refresh(true));
     }
-    Q_INVOKABLE void refreshAnilist() { runTask(container->anilistList().refresh(true)); }
-    Q_INVOKABLE void unlinkAnilist() { runTask(container->anilistAuth().disconnect()); }
+    Q_INVOKABLE void refreshAnilist() { run(container->anilistList().refresh(true)); }
+    Q_INVOKABLE void unlinkAnilist() { run(container->anilistAuth().disconnect()); }
     Q_INVOKABLE void setAnilistEntry(const QString& json) { anilist.set_entry(77, json.toStdString()); }
     // The stored entry of user 77 for the anime, as JSON text; empty when there is none.
     Q_INVOKABLE QString anilistEntry(int mediaId) const {
@@ -186,17 +156,17 @@ public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine* engine) {
         ThemeCatalog::installFontFallbacks();
         auto storage = std::make_unique<HiveStorageService>(StorageOptions{m_dir.path(), "https://account.example"},
-                                                            std::make_shared<MemoryCredentials>());
-        runTask(storage->init());
+                                                            std::make_shared<FakeCredentialStore>());
+        run(storage->init());
         Box& box = *storage->settingsListenable();
-        runTask(box.put(std::string(ServiceConfig::kTmdbApiUrlKey), boost::json::string(m_stand.tmdb.api_url())));
-        runTask(box.put(std::string(ServiceConfig::kTmdbImageBaseUrlKey),
-                        boost::json::string(m_stand.tmdb.image_base_url())));
-        runTask(box.put(std::string(ServiceConfig::kPlaceholderImageUrlKey),
-                        boost::json::string(m_stand.tmdb.placeholder_url())));
-        runTask(box.put(std::string(ServiceConfig::kAnilistApiUrlKey), boost::json::string(m_stand.anilist.endpoint())));
-        runTask(box.put(std::string(ServiceConfig::kTmdbReadTokenKey),
-                        boost::json::string(zelvik::testkit::TmdbStandIn::kReadToken)));
+        run(box.put(std::string(ServiceConfig::kTmdbApiUrlKey), boost::json::string(m_stand.tmdb.api_url())));
+        run(box.put(std::string(ServiceConfig::kTmdbImageBaseUrlKey),
+                    boost::json::string(m_stand.tmdb.image_base_url())));
+        run(box.put(std::string(ServiceConfig::kPlaceholderImageUrlKey),
+                    boost::json::string(m_stand.tmdb.placeholder_url())));
+        run(box.put(std::string(ServiceConfig::kAnilistApiUrlKey), boost::json::string(m_stand.anilist.endpoint())));
+        run(box.put(std::string(ServiceConfig::kTmdbReadTokenKey),
+                    boost::json::string(zelvik::testkit::TmdbStandIn::kReadToken)));
         m_container = std::make_unique<AppContainer>(std::move(storage), nullptr);
         m_container->setEdgeBaseUrl(QString::fromStdString(m_stand.edge.baseUrl()));
         m_stand.container = m_container.get();

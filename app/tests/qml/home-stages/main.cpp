@@ -14,40 +14,22 @@
 #include "core/constants/tmdb_config.hpp"
 #include "core/models/qml_values.hpp"
 #include "core/platform/reduced_motion.hpp"
-#include "core/storage/credential_store.hpp"
 #include "core/storage/hive_storage/hive_storage_service.hpp"
 #include "core/storage/hive_storage/library_notifiers.hpp"
 #include "features/home/providers/home_screen_model.hpp"
 #include "home/scripted_sections.hpp"
 #include "zelvik/testkit/tmdb_stand_in.hpp"
+#include "zelvik/testkit/memory_credentials.hpp"
+#include "zelvik/testkit/run_task.hpp"
 
 #include <boost/json.hpp>
 
 using namespace zelvik::app;
+using zelvik::testkit::FakeCredentialStore;
+using zelvik::testkit::run;
 using zelvik::app::testing::ScriptedSections;
 
 namespace {
-
-class NoCredentials : public CredentialStore {
-public:
-    QCoro::Task<std::optional<std::string>> read(std::string) override { co_return std::nullopt; }
-    QCoro::Task<> write(std::string, std::string) override { co_return; }
-    QCoro::Task<> remove(std::string) override { co_return; }
-};
-
-void await(QCoro::Task<> task) {
-    bool done = false;
-    QEventLoop loop;
-    auto wait = [](QCoro::Task<> t, bool& d, QEventLoop& l) -> QCoro::Task<> {
-        try {
-            co_await t;
-        } catch (...) {
-        }
-        d = true;
-        l.quit();
-    }(std::move(task), done, loop);
-    if (!done) loop.exec();
-}
 
 bool g_reducedMotion = false;
 
@@ -58,8 +40,8 @@ class StageHarness : public QObject {
 public:
     explicit StageHarness(QQmlEngine* engine, QObject* parent) : QObject(parent) {
         storage = std::make_unique<HiveStorageService>(StorageOptions{dir.path(), "https://account.example"},
-                                                       std::make_shared<NoCredentials>(), [this] { return now; });
-        await(storage->init());
+                                                       std::make_shared<FakeCredentialStore>(), [this] { return now; });
+        run(storage->init());
         favorites = std::make_unique<FavoritesNotifier>(*storage);
         history = std::make_unique<HistoryNotifier>(*storage);
         channels = std::make_unique<RecentIptvChannelsNotifier>(*storage);
@@ -110,7 +92,7 @@ public:
         for (HomeFeedSection s : kHomeFeedSections)
             state.sections[sectionIndex(s)] = makeHomeItems(items(100 * (int(sectionIndex(s)) + 1), count, typeOf(s)));
         state.billboardItem = state.trending().front();
-        await(cacheHomeFeedState(*storage, state, now));
+        run(cacheHomeFeedState(*storage, state, now));
     }
     Q_INVOKABLE int open(const QString& section) const {
         return int(sections.open(*homeFeedSectionNamed(section.toStdString())));
@@ -124,9 +106,9 @@ public:
         for (HomeFeedSection s : kHomeFeedSections)
             while (sections.open(s) > 0) sections.succeed(s, items(100 * (int(sectionIndex(s)) + 1), count, typeOf(s)));
     }
-    Q_INVOKABLE void recordHistory(int id, const QString& mediaType) { await(history->record(make(id, mediaType))); }
+    Q_INVOKABLE void recordHistory(int id, const QString& mediaType) { run(history->record(make(id, mediaType))); }
     Q_INVOKABLE void saveFilmPosition(int id, int positionMs, int durationMs) {
-        await(storage->savePlaybackPosition(id, "movie", std::nullopt, std::nullopt, positionMs, durationMs));
+        run(storage->savePlaybackPosition(id, "movie", std::nullopt, std::nullopt, positionMs, durationMs));
     }
 
     // Live events as the home screen hands them; every other one without a league or sources.

@@ -18,39 +18,20 @@
 #include "core/storage/hive_storage/library_notifiers.hpp"
 #include "core/storage/hive_storage/settings_notifier.hpp"
 #include "core/storage/hive_storage/settings_provider.hpp"
-#include "core/storage/credential_store.hpp"
 #include "features/home/providers/home_screen_model.hpp"
 #include "main/app_container.hpp"
 #include "main/home_wiring.hpp"
 #include "home/scripted_sections.hpp"
 #include "zelvik/testkit/tmdb_stand_in.hpp"
+#include "zelvik/testkit/memory_credentials.hpp"
+#include "zelvik/testkit/run_task.hpp"
 
 using namespace zelvik::app;
+using zelvik::testkit::FakeCredentialStore;
+using zelvik::testkit::run;
 using zelvik::app::testing::ScriptedSections;
 
 namespace {
-
-class NoCredentials : public CredentialStore {
-public:
-    QCoro::Task<std::optional<std::string>> read(std::string) override { co_return std::nullopt; }
-    QCoro::Task<> write(std::string, std::string) override { co_return; }
-    QCoro::Task<> remove(std::string) override { co_return; }
-};
-
-// Waits for a task in a nested event loop.
-void await(QCoro::Task<> task) {
-    bool done = false;
-    QEventLoop loop;
-    auto wait = [](QCoro::Task<> t, bool& d, QEventLoop& l) -> QCoro::Task<> {
-        try {
-            co_await t;
-        } catch (...) {
-        }
-        d = true;
-        l.quit();
-    }(std::move(task), done, loop);
-    if (!done) loop.exec();
-}
 
 MediaItem film(std::int64_t id, const QString& mediaType, const QString& title) {
     MediaItem m;
@@ -73,8 +54,8 @@ class HomeHarness : public QObject {
 public:
     HomeHarness(QQmlEngine* engine, QObject* parent) : QObject(parent) {
         auto opened = std::make_unique<HiveStorageService>(StorageOptions{dir.path(), "https://account.example"},
-                                                           std::make_shared<NoCredentials>(), [this] { return now; });
-        await(opened->init());
+                                                           std::make_shared<FakeCredentialStore>(), [this] { return now; });
+        run(opened->init());
         container = std::make_unique<AppContainer>(std::move(opened), nullptr);
         storage = &container->storage();
         favorites = &container->favorites();
@@ -114,7 +95,7 @@ public:
         e.sources.push_back(source);
         liveEvents.push_back(e);
     }
-    Q_INVOKABLE void setPreset(int preset) { await(container->settings().setUiTheme(static_cast<AppThemePreset>(preset))); }
+    Q_INVOKABLE void setPreset(int preset) { run(container->settings().setUiTheme(static_cast<AppThemePreset>(preset))); }
     Q_INVOKABLE QStringList recentChannelNames() const {
         QStringList names;
         for (const IptvChannel& c : container->recentIptvChannels().channels()) names << QString::fromStdString(c.name);
@@ -159,14 +140,14 @@ public:
             state.sections[sectionIndex(s)] = makeHomeItems(items(100 * (int(sectionIndex(s)) + 1), count,
                                                                   s == HomeFeedSection::popularTv ? "tv" : "movie"));
         state.billboardItem = state.trending().front();
-        await(cacheHomeFeedState(*storage, state, now));
+        run(cacheHomeFeedState(*storage, state, now));
     }
     Q_INVOKABLE void recordHistory(int id, const QString& mediaType) {
         MediaItem m = items(id, 1, mediaType).front();
-        await(history->record(m));
+        run(history->record(m));
     }
     Q_INVOKABLE void saveFilmPosition(int id, int positionMs, int durationMs) {
-        await(storage->savePlaybackPosition(id, "movie", std::nullopt, std::nullopt, positionMs, durationMs));
+        run(storage->savePlaybackPosition(id, "movie", std::nullopt, std::nullopt, positionMs, durationMs));
     }
     Q_INVOKABLE void setAnilistWatching(int first, int count) { providers->setAnilistWatching(items(first, count, "anilist")); }
     // Items made from now on have artwork, drawn by the TMDB stand-in's image host.

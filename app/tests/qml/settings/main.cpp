@@ -3,7 +3,6 @@
 // behind the real updater (reachable as `updateFeed`), and the QR image provider.
 #include "core/services/app_updater_provider.hpp"
 #include "core/services/app_updater_service.hpp"
-#include "core/storage/credential_store.hpp"
 #include "core/storage/hive_storage/hive_storage_service.hpp"
 #include "core/storage/hive_storage/settings_notifier.hpp"
 #include "core/storage/hive_storage/settings_provider.hpp"
@@ -12,6 +11,8 @@
 #include "features/settings/providers/tv_settings_support.hpp"
 
 #include "zelvik/testkit/update_feed.hpp"
+#include "zelvik/testkit/memory_credentials.hpp"
+#include "zelvik/testkit/run_task.hpp"
 
 #include <boost/json.hpp>
 
@@ -29,45 +30,8 @@
 #include <memory>
 
 using namespace zelvik::app;
-
-namespace {
-
-class MemoryCredentialStore : public CredentialStore {
-public:
-    QCoro::Task<std::optional<std::string>> read(std::string key) override {
-        auto it = entries.find(key);
-        if (it == entries.end()) co_return std::nullopt;
-        co_return std::optional<std::string>(it->second);
-    }
-    QCoro::Task<> write(std::string key, std::string value) override {
-        entries[key] = value;
-        co_return;
-    }
-    QCoro::Task<> remove(std::string key) override {
-        entries.erase(key);
-        co_return;
-    }
-    std::map<std::string, std::string> entries;
-};
-
-QCoro::Task<> finish(QCoro::Task<> task, bool& done, QEventLoop& loop) {
-    try {
-        co_await task;
-    } catch (const std::exception& e) {
-        qWarning() << "[harness]" << e.what();
-    }
-    done = true;
-    loop.quit();
-}
-
-void runToEnd(QCoro::Task<> task) {
-    QEventLoop loop;
-    bool done = false;
-    auto driving = finish(std::move(task), done, loop);
-    if (!done) loop.exec();
-}
-
-}  // namespace
+using zelvik::testkit::FakeCredentialStore;
+using zelvik::testkit::run;
 
 // Fakes of the account, synchronisation and AniList holders, and the version read.
 class Harness : public QObject {
@@ -82,7 +46,7 @@ class Harness : public QObject {
 public:
     Harness() {
         m_storage = std::make_unique<HiveStorageService>(StorageOptions{m_dir.path(), "https://account.example"}, m_credentials);
-        runToEnd(m_storage->init());
+        run(m_storage->init());
         m_notifier = std::make_unique<SettingsNotifier>(*m_storage);
         SettingsHolders holders;
         holders.auth = [this] { return m_auth; };
@@ -115,7 +79,7 @@ public:
     }
 
     // Every setting back to its default, as on a first start.
-    Q_INVOKABLE void resetSettings() { runToEnd(m_storage->saveSettings(AppSettings{})); }
+    Q_INVOKABLE void resetSettings() { run(m_storage->saveSettings(AppSettings{})); }
     Q_INVOKABLE void signIn(const QString& name, const QString& email) {
         m_auth.user = AuthUser{"u-1", name.toStdString(), email.toStdString(), std::nullopt};
         m_auth.token = "token";
@@ -158,7 +122,7 @@ private:
     }
 
     QTemporaryDir m_dir;
-    std::shared_ptr<MemoryCredentialStore> m_credentials = std::make_shared<MemoryCredentialStore>();
+    std::shared_ptr<FakeCredentialStore> m_credentials = std::make_shared<FakeCredentialStore>();
     std::unique_ptr<HiveStorageService> m_storage;
     std::unique_ptr<SettingsNotifier> m_notifier;
     std::unique_ptr<TvSettingsSupport> m_support;
