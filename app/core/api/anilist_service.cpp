@@ -509,7 +509,7 @@ AniListService::AniListService(AniListServiceOptions options) {
     client.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}, {"User-Agent", kUserAgent}};
     client.retryHooks = std::move(options.retryHooks);
     auto wait = std::move(options.rateLimitWait);
-    if (!wait) wait = [](std::chrono::milliseconds delay) -> QCoro::Task<> { co_await QCoro::sleepFor(delay); };
+    if (!wait) wait = waitAtLeast;
     m_shared = std::make_shared<const Shared>(Shared{ApiClientFactory::create(std::move(client)), std::move(wait)});
 }
 

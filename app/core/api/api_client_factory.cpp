@@ -17,10 +17,6 @@ int sharedRandom(int bound) {
     return std::uniform_int_distribution<int>(0, bound - 1)(engine);
 }
 
-QCoro::Task<> timerWait(std::chrono::milliseconds delay) {
-    co_await QCoro::sleepFor(delay);
-}
-
 bool isRetryableMethod(const QByteArray& method) {
     const QByteArray m = method.toUpper();
     return m == "GET" || m == "HEAD" || m == "OPTIONS" || m == "PUT" || m == "DELETE";
@@ -37,10 +33,18 @@ bool isRetryableStatus(int status) {
 
 }  // namespace
 
+QCoro::Task<> waitAtLeast(std::chrono::milliseconds delay) {
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(delay);
+    co_await timer;
+}
+
 RetryInterceptor::RetryInterceptor(ApiClient::Weak client, int maxAttempts, std::chrono::milliseconds baseDelay,
                                    RetryHooks hooks)
     : m_client(std::move(client)), m_maxAttempts(maxAttempts), m_baseDelay(baseDelay), m_hooks(std::move(hooks)) {
-    if (!m_hooks.wait) m_hooks.wait = timerWait;
+    if (!m_hooks.wait) m_hooks.wait = waitAtLeast;
     if (!m_hooks.random) m_hooks.random = sharedRandom;
 }
 

@@ -17,6 +17,10 @@ struct RetryHooks {
     std::function<int(int bound)> random;
 };
 
+// Waits at least `delay` without blocking the UI loop (a coarse timer may end up to 5% early, and
+// the services' back-off and rate-limit waits are lower bounds).
+QCoro::Task<> waitAtLeast(std::chrono::milliseconds delay);
+
 // Repeats a failed request a bounded number of times with exponential back-off and jitter.
 // The count of repeats travels in the request's extra values under kAttemptKey.
 class RetryInterceptor : public Interceptor {
