@@ -84,7 +84,8 @@ TEST_F(EndToEnd, HomeSearchSettingsAndMyListOutliveARestart) {
     {
         ProgramSession app(copy);
         ASSERT_TRUE(app.waitForWindow());
-        // The splash: the film strip drawn over the near-black page.
+        // The splash's first frame: its near-black page drawn in the window (the film strip and
+        // the light follow within some two seconds, too briefly to wait for under load).
         ASSERT_TRUE(waitToSee(app, "01-splash", [](const Picture& p) { return p.shareUnlike(0x000000, 0, 0, 1280, 40, 8) > 0.05; }));
 
         // The home loads its rows and their posters behind the theme picker of the first start.
