@@ -8,6 +8,7 @@
 #include "zelvik/testkit/tmdb_stand_in.hpp"
 
 #include <iostream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -34,6 +35,12 @@ double uncoveredDistance(const Picture& a, const Picture& b) {
 
 // A title page: its focused play button in the accent, left under the title.
 bool showsTitlePage(const Picture& p) { return p.shareUnlike(0xE50914, 60, 300, 160, 170, 40) < 0.85; }
+
+// The home of a later start with the expanded navigation: the billboard's white Play button and,
+// first under it, the continue-watching row's card.
+bool showsHomeWithContinueWatching(const Picture& p) {
+    return p.shareUnlike(0xFFFFFF, 280, 345, 10, 10) < 0.1 && p.shareUnlike(kBackground, 260, 480, 100, 120) > 0.9;
+}
 
 // The Up Next card at the bottom right: its dark face and the light Cancel button.
 bool showsUpNext(const Picture& p) {
@@ -91,44 +98,72 @@ protected:
 };
 
 // The film from the home's billboard plays; paused, the window shows ffmpeg's frame of the
-// position the player keeps; Back returns to its page, and Play again resumes there.
+// position the player keeps; Back returns to its page, and Play again resumes there, in the same
+// run and in the next.
 TEST_F(Playback, FilmFrameMatchesTheDecodeAndPlayResumesAtTheSavedPosition) {
-    ProgramSession app(copy);
-    ASSERT_TRUE(reachHome(app));
-    app.press("Return");
-    app.press("Return");  // the billboard's Play opens the film's page
-    EXPECT_TRUE(waitUntil([&] { return tmdbRequests("/movie/1001") >= 1; }));
+    std::optional<long long> resumed;
+    {
+        ProgramSession app(copy);
+        ASSERT_TRUE(reachHome(app));
+        app.press("Return");
+        app.press("Return");  // the billboard's Play opens the film's page
+        EXPECT_TRUE(waitUntil([&] { return tmdbRequests("/movie/1001") >= 1; }));
+        std::this_thread::sleep_for(2s);
+        ASSERT_TRUE(showsTitlePage(look(app, "03-film-page")));
+
+        app.press("Return");  // "Play Movie"
+        ASSERT_TRUE(waitForMovingPicture(app, "04-playing"));
+        std::this_thread::sleep_for(4s);
+        app.press("Return");  // pause
+        std::this_thread::sleep_for(1500ms);
+        const Picture paused = look(app, "05-paused");
+
+        app.press("Escape");
+        ASSERT_TRUE(waitToSee(app, "06-film-page-after-back", showsTitlePage, 20s));
+        std::this_thread::sleep_for(500ms);
+        const auto stopped = savedPositionMs("pos_movie_1001");
+        ASSERT_TRUE(stopped);
+        EXPECT_GE(*stopped, 3000);
+        expectFrameAt(paused, *stopped, "05-paused");
+
+        // Play again: the film goes on from where it stopped.
+        app.press("Return");
+        ASSERT_TRUE(waitForMovingPicture(app, "07-resumed"));
+        app.press("Return");
+        std::this_thread::sleep_for(1500ms);
+        const Picture pausedAgain = look(app, "08-resumed-paused");
+        app.press("Escape");
+        ASSERT_TRUE(waitToSee(app, "09-film-page-again", showsTitlePage, 20s));
+        std::this_thread::sleep_for(500ms);
+        resumed = savedPositionMs("pos_movie_1001");
+        ASSERT_TRUE(resumed);
+        EXPECT_GE(*resumed, *stopped);
+        expectFrameAt(pausedAgain, *resumed, "08-resumed-paused");
+    }
+
+    // The program started again finds the position: the home offers the film to continue, and Play
+    // on its page goes on from it.
+    ProgramSession again(copy);
+    ASSERT_TRUE(again.waitForWindow());
+    ASSERT_TRUE(waitToSee(again, "10-second-launch-home", showsHomeWithContinueWatching));
+    const std::size_t pageLoads = tmdbRequests("/movie/1001");
+    again.press("Return");
+    again.press("Return");
+    EXPECT_TRUE(waitUntil([&] { return tmdbRequests("/movie/1001") > pageLoads; }));
     std::this_thread::sleep_for(2s);
-    ASSERT_TRUE(showsTitlePage(look(app, "03-film-page")));
-
-    app.press("Return");  // "Play Movie"
-    ASSERT_TRUE(waitForMovingPicture(app, "04-playing"));
-    std::this_thread::sleep_for(4s);
-    app.press("Return");  // pause
+    ASSERT_TRUE(showsTitlePage(look(again, "11-second-launch-film-page")));
+    again.press("Return");
+    ASSERT_TRUE(waitForMovingPicture(again, "12-second-launch-resumed"));
+    again.press("Return");
     std::this_thread::sleep_for(1500ms);
-    const Picture paused = look(app, "05-paused");
-
-    app.press("Escape");
-    ASSERT_TRUE(waitToSee(app, "06-film-page-after-back", showsTitlePage, 20s));
+    const Picture pausedThird = look(again, "13-second-launch-paused");
+    again.press("Escape");
+    ASSERT_TRUE(waitToSee(again, "14-second-launch-film-page-again", showsTitlePage, 20s));
     std::this_thread::sleep_for(500ms);
-    const auto stopped = savedPositionMs("pos_movie_1001");
-    ASSERT_TRUE(stopped);
-    EXPECT_GE(*stopped, 3000);
-    expectFrameAt(paused, *stopped, "05-paused");
-
-    // Play again: the film goes on from where it stopped.
-    app.press("Return");
-    ASSERT_TRUE(waitForMovingPicture(app, "07-resumed"));
-    app.press("Return");
-    std::this_thread::sleep_for(1500ms);
-    const Picture pausedAgain = look(app, "08-resumed-paused");
-    app.press("Escape");
-    ASSERT_TRUE(waitToSee(app, "09-film-page-again", showsTitlePage, 20s));
-    std::this_thread::sleep_for(500ms);
-    const auto resumed = savedPositionMs("pos_movie_1001");
-    ASSERT_TRUE(resumed);
-    EXPECT_GE(*resumed, *stopped);
-    expectFrameAt(pausedAgain, *resumed, "08-resumed-paused");
+    const auto third = savedPositionMs("pos_movie_1001");
+    ASSERT_TRUE(third);
+    EXPECT_GE(*third, *resumed);
+    expectFrameAt(pausedThird, *third, "13-second-launch-paused");
 }
 
 // A series from the home's row: its first episode plays with its English captions, runs to its end
