@@ -22,6 +22,8 @@
 #include <memory>
 #include <vector>
 
+#include "frame_log.hpp"
+
 #include "core/constants/service_config.hpp"
 #include "core/storage/hive_storage/hive_storage_service.hpp"
 #include "core/storage/hive_storage/settings_notifier.hpp"
@@ -37,15 +39,11 @@
 
 using namespace zelvik::app;
 using zelvik::testkit::FakeCredentialStore;
+using zelvik::bench::FrameLog;
+using zelvik::bench::percentile;
 using zelvik::testkit::run;
 
 namespace {
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
-}
 
 double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
 
@@ -56,11 +54,7 @@ struct Figures {
 
 class Bench {
 public:
-    explicit Bench(QQuickView& view) : m_view(view) {
-        QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [this] { m_swaps.push_back(m_clock.nsecsElapsed()); },
-                         Qt::DirectConnection);
-        m_clock.start();
-    }
+    explicit Bench(QQuickView& view) : m_view(view), m_frames(view) {}
     void waitUntil(const std::function<bool()>& done, int ms) {
         QElapsedTimer t;
         t.start();
@@ -68,8 +62,8 @@ public:
     }
     void idle(int ms) { waitUntil([] { return false; }, ms); }
     void frame() {
-        const std::size_t before = m_swaps.size();
-        waitUntil([&] { return m_swaps.size() > before; }, 250);
+        const std::size_t before = m_frames.count();
+        waitUntil([&] { return m_frames.count() > before; }, 250);
     }
     // An item of the stage (the title page stays underneath, hidden).
     QQuickItem* find(const char* name) {
@@ -86,11 +80,11 @@ public:
 
     // Runs `change`; the time to the first frame after it, in ms.
     double timed(const std::function<void()>& change) {
-        const std::size_t before = m_swaps.size();
-        const qint64 start = m_clock.nsecsElapsed();
+        const std::size_t before = m_frames.count();
+        const qint64 start = m_frames.now();
         change();
-        waitUntil([&] { return m_swaps.size() > before; }, 10000);
-        return m_swaps.size() > before ? (m_swaps[before] - start) / 1e6 : -1;
+        waitUntil([&] { return m_frames.count() > before; }, 10000);
+        return m_frames.count() > before ? (m_frames.at(before) - start) / 1e6 : -1;
     }
     // Puts `kind` on an empty stage; the time to its first frame, in ms.
     double show(const char* kind) {
@@ -111,18 +105,15 @@ public:
     // Frame intervals over the scripted presses, in ms.
     std::vector<double> script(const std::vector<int>& keys) {
         frame();
-        const std::size_t start = m_swaps.size();
+        const std::size_t start = m_frames.count();
         for (int key : keys) press(key);
         idle(300);
-        std::vector<double> out;
-        for (std::size_t i = start + 1; i < m_swaps.size(); ++i) out.push_back((m_swaps[i] - m_swaps[i - 1]) / 1e6);
-        return out;
+        return m_frames.intervalsFrom(start);
     }
 
 private:
     QQuickView& m_view;
-    QElapsedTimer m_clock;
-    std::vector<qint64> m_swaps;
+    FrameLog m_frames;
 };
 
 std::vector<int> listKeys() {
@@ -141,10 +132,11 @@ std::vector<int> gridKeys() {
 }
 
 void report(const char* name, const Figures& f, const Figures& bare) {
-    const double p95 = percentile(f.intervals, 0.95), bareP95 = percentile(bare.intervals, 0.95);
+    const auto times = zelvik::bench::frameTimes(f.intervals);
+    const double p95 = times.p95, bareP95 = percentile(bare.intervals, 0.95);
     std::printf("%-5s section: first frame %7.1f ms, %3zu frames, p50 %5.2f ms, p95 %5.2f ms | bare: first frame "
                 "%7.1f ms, p95 %5.2f ms -> p95 %.2fx, first frame %.2fx (goal <= 1.5x)\n",
-                name, median(f.firstFrames), f.intervals.size(), percentile(f.intervals, 0.5), p95,
+                name, median(f.firstFrames), times.frames, times.p50, p95,
                 median(bare.firstFrames), bareP95, bareP95 > 0 ? p95 / bareP95 : 0,
                 median(bare.firstFrames) > 0 ? median(f.firstFrames) / median(bare.firstFrames) : 0);
 }

@@ -16,6 +16,8 @@
 #include <memory>
 #include <vector>
 
+#include "frame_log.hpp"
+
 #include "core/constants/service_config.hpp"
 #include "core/constants/tmdb_config.hpp"
 #include "core/models/qml_values.hpp"
@@ -29,6 +31,7 @@
 
 using namespace zelvik::app;
 using zelvik::testkit::FakeCredentialStore;
+using zelvik::bench::FrameLog;
 using zelvik::testkit::run;
 
 namespace {
@@ -50,49 +53,39 @@ std::vector<MediaItem> titles(int first, int count, const char* mediaType) {
     return out;
 }
 
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
-}
-
 struct Figures {
-    double firstFrameMs = 0, p50 = 0, p95 = 0;
-    int frames = 0;
+    double firstFrameMs = 0;
+    zelvik::bench::FrameTimes arrows;
 };
 
 class Bench {
 public:
-    explicit Bench(QQuickView& view) : m_view(view) {
-        QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [this] { m_swaps.push_back(m_clock.nsecsElapsed()); },
-                         Qt::DirectConnection);
-        m_clock.start();
-    }
+    explicit Bench(QQuickView& view) : m_view(view), m_frames(view) {}
     void waitUntil(const std::function<bool()>& done, int ms) {
         QElapsedTimer t;
         t.start();
         while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
     }
     void frame() {
-        const std::size_t before = m_swaps.size();
-        waitUntil([&] { return m_swaps.size() > before; }, 250);
+        const std::size_t before = m_frames.count();
+        waitUntil([&] { return m_frames.count() > before; }, 250);
     }
 
     Figures measure(const QString& layout) {
         Figures f;
         QObject* root = m_view.rootObject();
         waitUntil([] { return false; }, 400);
-        const std::size_t before = m_swaps.size();
-        const qint64 start = m_clock.nsecsElapsed();
+        const std::size_t before = m_frames.count();
+        const qint64 start = m_frames.now();
         QMetaObject::invokeMethod(root, "show", Q_ARG(QVariant, layout));
-        waitUntil([&] { return m_swaps.size() > before; }, 10000);
-        f.firstFrameMs = m_swaps.size() > before ? (m_swaps[before] - start) / 1e6 : -1;
+        waitUntil([&] { return m_frames.count() > before; }, 10000);
+        f.firstFrameMs = m_frames.count() > before ? (m_frames.at(before) - start) / 1e6 : -1;
         waitUntil([] { return false; }, 1500);
         const bool ambient = layout == QLatin1String("TvHomeAmbientStage");
         if (ambient) QMetaObject::invokeMethod(root, "focusShelf");
         frame();
         static const int pattern[] = {Qt::Key_Right, Qt::Key_Right, Qt::Key_Down, Qt::Key_Left, Qt::Key_Left, Qt::Key_Up};
-        const std::size_t scriptStart = m_swaps.size();
+        const std::size_t scriptStart = m_frames.count();
         for (int i = 0; i < 100; ++i) {
             const int key = ambient ? (i % 20 < 10 ? Qt::Key_Right : Qt::Key_Left) : pattern[i % 6];
             QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
@@ -101,19 +94,13 @@ public:
             QCoreApplication::sendEvent(&m_view, &release);
             frame();
         }
-        std::vector<double> intervals;
-        for (std::size_t i = scriptStart + 1; i < m_swaps.size(); ++i)
-            intervals.push_back((m_swaps[i] - m_swaps[i - 1]) / 1e6);
-        f.frames = int(intervals.size());
-        f.p50 = percentile(intervals, 0.5);
-        f.p95 = percentile(intervals, 0.95);
+        f.arrows = zelvik::bench::frameTimes(m_frames.intervalsFrom(scriptStart));
         return f;
     }
 
 private:
     QQuickView& m_view;
-    QElapsedTimer m_clock;
-    std::vector<qint64> m_swaps;
+    FrameLog m_frames;
 };
 
 }  // namespace
@@ -197,10 +184,11 @@ int main(int argc, char** argv) {
         if (!only.isEmpty() && !only.contains(QLatin1String(stage))) continue;
         const Figures classic = bench.measure(QStringLiteral("classic"));
         const Figures f = bench.measure(QString::fromLatin1(stage));
-        const double ratio = classic.p95 > 0 ? f.p95 / classic.p95 : 0;
-        std::printf("%-19s first frame %7.1f ms (classic %7.1f)  arrows: %3d frames, p50 %5.2f ms, p95 %5.2f ms "
+        const double ratio = classic.arrows.p95 > 0 ? f.arrows.p95 / classic.arrows.p95 : 0;
+        std::printf("%-19s first frame %7.1f ms (classic %7.1f)  arrows: %3zu frames, p50 %5.2f ms, p95 %5.2f ms "
                     "(classic p95 %5.2f) -> %.2fx (goal <= 1.5x)\n",
-                    stage, f.firstFrameMs, classic.firstFrameMs, f.frames, f.p50, f.p95, classic.p95, ratio);
+                    stage, f.firstFrameMs, classic.firstFrameMs, f.arrows.frames, f.arrows.p50, f.arrows.p95,
+                    classic.arrows.p95, ratio);
     }
     return 0;
 }

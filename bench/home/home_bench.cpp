@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+#include "frame_log.hpp"
+
 #include "core/constants/service_config.hpp"
 #include "core/constants/tmdb_config.hpp"
 #include "core/storage/hive_storage/hive_storage_service.hpp"
@@ -53,8 +55,7 @@ std::vector<MediaItem> titles(int first, int count, const char* mediaType) {
 struct Figures {
     double firstFrameMs = 0;
     double postersMs = 0;
-    double p50 = 0, p95 = 0;
-    int frames = 0;
+    zelvik::bench::FrameTimes scroll;
 };
 
 // Whether every image of the items in view has settled (loaded or failed).
@@ -71,12 +72,6 @@ bool imagesInViewSettled(QQuickItem* item, const QRectF& window) {
     return true;
 }
 
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
-}
-
 // The time to load the App module and show one frame of a single card, in ms.
 double warmUp(const QString& folder) {
     const QString qml = folder + QStringLiteral("/warm_up.qml");
@@ -86,15 +81,12 @@ double warmUp(const QString& folder) {
     file.close();
     QQuickView view;
     view.engine()->addImportPath(QStringLiteral(ZELVIK_QML_DIR));
-    bool swapped = false;
-    QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&] { swapped = true; }, Qt::DirectConnection);
-    QElapsedTimer clock;
-    clock.start();
+    zelvik::bench::FrameLog frames(view);
     view.setSource(QUrl::fromLocalFile(qml));
     view.resize(1280, 720);
     view.show();
-    while (!swapped && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    return clock.nsecsElapsed() / 1e6;
+    while (frames.count() == 0 && frames.now() < 10'000'000'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    return frames.now() / 1e6;
 }
 
 Figures measure(const QString& qml, const std::function<void(QQuickView&)>& prepare) {
@@ -102,11 +94,7 @@ Figures measure(const QString& qml, const std::function<void(QQuickView&)>& prep
     QQuickView view;
     view.engine()->addImportPath(QStringLiteral(ZELVIK_QML_DIR));
     prepare(view);
-    QElapsedTimer clock;
-    std::vector<qint64> swaps;
-    QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&] { swaps.push_back(clock.nsecsElapsed()); },
-                     Qt::DirectConnection);
-    clock.start();
+    zelvik::bench::FrameLog frames(view);
     view.setSource(QUrl::fromLocalFile(qml));
     if (view.status() != QQuickView::Ready) {
         std::fprintf(stderr, "%s did not load\n", qPrintable(qml));
@@ -120,22 +108,22 @@ Figures measure(const QString& qml, const std::function<void(QQuickView&)>& prep
         while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
         return done();
     };
-    waitUntil([&] { return !swaps.empty(); }, 10000);
-    f.firstFrameMs = swaps.empty() ? -1 : swaps.front() / 1e6;
+    waitUntil([&] { return frames.count() > 0; }, 10000);
+    f.firstFrameMs = frames.count() == 0 ? -1 : frames.at(0) / 1e6;
     const QRectF window(0, 0, 1280, 720);
     waitUntil([&] { return imagesInViewSettled(view.rootObject(), window); }, 20000);
-    f.postersMs = clock.nsecsElapsed() / 1e6;
+    f.postersMs = frames.now() / 1e6;
 
     QObject* page = view.rootObject()->property("page").value<QObject*>();
     QVariant listsValue;
     QMetaObject::invokeMethod(view.rootObject(), "rowLists", Q_RETURN_ARG(QVariant, listsValue));
     const QVariantList lists = listsValue.toList();
     auto frame = [&] {
-        const std::size_t before = swaps.size();
-        waitUntil([&] { return swaps.size() > before; }, 250);
+        const std::size_t before = frames.count();
+        waitUntil([&] { return frames.count() > before; }, 250);
     };
     waitUntil([] { return false; }, 300);
-    const std::size_t scriptStart = swaps.size();
+    const std::size_t scriptStart = frames.count();
     const double bottom = page->property("contentHeight").toDouble() - 720;
     for (double y = 0; y <= bottom; y += 24) {
         page->setProperty("contentY", y);
@@ -153,11 +141,7 @@ Figures measure(const QString& qml, const std::function<void(QQuickView&)>& prep
             frame();
         }
     }
-    std::vector<double> intervals;
-    for (std::size_t i = scriptStart + 1; i < swaps.size(); ++i) intervals.push_back((swaps[i] - swaps[i - 1]) / 1e6);
-    f.frames = int(intervals.size());
-    f.p50 = percentile(intervals, 0.5);
-    f.p95 = percentile(intervals, 0.95);
+    f.scroll = zelvik::bench::frameTimes(frames.intervalsFrom(scriptStart));
     return f;
 }
 
@@ -228,13 +212,14 @@ int main(int argc, char** argv) {
     });
 
     auto print = [](const char* name, const Figures& f) {
-        std::printf("%-9s first frame %7.1f ms  posters in view %7.1f ms  scroll: %4d frames, p50 %5.2f ms, p95 %5.2f ms\n",
-                    name, f.firstFrameMs, f.postersMs, f.frames, f.p50, f.p95);
+        std::printf("%-9s first frame %7.1f ms  posters in view %7.1f ms  scroll: %4zu frames, p50 %5.2f ms, p95 %5.2f ms\n",
+                    name, f.firstFrameMs, f.postersMs, f.scroll.frames, f.scroll.p50, f.scroll.p95);
     };
     std::printf("start-up  App module and one card: %.1f ms\n", warm);
     print("home", home);
     print("baseline", bare);
-    std::printf("home / baseline: p50 %.2fx, p95 %.2fx (goal <= 1.5x)\n", bare.p50 > 0 ? home.p50 / bare.p50 : 0,
-                bare.p95 > 0 ? home.p95 / bare.p95 : 0);
+    std::printf("home / baseline: p50 %.2fx, p95 %.2fx (goal <= 1.5x)\n",
+                bare.scroll.p50 > 0 ? home.scroll.p50 / bare.scroll.p50 : 0,
+                bare.scroll.p95 > 0 ? home.scroll.p95 / bare.scroll.p95 : 0);
     return 0;
 }

@@ -3,6 +3,8 @@
 // controls shown and hidden, (c) the option overlay open, still and moving through 200 rows are
 // drawn; then key press (a Down in the overlay) to the next frame swapped. One process, the same
 // stream for each.
+#include "frame_log.hpp"
+
 #include "core/net/outside_address_check.hpp"
 #include "core/services/caption_file.hpp"
 #include "core/services/corvane_subtitle_service.hpp"
@@ -31,6 +33,8 @@
 #include <cstdio>
 
 using namespace zelvik::app;
+using zelvik::bench::FrameLog;
+using zelvik::bench::percentile;
 using zelvik::testkit::FakeCredentialStore;
 using zelvik::testkit::run;
 using std::chrono::milliseconds;
@@ -99,12 +103,6 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
     return true;
 }
 
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
-}
-
 std::int64_t drops(VideoPlayerController& c) {
     std::int64_t value = 0;
     if (auto core = c.core(); core && core->handle) mpv_get_property(core->handle, "frame-drop-count", MPV_FORMAT_INT64, &value);
@@ -119,19 +117,11 @@ struct Result {
 
 // Frame intervals of `view` over `ms`, running `step` every 20 ms.
 Result measure(QQuickView& view, VideoPlayerController& controller, int ms, const std::function<void()>& step = {}) {
-    std::vector<double> intervals;
-    QElapsedTimer clock;
-    clock.start();
-    double last = -1;
-    auto conn = QObject::connect(&view, &QQuickWindow::frameSwapped, [&] {
-        const double now = double(clock.nsecsElapsed()) / 1e6;
-        if (last >= 0) intervals.push_back(now - last);
-        last = now;
-    });
+    FrameLog frames(view);
     const std::int64_t before = drops(controller);
     QElapsedTimer stepClock;
     stepClock.start();
-    while (clock.elapsed() < ms) {
+    while (frames.now() < qint64(ms) * 1'000'000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
         if (step && stepClock.elapsed() >= 20) {
             stepClock.restart();
@@ -139,8 +129,8 @@ Result measure(QQuickView& view, VideoPlayerController& controller, int ms, cons
         }
         QThread::usleep(200);
     }
-    QObject::disconnect(conn);
-    return {percentile(intervals, 0.5), percentile(intervals, 0.95), drops(controller) - before, intervals.size()};
+    const auto times = zelvik::bench::frameTimes(frames.intervalsFrom(0));
+    return {times.p50, times.p95, drops(controller) - before, times.frames};
 }
 
 void print(const char* name, const Result& r, const Result* base) {
@@ -264,18 +254,10 @@ int main(int argc, char** argv) {
     // Key press to the next swapped frame, 50 times.
     std::vector<double> latencies;
     for (int i = 0; i < 50; ++i) {
-        QElapsedTimer t;
-        bool swapped = false;
-        double at = 0;
-        auto conn = QObject::connect(&view, &QQuickWindow::frameSwapped, [&] {
-            if (!swapped) at = double(t.nsecsElapsed()) / 1e6;
-            swapped = true;
-        });
-        t.start();
+        const FrameLog frames(view);
         state.handleKey(i % 2 ? Qt::Key_Up : Qt::Key_Down, 0);
-        waitUntil([&] { return swapped; }, 2000);
-        QObject::disconnect(conn);
-        latencies.push_back(at);
+        waitUntil([&] { return frames.count() > 0; }, 2000);
+        latencies.push_back(frames.count() > 0 ? frames.at(0) / 1e6 : 0);
         spin(40);
     }
     const double frame = base.p50 > 0 ? base.p50 : 16.7;
