@@ -3,56 +3,17 @@
 
 #include "zelvik/engine_binding/engine_client_io.hpp"
 #include "zelvik/testkit/fake_engine.hpp"
-
-#include <QEventLoop>
-#include <qcoro/qcorotask.h>
+#include "zelvik/testkit/run_task.hpp"
 
 #include <gtest/gtest.h>
 
 #include <exception>
-#include <optional>
+#include <string>
 
 namespace zelvik::engine_binding::testing {
 
-// Waits for a task in a nested event loop and passes its exception on.
-template <typename T>
-T run(QCoro::Task<T> task) {
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr error;
-    std::optional<T> result;
-    auto drive = [&]() -> QCoro::Task<> {
-        try {
-            result.emplace(co_await task);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto driver = drive();
-    if (!done) loop.exec();
-    if (error) std::rethrow_exception(error);
-    return std::move(*result);
-}
-
-inline void run(QCoro::Task<> task) {
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr error;
-    auto drive = [&]() -> QCoro::Task<> {
-        try {
-            co_await task;
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto driver = drive();
-    if (!done) loop.exec();
-    if (error) std::rethrow_exception(error);
-}
+// A task run to its end in a nested event loop, its exception passed on.
+using testkit::run;
 
 // The error text a failed task raised, or "" when it succeeded.
 template <typename T>
