@@ -44,26 +44,37 @@ std::string playingAudioLanguage(VideoController* controller) {
     return value;
 }
 
-class TvPlayerAudioSwitchTest : public StorageTest {};
+// Each test starts with the film's master playing through the engine, its two audio renditions
+// listed.
+class TvPlayerAudioSwitchTest : public StorageTest {
+protected:
+    void SetUp() override {
+        open();
+        check = testAddressCheck({QString::fromStdString(media().base_url())});
+        engine = std::make_unique<NetworkEngine>(ca, std::map<std::string, std::uint16_t>{}, check);
+        env = std::make_shared<EngineEnvironment>(*storage, check, engine->client, stage.item);
+        TvPlayerParams params;
+        params.title = "Film";
+        params.mediaType = "movie";
+        params.item = item(42, "movie", "Film");
+        params.tmdbId = 42;
+        params.sources = std::vector<PlaybackSource>{scriptedSource("one", media().base_url() + "/hls/master.m3u8")};
+        state = std::make_unique<TvVideoPlayerState>(std::move(params), env);
+        state->setUp();
+        state->surroundingsAvailable();
+        ASSERT_TRUE(waitUntil([&] { return state->playerValue().isPlaying || state->errorMessage(); }, seconds(20)));
+        ASSERT_EQ(state->audioTracks().size(), 2u);
+    }
+
+    testkit::TestCa ca;
+    std::shared_ptr<OutsideAddressCheck> check;
+    std::unique_ptr<NetworkEngine> engine;
+    VideoStage stage;
+    std::shared_ptr<EngineEnvironment> env;
+    std::unique_ptr<TvVideoPlayerState> state;
+};
 
 TEST_F(TvPlayerAudioSwitchTest, PlaysTheOtherRenditionInTheSameSession) {
-    open();
-    testkit::TestCa ca;
-    auto check = testAddressCheck({QString::fromStdString(media().base_url())});
-    NetworkEngine engine(ca, {}, check);
-    VideoStage stage;
-    auto env = std::make_shared<EngineEnvironment>(*storage, check, engine.client, stage.item);
-    TvPlayerParams params;
-    params.title = "Film";
-    params.mediaType = "movie";
-    params.item = item(42, "movie", "Film");
-    params.tmdbId = 42;
-    params.sources = std::vector<PlaybackSource>{scriptedSource("one", media().base_url() + "/hls/master.m3u8")};
-    auto state = std::make_unique<TvVideoPlayerState>(std::move(params), env);
-    state->setUp();
-    state->surroundingsAvailable();
-    ASSERT_TRUE(waitUntil([&] { return state->playerValue().isPlaying || state->errorMessage(); }, seconds(20)));
-    ASSERT_EQ(state->audioTracks().size(), 2u);
     ASSERT_TRUE(waitUntil([&] { return !playingAudioLanguage(state->controller()).empty(); }, seconds(10)));
     EXPECT_EQ(playingAudioLanguage(state->controller()), "eng");
     const auto session = state->preparedStream()->sessionId;
@@ -73,13 +84,13 @@ TEST_F(TvPlayerAudioSwitchTest, PlaysTheOtherRenditionInTheSameSession) {
     ASSERT_TRUE(waitUntil([&] { return switching.isReady() && state->playerValue().isPlaying; }, seconds(20)));
     EXPECT_EQ(state->audioTrackIndex(), 1);
     EXPECT_EQ(state->preparedStream()->sessionId, session);
-    EXPECT_EQ(engine.activeSessions(), 1);
+    EXPECT_EQ(engine->activeSessions(), 1);
     ASSERT_TRUE(waitUntil([&] { return playingAudioLanguage(state->controller()) == "jpn"; }, seconds(10)))
         << playingAudioLanguage(state->controller());
     EXPECT_EQ(state->toastTextValue(),
               QStringLiteral("Audio switched to ") + QString::fromStdString(state->audioTracks()[1].displayLabel()));
     state->dispose();
-    EXPECT_TRUE(waitUntil([&] { return engine.activeSessions() == 0; }, seconds(5)));
+    EXPECT_TRUE(waitUntil([&] { return engine->activeSessions() == 0; }, seconds(5)));
     state.reset();
     EXPECT_TRUE(waitUntil([] { return VideoPlayerController::liveInstances() == 0; }, seconds(10)));
 }
@@ -87,31 +98,14 @@ TEST_F(TvPlayerAudioSwitchTest, PlaysTheOtherRenditionInTheSameSession) {
 // The engine refuses the playlist update of a session it no longer holds: the stream goes on
 // with the rendition it had, so the HUD must keep naming that one, with no restart and no toast.
 TEST_F(TvPlayerAudioSwitchTest, ARefusedUpdateKeepsTheRenditionStillPlaying) {
-    open();
-    testkit::TestCa ca;
-    auto check = testAddressCheck({QString::fromStdString(media().base_url())});
-    NetworkEngine engine(ca, {}, check);
-    VideoStage stage;
-    auto env = std::make_shared<EngineEnvironment>(*storage, check, engine.client, stage.item);
-    TvPlayerParams params;
-    params.title = "Film";
-    params.mediaType = "movie";
-    params.item = item(42, "movie", "Film");
-    params.tmdbId = 42;
-    params.sources = std::vector<PlaybackSource>{scriptedSource("one", media().base_url() + "/hls/master.m3u8")};
-    auto state = std::make_unique<TvVideoPlayerState>(std::move(params), env);
-    state->setUp();
-    state->surroundingsAvailable();
-    ASSERT_TRUE(waitUntil([&] { return state->playerValue().isPlaying || state->errorMessage(); }, seconds(20)));
-    ASSERT_EQ(state->audioTracks().size(), 2u);
     const std::string first = state->audioTracks()[0].displayLabel();
     ASSERT_EQ(state->audioBadge().toStdString(), first);
     const auto session = state->preparedStream()->sessionId;
     ASSERT_TRUE(session && !session->empty());
     VideoController* const playing = state->controller();
 
-    auto closing = engine.client->closeSession(*session);
-    ASSERT_TRUE(waitUntil([&] { return closing.isReady() && engine.activeSessions() == 0; }, seconds(5)));
+    auto closing = engine->client->closeSession(*session);
+    ASSERT_TRUE(waitUntil([&] { return closing.isReady() && engine->activeSessions() == 0; }, seconds(5)));
     int indexSeen = -1;
     QObject::connect(state.get(), &TvVideoPlayerState::changed, state.get(),
                      [&] { indexSeen = std::max(indexSeen, state->audioTrackIndex()); });
