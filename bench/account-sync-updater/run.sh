@@ -3,7 +3,6 @@
 # push and pull (limit 3x; the UI thread's longest stall, limit 50 ms), and SHA-256 of 256 MiB
 # against sha256sum (at least 0.9x its speed).
 set -euo pipefail
-build_dir=$(realpath "${1:-build/default}")
-exe="$build_dir/bench/account-sync-updater/bench_account_sync_updater"
-if [ ! -x "$exe" ]; then echo "account-sync-updater: not built (app disabled)"; exit 0; fi
+source "$(dirname "$(realpath "$0")")/../lib.sh"
+bench_exe account-sync-updater/bench_account_sync_updater "account-sync-updater: not built (app disabled)"
 QT_QPA_PLATFORM=offscreen "$exe"

@@ -3,9 +3,8 @@
 # 3x), and a refresh with a 20-item scrobble-queue drain against the same 21 requests sent one
 # after another through the client (limit 1.2x).
 set -euo pipefail
-build_dir=$(realpath "${1:-build/default}")
-exe="$build_dir/bench/anilist/bench_anilist"
-if [ ! -x "$exe" ]; then echo "anilist: not built (app or test kit disabled)"; exit 0; fi
+source "$(dirname "$(realpath "$0")")/../lib.sh"
+bench_exe anilist/bench_anilist "anilist: not built (app or test kit disabled)"
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 QT_QPA_PLATFORM=offscreen "$exe" --benchmark_min_time=1 --benchmark_repetitions=5 \

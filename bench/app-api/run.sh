@@ -2,9 +2,8 @@
 # The factory's client against a bare QNetworkAccessManager (limit 1.2x per request), and
 # MediaItem::fromJson of 10,000 results against Boost.JSON's parse of the same bytes (limit 3x).
 set -euo pipefail
-build_dir=$(realpath "${1:-build/default}")
-exe="$build_dir/bench/app-api/bench_app_api"
-if [ ! -x "$exe" ]; then echo "app-api: not built (app or test kit disabled)"; exit 0; fi
+source "$(dirname "$(realpath "$0")")/../lib.sh"
+bench_exe app-api/bench_app_api "app-api: not built (app or test kit disabled)"
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 QT_QPA_PLATFORM=offscreen "$exe" --benchmark_min_time=1 --benchmark_repetitions=5 \

@@ -4,9 +4,8 @@
 # parse of the same bytes (reported); a search with two genres and a sort over it (limit 16 ms,
 # one frame of the UI thread).
 set -euo pipefail
-build_dir=$(realpath "${1:-build/default}")
-exe="$build_dir/bench/app-sources/bench_app_sources"
-if [ ! -x "$exe" ]; then echo "app-sources: not built (app or test kit disabled)"; exit 0; fi
+source "$(dirname "$(realpath "$0")")/../lib.sh"
+bench_exe app-sources/bench_app_sources "app-sources: not built (app or test kit disabled)"
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 QT_QPA_PLATFORM=offscreen "$exe" --benchmark_min_time=1 --benchmark_repetitions=5 \

@@ -3,9 +3,8 @@
 # and the audio transform of a 10,000-segment playlist (limit 16 ms, one UI frame) beside
 # copying its lines.
 set -euo pipefail
-build_dir=$(realpath "${1:-build/default}")
-exe="$build_dir/bench/app-stream-text/bench_app_stream_text"
-if [ ! -x "$exe" ]; then echo "app-stream-text: not built (app disabled)"; exit 0; fi
+source "$(dirname "$(realpath "$0")")/../lib.sh"
+bench_exe app-stream-text/bench_app_stream_text "app-stream-text: not built (app disabled)"
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 "$exe" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true --benchmark_out="$out" \

@@ -2,10 +2,9 @@
 # The seasons section against bare views of the same cards, in a 1280x720 window under Xvfb, once
 # with the software renderer and once with llvmpipe (OpenGL).
 set -euo pipefail
-build_dir=$(realpath "${1:-build/default}")
-exe="$build_dir/bench/detail/bench_detail"
-if [ ! -x "$exe" ]; then echo "detail: not built (app disabled)"; exit 0; fi
+source "$(dirname "$(realpath "$0")")/../lib.sh"
+bench_exe detail/bench_detail "detail: not built (app disabled)"
 echo "== software"
-LANG=C.UTF-8 QT_QUICK_BACKEND=software xvfb-run -a -s "-screen 0 1280x720x24" "$exe"
+LANG=C.UTF-8 QT_QUICK_BACKEND=software bench_xvfb "$exe"
 echo "== llvmpipe"
-LANG=C.UTF-8 LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1280x720x24" "$exe"
+LANG=C.UTF-8 LIBGL_ALWAYS_SOFTWARE=1 bench_xvfb "$exe"

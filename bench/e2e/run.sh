@@ -3,7 +3,6 @@
 # peers in the same run: launch -> home fully drawn (vs. the window's first frame), OK on Play ->
 # first video frame (vs. plain mpv on the same MP4), Back -> title page drawn again.
 set -euo pipefail
-build_dir=$(realpath "${1:-build/default}")
-exe="$build_dir/bench/e2e/bench_e2e_journeys"
-if [ ! -x "$exe" ]; then echo "e2e: not built (app or test kit disabled)"; exit 0; fi
-xvfb-run -a -s "-screen 0 1280x720x24" "$exe" "${2:-5}"
+source "$(dirname "$(realpath "$0")")/../lib.sh"
+bench_exe e2e/bench_e2e_journeys "e2e: not built (app or test kit disabled)"
+bench_xvfb "$exe" "${2:-5}"

@@ -3,10 +3,9 @@
 # with the software renderer and once with llvmpipe (OpenGL). Stage names after the build
 # directory measure only those, e.g. run.sh build/default TvHomeCinemaStage.
 set -euo pipefail
-build_dir=$(realpath "${1:-build/default}")
-exe="$build_dir/bench/home-stages/bench_home_stages"
-if [ ! -x "$exe" ]; then echo "home-stages: not built (app disabled)"; exit 0; fi
+source "$(dirname "$(realpath "$0")")/../lib.sh"
+bench_exe home-stages/bench_home_stages "home-stages: not built (app disabled)"
 echo "== software"
-LANG=C.UTF-8 QT_QUICK_BACKEND=software xvfb-run -a -s "-screen 0 1280x720x24" "$exe" "${@:2}"
+LANG=C.UTF-8 QT_QUICK_BACKEND=software bench_xvfb "$exe" "${@:2}"
 echo "== llvmpipe"
-LANG=C.UTF-8 LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1280x720x24" "$exe" "${@:2}"
+LANG=C.UTF-8 LIBGL_ALWAYS_SOFTWARE=1 bench_xvfb "$exe" "${@:2}"

@@ -2,10 +2,9 @@
 # The home against a bare ListView page of the same cards, in a 1280x720 window under Xvfb,
 # once with the software renderer and once with llvmpipe (OpenGL).
 set -euo pipefail
-build_dir=$(realpath "${1:-build/default}")
-exe="$build_dir/bench/home/bench_home_frames"
-if [ ! -x "$exe" ]; then echo "home: not built (app disabled)"; exit 0; fi
+source "$(dirname "$(realpath "$0")")/../lib.sh"
+bench_exe home/bench_home_frames "home: not built (app disabled)"
 echo "== software"
-LANG=C.UTF-8 QT_QUICK_BACKEND=software xvfb-run -a -s "-screen 0 1280x720x24" "$exe"
+LANG=C.UTF-8 QT_QUICK_BACKEND=software bench_xvfb "$exe"
 echo "== llvmpipe"
-LANG=C.UTF-8 LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1280x720x24" "$exe"
+LANG=C.UTF-8 LIBGL_ALWAYS_SOFTWARE=1 bench_xvfb "$exe"

@@ -3,9 +3,8 @@
 # 2,000 events, each with the model update the grid reads: medians against the 16.7 ms of a
 # 60 Hz frame, beside a bare scan of the same data in the same run.
 set -euo pipefail
-build_dir=$(realpath "${1:-build/default}")
-exe="$build_dir/bench/library-live/bench_library_live"
-if [ ! -x "$exe" ]; then echo "library-live: not built (app disabled)"; exit 0; fi
+source "$(dirname "$(realpath "$0")")/../lib.sh"
+bench_exe library-live/bench_library_live "library-live: not built (app disabled)"
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 QT_QPA_PLATFORM=offscreen "$exe" --benchmark_min_time=1 --benchmark_repetitions=5 \

@@ -3,7 +3,6 @@
 # video item draws, against plain mpv (`mpv --frames=1`, to its exit) on the same upstream MP4,
 # interleaved, 9 runs each, under Xvfb. Goal: the player's median within mpv's + 150 ms.
 set -euo pipefail
-build_dir=$(realpath "${1:-build/default}")
-exe="$build_dir/bench/player-first-frame/bench_player_first_frame"
-if [ ! -x "$exe" ]; then echo "player-first-frame: not built (app or test kit disabled)"; exit 0; fi
-xvfb-run -a -s "-screen 0 1280x720x24" "$exe" 9
+source "$(dirname "$(realpath "$0")")/../lib.sh"
+bench_exe player-first-frame/bench_player_first_frame "player-first-frame: not built (app or test kit disabled)"
+bench_xvfb "$exe" 9

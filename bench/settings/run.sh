@@ -3,7 +3,6 @@
 # the same stand-in feed (limit 1.5x), then the settings page's first build and a toggle's
 # re-render in a 1280x720 window under Xvfb against the 16.7 ms frame budget.
 set -euo pipefail
-build_dir=$(realpath "${1:-build/default}")
-exe="$build_dir/bench/settings/bench_settings"
-if [ ! -x "$exe" ]; then echo "settings: not built (app disabled)"; exit 0; fi
-LANG=C.UTF-8 xvfb-run -a -s "-screen 0 1280x720x24" "$exe"
+source "$(dirname "$(realpath "$0")")/../lib.sh"
+bench_exe settings/bench_settings "settings: not built (app disabled)"
+LANG=C.UTF-8 bench_xvfb "$exe"
