@@ -34,14 +34,11 @@
 #include "main/app_container.hpp"
 #include "zelvik/testkit/anilist_stand_in.hpp"
 #include "zelvik/testkit/tmdb_stand_in.hpp"
-#include "zelvik/testkit/memory_credentials.hpp"
-#include "zelvik/testkit/run_task.hpp"
+#include "zelvik/testkit/stand_in_storage.hpp"
 
 using namespace zelvik::app;
-using zelvik::testkit::FakeCredentialStore;
 using zelvik::bench::FrameLog;
 using zelvik::bench::percentile;
-using zelvik::testkit::run;
 
 namespace {
 
@@ -167,17 +164,7 @@ int main(int argc, char** argv) {
         {"nextAiringEpisode", nullptr}}));
 
     QTemporaryDir dir;
-    auto storage = std::make_unique<HiveStorageService>(StorageOptions{dir.path(), "https://account.example"},
-                                                        std::make_shared<FakeCredentialStore>());
-    run(storage->init());
-    Box& box = *storage->settingsListenable();
-    run(box.put(std::string(ServiceConfig::kTmdbApiUrlKey), boost::json::string(tmdb.api_url())));
-    run(box.put(std::string(ServiceConfig::kTmdbImageBaseUrlKey), boost::json::string(tmdb.image_base_url())));
-    run(box.put(std::string(ServiceConfig::kPlaceholderImageUrlKey), boost::json::string(tmdb.placeholder_url())));
-    run(box.put(std::string(ServiceConfig::kAnilistApiUrlKey), boost::json::string(anilist.endpoint())));
-    run(box.put(std::string(ServiceConfig::kTmdbReadTokenKey),
-                boost::json::string(zelvik::testkit::TmdbStandIn::kReadToken)));
-    AppContainer container(std::move(storage), nullptr);
+    AppContainer container(zelvik::testkit::openStorageOverStandIns(dir.path(), tmdb, anilist), nullptr);
 
     QQuickView view;
     view.engine()->addImportPath(QStringLiteral(ZELVIK_QML_DIR));

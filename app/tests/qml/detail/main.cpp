@@ -32,11 +32,10 @@
 #include "zelvik/testkit/anilist_stand_in.hpp"
 #include "zelvik/testkit/fake_edge_service.hpp"
 #include "zelvik/testkit/tmdb_stand_in.hpp"
-#include "zelvik/testkit/memory_credentials.hpp"
 #include "zelvik/testkit/run_task.hpp"
+#include "zelvik/testkit/stand_in_storage.hpp"
 
 using namespace zelvik::app;
-using zelvik::testkit::FakeCredentialStore;
 using zelvik::testkit::run;
 using zelvik::testkit::RecordedRequest;
 using zelvik::testkit::Reply;
@@ -155,19 +154,8 @@ class Setup : public QObject {
 public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine* engine) {
         ThemeCatalog::installFontFallbacks();
-        auto storage = std::make_unique<HiveStorageService>(StorageOptions{m_dir.path(), "https://account.example"},
-                                                            std::make_shared<FakeCredentialStore>());
-        run(storage->init());
-        Box& box = *storage->settingsListenable();
-        run(box.put(std::string(ServiceConfig::kTmdbApiUrlKey), boost::json::string(m_stand.tmdb.api_url())));
-        run(box.put(std::string(ServiceConfig::kTmdbImageBaseUrlKey),
-                    boost::json::string(m_stand.tmdb.image_base_url())));
-        run(box.put(std::string(ServiceConfig::kPlaceholderImageUrlKey),
-                    boost::json::string(m_stand.tmdb.placeholder_url())));
-        run(box.put(std::string(ServiceConfig::kAnilistApiUrlKey), boost::json::string(m_stand.anilist.endpoint())));
-        run(box.put(std::string(ServiceConfig::kTmdbReadTokenKey),
-                    boost::json::string(zelvik::testkit::TmdbStandIn::kReadToken)));
-        m_container = std::make_unique<AppContainer>(std::move(storage), nullptr);
+        m_container = std::make_unique<AppContainer>(
+            zelvik::testkit::openStorageOverStandIns(m_dir.path(), m_stand.tmdb, m_stand.anilist), nullptr);
         m_container->setEdgeBaseUrl(QString::fromStdString(m_stand.edge.baseUrl()));
         m_stand.container = m_container.get();
         engine->setProperty(SettingsProvider::kNotifierProperty, QVariant::fromValue<QObject*>(&m_container->settings()));
