@@ -2,12 +2,14 @@
 // clock, and the spread of the intervals between them.
 #pragma once
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QQuickWindow>
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -18,6 +20,13 @@ inline double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
+}
+
+// Runs the event loop until `done` holds or `ms` have passed.
+inline void waitUntil(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
 }
 
 // Frame intervals, in ms: how many and their median and 95th percentile.
@@ -58,6 +67,11 @@ public:
     qint64 at(std::size_t i) const {
         const std::lock_guard lock(m_mutex);
         return m_swaps[i];
+    }
+    // Runs the event loop until a frame after this call is swapped, for `ms` at most.
+    void waitForFrame(int ms = 250) const {
+        const std::size_t before = count();
+        waitUntil([&] { return count() > before; }, ms);
     }
     // The intervals between the swaps from number `first` on, in ms.
     std::vector<double> intervalsFrom(std::size_t first) const {

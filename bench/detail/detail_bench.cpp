@@ -39,6 +39,7 @@
 using namespace zelvik::app;
 using zelvik::bench::FrameLog;
 using zelvik::bench::percentile;
+using zelvik::bench::waitUntil;
 
 namespace {
 
@@ -52,16 +53,7 @@ struct Figures {
 class Bench {
 public:
     explicit Bench(QQuickView& view) : m_view(view), m_frames(view) {}
-    void waitUntil(const std::function<bool()>& done, int ms) {
-        QElapsedTimer t;
-        t.start();
-        while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    }
     void idle(int ms) { waitUntil([] { return false; }, ms); }
-    void frame() {
-        const std::size_t before = m_frames.count();
-        waitUntil([&] { return m_frames.count() > before; }, 250);
-    }
     // An item of the stage (the title page stays underneath, hidden).
     QQuickItem* find(const char* name) {
         return findIn(m_view.rootObject()->property("shown").value<QQuickItem*>(), QString::fromLatin1(name));
@@ -96,12 +88,12 @@ public:
         QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
         QCoreApplication::sendEvent(&m_view, &down);
         QCoreApplication::sendEvent(&m_view, &up);
-        frame();
+        m_frames.waitForFrame();
     }
 
     // Frame intervals over the scripted presses, in ms.
     std::vector<double> script(const std::vector<int>& keys) {
-        frame();
+        m_frames.waitForFrame();
         const std::size_t start = m_frames.count();
         for (int key : keys) press(key);
         idle(300);
@@ -186,7 +178,7 @@ int main(int argc, char** argv) {
     const QVariant title = QVariantMap{{"id", 21}, {"title", "The Long Sea Road"}, {"media_type", "anilist"}};
     QMetaObject::invokeMethod(root, "openTitle", Q_ARG(QVariant, title));
     QQuickItem* list = nullptr;
-    bench.waitUntil([&] { return (list = root->findChild<QQuickItem*>("seasons_list")) && list->property("count").toInt() == 50; }, 20000);
+    waitUntil([&] { return (list = root->findChild<QQuickItem*>("seasons_list")) && list->property("count").toInt() == 50; }, 20000);
     if (!list) {
         std::fprintf(stderr, "the anime's page showed no episodes\n");
         return 1;

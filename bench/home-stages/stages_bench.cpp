@@ -32,6 +32,7 @@
 using namespace zelvik::app;
 using zelvik::testkit::FakeCredentialStore;
 using zelvik::bench::FrameLog;
+using zelvik::bench::waitUntil;
 using zelvik::testkit::run;
 
 namespace {
@@ -61,15 +62,6 @@ struct Figures {
 class Bench {
 public:
     explicit Bench(QQuickView& view) : m_view(view), m_frames(view) {}
-    void waitUntil(const std::function<bool()>& done, int ms) {
-        QElapsedTimer t;
-        t.start();
-        while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    }
-    void frame() {
-        const std::size_t before = m_frames.count();
-        waitUntil([&] { return m_frames.count() > before; }, 250);
-    }
 
     Figures measure(const QString& layout) {
         Figures f;
@@ -83,7 +75,7 @@ public:
         waitUntil([] { return false; }, 1500);
         const bool ambient = layout == QLatin1String("TvHomeAmbientStage");
         if (ambient) QMetaObject::invokeMethod(root, "focusShelf");
-        frame();
+        m_frames.waitForFrame();
         static const int pattern[] = {Qt::Key_Right, Qt::Key_Right, Qt::Key_Down, Qt::Key_Left, Qt::Key_Left, Qt::Key_Up};
         const std::size_t scriptStart = m_frames.count();
         for (int i = 0; i < 100; ++i) {
@@ -92,7 +84,7 @@ public:
             QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
             QCoreApplication::sendEvent(&m_view, &press);
             QCoreApplication::sendEvent(&m_view, &release);
-            frame();
+            m_frames.waitForFrame();
         }
         f.arrows = zelvik::bench::frameTimes(m_frames.intervalsFrom(scriptStart));
         return f;

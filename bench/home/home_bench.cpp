@@ -85,7 +85,7 @@ double warmUp(const QString& folder) {
     view.setSource(QUrl::fromLocalFile(qml));
     view.resize(1280, 720);
     view.show();
-    while (frames.count() == 0 && frames.now() < 10'000'000'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    zelvik::bench::waitUntil([&] { return frames.count() > 0; }, 10000);
     return frames.now() / 1e6;
 }
 
@@ -102,12 +102,7 @@ Figures measure(const QString& qml, const std::function<void(QQuickView&)>& prep
     }
     view.resize(1280, 720);
     view.show();
-    auto waitUntil = [&](const std::function<bool()>& done, int ms) {
-        QElapsedTimer t;
-        t.start();
-        while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-        return done();
-    };
+    using zelvik::bench::waitUntil;
     waitUntil([&] { return frames.count() > 0; }, 10000);
     f.firstFrameMs = frames.count() == 0 ? -1 : frames.at(0) / 1e6;
     const QRectF window(0, 0, 1280, 720);
@@ -118,27 +113,23 @@ Figures measure(const QString& qml, const std::function<void(QQuickView&)>& prep
     QVariant listsValue;
     QMetaObject::invokeMethod(view.rootObject(), "rowLists", Q_RETURN_ARG(QVariant, listsValue));
     const QVariantList lists = listsValue.toList();
-    auto frame = [&] {
-        const std::size_t before = frames.count();
-        waitUntil([&] { return frames.count() > before; }, 250);
-    };
     waitUntil([] { return false; }, 300);
     const std::size_t scriptStart = frames.count();
     const double bottom = page->property("contentHeight").toDouble() - 720;
     for (double y = 0; y <= bottom; y += 24) {
         page->setProperty("contentY", y);
-        frame();
+        frames.waitForFrame();
     }
     for (const QVariant& value : lists) {
         auto* list = qvariant_cast<QQuickItem*>(value);
         if (!list) continue;
         const QPointF at = list->mapToItem(page->property("contentItem").value<QQuickItem*>(), QPointF(0, 0));
         page->setProperty("contentY", std::clamp(at.y() - 200, 0.0, std::max(0.0, bottom)));
-        frame();
+        frames.waitForFrame();
         const double end = list->property("contentWidth").toDouble() - 1280;
         for (double x = 0; x <= end; x += 40) {
             list->setProperty("contentX", x);
-            frame();
+            frames.waitForFrame();
         }
     }
     f.scroll = zelvik::bench::frameTimes(frames.intervalsFrom(scriptStart));
