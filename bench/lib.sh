@@ -19,3 +19,12 @@ bench_exe() {
 bench_xvfb() {
   xvfb-run -a -s "-screen 0 ${XVFB_SCREEN:-1280x720x24} -noreset" "$@"
 }
+
+# bench_renderers <command...>: runs a window benchmark under Xvfb twice, under a heading each:
+# with Qt Quick's software renderer and with llvmpipe (OpenGL).
+bench_renderers() {
+  echo "== software"
+  LANG=C.UTF-8 QT_QUICK_BACKEND=software bench_xvfb "$@"
+  echo "== llvmpipe"
+  LANG=C.UTF-8 LIBGL_ALWAYS_SOFTWARE=1 bench_xvfb "$@"
+}

@@ -5,7 +5,4 @@
 set -euo pipefail
 source "$(dirname "$(realpath "$0")")/../lib.sh"
 bench_exe home-stages/bench_home_stages "home-stages: not built (app disabled)"
-echo "== software"
-LANG=C.UTF-8 QT_QUICK_BACKEND=software bench_xvfb "$exe" "${@:2}"
-echo "== llvmpipe"
-LANG=C.UTF-8 LIBGL_ALWAYS_SOFTWARE=1 bench_xvfb "$exe" "${@:2}"
+bench_renderers "$exe" "${@:2}"

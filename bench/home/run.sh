@@ -4,7 +4,4 @@
 set -euo pipefail
 source "$(dirname "$(realpath "$0")")/../lib.sh"
 bench_exe home/bench_home_frames "home: not built (app disabled)"
-echo "== software"
-LANG=C.UTF-8 QT_QUICK_BACKEND=software bench_xvfb "$exe"
-echo "== llvmpipe"
-LANG=C.UTF-8 LIBGL_ALWAYS_SOFTWARE=1 bench_xvfb "$exe"
+bench_renderers "$exe"
