@@ -95,13 +95,32 @@ protected:
         EXPECT_LT(here, before);
         EXPECT_LT(here, after);
     }
+
+    // On the film's page: Play, pause once the picture has moved for `playing`, Back to the page.
+    // Paused, the window must show ffmpeg's frame of the position kept then. That position, or none
+    // when a step never came.
+    std::optional<long long> playPauseAndGoBack(ProgramSession& app, const std::string& step,
+                                                std::chrono::milliseconds playing) {
+        app.press("Return");
+        if (!waitForMovingPicture(app, step + "-playing")) return std::nullopt;
+        std::this_thread::sleep_for(playing);
+        app.press("Return");  // pause
+        std::this_thread::sleep_for(1500ms);
+        const Picture paused = look(app, step + "-paused");
+        app.press("Escape");
+        if (!waitToSee(app, step + "-film-page-after-back", showsTitlePage, 20s)) return std::nullopt;
+        std::this_thread::sleep_for(500ms);
+        const auto kept = savedPositionMs("pos_movie_1001");
+        if (kept) expectFrameAt(paused, *kept, step + "-paused");
+        return kept;
+    }
 };
 
 // The film from the home's billboard plays; paused, the window shows ffmpeg's frame of the
 // position the player keeps; Back returns to its page, and Play again resumes there, in the same
 // run and in the next.
 TEST_F(Playback, FilmFrameMatchesTheDecodeAndPlayResumesAtTheSavedPosition) {
-    std::optional<long long> resumed;
+    std::optional<long long> stopped, resumed;
     {
         ProgramSession app(copy);
         ASSERT_TRUE(reachHome(app));
@@ -111,59 +130,30 @@ TEST_F(Playback, FilmFrameMatchesTheDecodeAndPlayResumesAtTheSavedPosition) {
         std::this_thread::sleep_for(2s);
         ASSERT_TRUE(showsTitlePage(look(app, "03-film-page")));
 
-        app.press("Return");  // "Play Movie"
-        ASSERT_TRUE(waitForMovingPicture(app, "04-playing"));
-        std::this_thread::sleep_for(4s);
-        app.press("Return");  // pause
-        std::this_thread::sleep_for(1500ms);
-        const Picture paused = look(app, "05-paused");
-
-        app.press("Escape");
-        ASSERT_TRUE(waitToSee(app, "06-film-page-after-back", showsTitlePage, 20s));
-        std::this_thread::sleep_for(500ms);
-        const auto stopped = savedPositionMs("pos_movie_1001");
+        stopped = playPauseAndGoBack(app, "04-first-play", 4s);
         ASSERT_TRUE(stopped);
         EXPECT_GE(*stopped, 3000);
-        expectFrameAt(paused, *stopped, "05-paused");
 
         // Play again: the film goes on from where it stopped.
-        app.press("Return");
-        ASSERT_TRUE(waitForMovingPicture(app, "07-resumed"));
-        app.press("Return");
-        std::this_thread::sleep_for(1500ms);
-        const Picture pausedAgain = look(app, "08-resumed-paused");
-        app.press("Escape");
-        ASSERT_TRUE(waitToSee(app, "09-film-page-again", showsTitlePage, 20s));
-        std::this_thread::sleep_for(500ms);
-        resumed = savedPositionMs("pos_movie_1001");
+        resumed = playPauseAndGoBack(app, "05-second-play", 0s);
         ASSERT_TRUE(resumed);
         EXPECT_GE(*resumed, *stopped);
-        expectFrameAt(pausedAgain, *resumed, "08-resumed-paused");
     }
 
     // The program started again finds the position: the home offers the film to continue, and Play
     // on its page goes on from it.
     ProgramSession again(copy);
     ASSERT_TRUE(again.waitForWindow());
-    ASSERT_TRUE(waitToSee(again, "10-second-launch-home", showsHomeWithContinueWatching));
+    ASSERT_TRUE(waitToSee(again, "06-second-launch-home", showsHomeWithContinueWatching));
     const std::size_t pageLoads = tmdbRequests("/movie/1001");
     again.press("Return");
     again.press("Return");
     EXPECT_TRUE(waitUntil([&] { return tmdbRequests("/movie/1001") > pageLoads; }));
     std::this_thread::sleep_for(2s);
-    ASSERT_TRUE(showsTitlePage(look(again, "11-second-launch-film-page")));
-    again.press("Return");
-    ASSERT_TRUE(waitForMovingPicture(again, "12-second-launch-resumed"));
-    again.press("Return");
-    std::this_thread::sleep_for(1500ms);
-    const Picture pausedThird = look(again, "13-second-launch-paused");
-    again.press("Escape");
-    ASSERT_TRUE(waitToSee(again, "14-second-launch-film-page-again", showsTitlePage, 20s));
-    std::this_thread::sleep_for(500ms);
-    const auto third = savedPositionMs("pos_movie_1001");
+    ASSERT_TRUE(showsTitlePage(look(again, "07-second-launch-film-page")));
+    const auto third = playPauseAndGoBack(again, "08-second-launch-play", 0s);
     ASSERT_TRUE(third);
     EXPECT_GE(*third, *resumed);
-    expectFrameAt(pausedThird, *third, "13-second-launch-paused");
 }
 
 // A series from the home's row: its first episode plays with its English captions, runs to its end
