@@ -23,15 +23,20 @@ void SignedSources::publish(const std::filesystem::path& tree_dir, const std::ve
   signer.key_id = impl_->key_id;
   signer.published_at = "2026-12-16T00:00:00Z";
   signer.manifest_revision = revision;
-  for (const auto& source : sources) {
+  // The fields every test source's entry shares.
+  const auto entry_for = [](const auto& source, const char* runtime, const char* description) {
     ota::ResolverEntry entry;
     entry.kind = "video";
-    entry.runtime = "recipe";
+    entry.runtime = runtime;
     entry.version = "1.0.0";
     entry.display_name = source.id;
-    entry.description = "A test recipe";
+    entry.description = description;
     entry.media_types = source.media_types;
     entry.priority = source.priority;
+    return entry;
+  };
+  for (const auto& source : sources) {
+    const ota::ResolverEntry entry = entry_for(source, "recipe", "A test recipe");
     const std::string recipe = R"({"schemaVersion":1,"id":")" + source.id + R"(","kind":"video",)" +
                                R"("steps":[{"op":"Fetch","url":")" + source.page_url + R"("},)" +
                                R"({"op":"JsonPath","path":"stream","into":"stream"}],)" +
@@ -39,14 +44,7 @@ void SignedSources::publish(const std::filesystem::path& tree_dir, const std::ve
     signer.resolvers.push_back({source.id, entry, recipe});
   }
   for (const auto& source : wasm_sources) {
-    ota::ResolverEntry entry;
-    entry.kind = "video";
-    entry.runtime = "wasm";
-    entry.version = "1.0.0";
-    entry.display_name = source.id;
-    entry.description = "A test wasm resolver";
-    entry.media_types = source.media_types;
-    entry.priority = source.priority;
+    ota::ResolverEntry entry = entry_for(source, "wasm", "A test wasm resolver");
     entry.config = {{"url", source.stream_url}};
     if (!source.decoder_id.empty()) {
       entry.config["decoderId"] = source.decoder_id;
