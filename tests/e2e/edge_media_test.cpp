@@ -28,6 +28,27 @@ protected:
     std::string cachedManifest(const std::string& domain) const {
         return fileText(copy.data_dir / "zelvik_engine" / "cache" / domain / "manifest.json");
     }
+
+    // From the home: the hub `below` entries under Home in the navigation, whose list the edge
+    // serves at `listPath`; then its first card, whose stream is fetched as three segments matching
+    // `segments` and moves on screen. Screenshots: the hub, the item playing and a second later.
+    void playFirstCardOfHub(ProgramSession& app, int below, const std::string& listPath, const std::string& segments,
+                            const std::string& hub, const std::string& item) {
+        app.press("Down", below);
+        app.press("Return");
+        EXPECT_TRUE(waitUntil([&] { return !world.edge_service().requests(listPath).empty(); }));
+        std::this_thread::sleep_for(2s);
+        look(app, "03-" + hub);
+
+        app.press("Down");
+        app.press("Return");
+        ASSERT_TRUE(waitUntil([&] { return mediaRequests(segments).size() >= 3; }, 60s));
+        std::this_thread::sleep_for(4s);
+        const Picture playing = look(app, "04-" + item + "-playing");
+        std::this_thread::sleep_for(1s);
+        const Picture later = look(app, "05-" + item + "-a-second-later");
+        EXPECT_GT(playing.differenceIn(later, 0, 0, 1280, 720), 0.001);
+    }
 };
 
 // Live TV: the playlist comes from the configured edge, and its channel (AES-128 HLS) plays from
@@ -35,24 +56,9 @@ protected:
 TEST_F(EdgeAndMedia, LiveTvPlaysAnIptvChannel) {
     ProgramSession app(copy);
     ASSERT_TRUE(reachHome(app));
-
-    // Live TV is six below Home in the navigation.
-    app.press("Down", 6);
-    app.press("Return");
-    EXPECT_TRUE(waitUntil([&] { return !world.edge_service().requests(testkit::FakeEdgeService::kPlaylistPath).empty(); }));
-    std::this_thread::sleep_for(2s);
-    look(app, "03-live-tv");
-
-    // The channel's card, below the group chips.
-    app.press("Down");
-    app.press("Return");
-    ASSERT_TRUE(waitUntil([&] { return mediaRequests(R"(/aes/seg(\d+)\.ts)").size() >= 3; }, 60s));
+    // Live TV is six below Home in the navigation; its channel's card sits below the group chips.
+    playFirstCardOfHub(app, 6, testkit::FakeEdgeService::kPlaylistPath, R"(/aes/seg(\d+)\.ts)", "live-tv", "channel");
     EXPECT_FALSE(world.media().requests("/aes/key.bin").empty());
-    std::this_thread::sleep_for(4s);
-    const Picture playing = look(app, "04-channel-playing");
-    std::this_thread::sleep_for(1s);
-    const Picture later = look(app, "05-channel-a-second-later");
-    EXPECT_GT(playing.differenceIn(later, 0, 0, 1280, 720), 0.001);
 }
 
 // Sports: the feed comes from the configured edge, and its live match plays through the sports
@@ -60,22 +66,9 @@ TEST_F(EdgeAndMedia, LiveTvPlaysAnIptvChannel) {
 TEST_F(EdgeAndMedia, ASportsMatchPlaysThroughTheSegmentDecoder) {
     ProgramSession app(copy);
     ASSERT_TRUE(reachHome(app));
-
     // Sports is five below Home in the navigation.
-    app.press("Down", 5);
-    app.press("Return");
-    EXPECT_TRUE(waitUntil([&] { return !world.edge_service().requests(testkit::FakeEdgeService::kSportsFeedPath).empty(); }));
-    std::this_thread::sleep_for(2s);
-    look(app, "03-sports");
-
-    app.press("Down");
-    app.press("Return");
-    ASSERT_TRUE(waitUntil([&] { return mediaRequests(R"(/scrambled/seg(\d+)\.ts)").size() >= 3; }, 60s));
-    std::this_thread::sleep_for(4s);
-    const Picture playing = look(app, "04-match-playing");
-    std::this_thread::sleep_for(1s);
-    const Picture later = look(app, "05-match-a-second-later");
-    EXPECT_GT(playing.differenceIn(later, 0, 0, 1280, 720), 0.001);
+    playFirstCardOfHub(app, 5, testkit::FakeEdgeService::kSportsFeedPath, R"(/scrambled/seg(\d+)\.ts)", "sports",
+                       "match");
 }
 
 // The edge serving tampered trees: the synchronisation refuses them with a clear line naming the
