@@ -242,6 +242,7 @@ FocusScope {
     Component {
         id: stageLayout
         FocusScope {
+            id: stageHolder
             objectName: "homeStage"
             property Item stage: null
             readonly property string type: ["", "TvHomeCinemaStage", "TvHomeDeckStage", "TvHomeAmbientStage",
@@ -251,11 +252,11 @@ FocusScope {
                 stage = null
                 const component = type ? HomeFeed.screenComponent(type) : null
                 if (!component) return
-                stage = component.createObject(this, {
+                stage = component.createObject(stageHolder, {
                     feedState: HomeFeed,
                     historyItems: HomeFeed.historyRow,
-                    liveEvents: Qt.binding(() => HomeFeed.liveEvents),
-                    recentChannels: Qt.binding(() => HomeFeed.recentChannels),
+                    liveEvents: HomeFeed.liveEvents,
+                    recentChannels: HomeFeed.recentChannels,
                     openDetail: item => home.openDetail(item),
                     returnToSidebar: () => home._returnToSidebar(),
                     openSportsEvent: event => home.openSportsEvent(event),
@@ -263,7 +264,11 @@ FocusScope {
                     retrySection: name => home.retrySection(name),
                     focus: true
                 })
-                if (stage) stage.anchors.fill = this
+                if (!stage) return
+                // A binding handed to createObject for a var property is kept as a plain function.
+                stage.liveEvents = Qt.binding(() => HomeFeed.liveEvents)
+                stage.recentChannels = Qt.binding(() => HomeFeed.recentChannels)
+                stage.anchors.fill = stageHolder
             }
             onTypeChanged: build()
             Component.onCompleted: build()

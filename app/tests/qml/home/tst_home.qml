@@ -202,6 +202,11 @@ TestCase {
         harness.setPreset(1)
         tryCompare(home, "layout", "stage")
         tryCompare(HomeFeed.liveEvents, "length", 2)
+        const holder = findChild(home, "homeStage")
+        tryVerify(() => holder.stage && holder.stage.liveEvents.length === 2,
+                  10000, "the stage gets the live events")
+        compare(holder.stage.parent, holder, "the stage fills the home")
+        compare(holder.stage.width, holder.width)
 
         home.openSportsEvent(HomeFeed.liveEvents[1])
         compare(harness.playerLaunches().length, 0)
@@ -228,6 +233,8 @@ TestCase {
         tryCompare(nav, "depth", 2)
         tryVerify(() => harness.recentChannelNames()[0] === "News One", 3000, "the channel is the most recent one")
         compare(HomeFeed.recentChannels[0].name, "News One")
+        tryVerify(() => holder.stage.recentChannels.length > 0 && holder.stage.recentChannels[0].name === "News One",
+                  10000, "the stage follows the recent channels")
         nav.pop()
         tryCompare(nav, "depth", 1)
 
