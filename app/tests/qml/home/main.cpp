@@ -3,6 +3,7 @@
 // record what the player is asked to open (RecordedPlayer.qml stands in for its page); reachable
 // as `harness`.
 #include <QCoreApplication>
+#include <QPointer>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QTemporaryDir>
@@ -67,6 +68,14 @@ public:
         deps.liveSports = [this]() -> QCoro::Task<std::vector<SportsEvent>> { co_return liveEvents; };
         providers = new HomeProviders(std::move(deps), this);
         engine->setProperty(HomeProviders::kEngineProperty, QVariant::fromValue<QObject*>(providers));
+    }
+    // The providers read the container, and the container's loads may still be talking to the
+    // stand-in: they go first, the stand-in last.
+    ~HomeHarness() override {
+        delete providers;
+        providers = nullptr;
+        container.reset();
+        tmdb.reset();
     }
 
     // What the home asks the player for; the page is playerPage.
@@ -179,10 +188,16 @@ class Setup : public QObject {
     Q_OBJECT
 public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine* engine) {
-        engine->rootContext()->setContextProperty(QStringLiteral("harness"), new HomeHarness(engine, engine));
+        harness_ = new HomeHarness(engine, engine);
+        engine->rootContext()->setContextProperty(QStringLiteral("harness"), harness_);
         engine->rootContext()->setContextProperty(QStringLiteral("screenshotDir"),
                                                   qEnvironmentVariable("ZELVIK_SCREENSHOT_DIR"));
     }
+    // Torn down while the event loop and the engine still run, before the engine's own teardown.
+    void cleanupTestCase() { delete harness_.data(); }
+
+private:
+    QPointer<HomeHarness> harness_;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(home, Setup)
