@@ -118,7 +118,9 @@ TestCase {
         events = []
         channels = []
         f = make("TvHomeCinemaStage", 1, true)
+        f.stage.historyItems = null  // nothing watched either: the spread takes the full width
         shot(f, "cinema-no-rail")
+        f.stage.historyItems = HomeFeed.historyRow
         f.stage.page.contentY = 600
         shot(f, "cinema-shelves-failed-row")
         events = harness.events(3)
