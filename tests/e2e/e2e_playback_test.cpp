@@ -158,7 +158,7 @@ TEST_F(Playback, FilmFrameMatchesTheDecodeAndPlayResumesAtTheSavedPosition) {
 
 // A series from the home's row: its first episode plays with its English captions, runs to its end
 // (moved on with the remote's Right), the Up Next card counts down, and the second episode starts
-// by itself.
+// by itself, with its own captions.
 TEST_F(Playback, SeriesEpisodeRunsIntoTheNextOne) {
     // The film without captions, a frame a second over the part the episode plays before the seek.
     std::vector<Picture> plain;
@@ -204,6 +204,12 @@ TEST_F(Playback, SeriesEpisodeRunsIntoTheNextOne) {
         return progress && jsonInteger(*progress, "episodeNumber") == 2;
     }, 60s));
     ASSERT_TRUE(waitForMovingPicture(app, "08-episode-2-playing"));
+    // Its captions come as SubRip.
+    EXPECT_TRUE(world.subtitles().origin().wait_for_requests(1, 20s, "/download/2"));
+    ASSERT_TRUE(waitToSee(app, "09-episode-2-caption", [&](const Picture& p) {
+        const CaptionBand band = captionBand(p, plain);
+        return band.ends < 12 && band.middle > 40;
+    }, 20s));
 }
 
 // The media origin drops every connection twelve seconds into the film (both sources): the player

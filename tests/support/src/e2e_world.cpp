@@ -199,6 +199,10 @@ struct E2eWorld::Impl {
     subtitles.add_episode(3001, 1, 1,
                           {"English", "The.Tidewater.Files.S01E01",
                            std::string("WEBVTT\n\n00:00:00.000 --> 00:00:30.000\n") + kCaption + "\n"});
+    subtitles.add_episode(3001, 1, 2,
+                          {"English", "The.Tidewater.Files.S01E02",
+                           std::string("1\n00:00:00,000 --> 00:00:30,000\n") + kSecondCaption + "\n",
+                           "application/x-subrip"});
     feed.set_manifest(R"({"version":"0.1.0","buildNumber":1,"notes":"","mandatory":false,"platforms":{}})");
   }
   ~Impl() {

@@ -72,10 +72,12 @@ class E2eWorld {
   FakeEdgeService& edge_service();
   FakeOrigin& edge();   // the resolver trees
   FakeOrigin& media();  // media files and the recipes' pages
-  // Captions by TMDB id; it holds one English file for the series' first episode, one cue
-  // (kCaption) over its whole length.
+  // Captions by TMDB id; it holds one English file for each of the series' first two episodes,
+  // one cue over its whole length: WebVTT (kCaption) for the first, SubRip (kSecondCaption) for
+  // the second.
   SubtitleDatabaseStandIn& subtitles();
   static constexpr const char* kCaption = "The tide turns at Harbour Point";
+  static constexpr const char* kSecondCaption = "Where is the ledger?";
 
   // From now on the media origin serves each film only up to `seconds` into it: the connection is
   // dropped where a reply reaches that point (HLS segments from it on, the MP4 at the same share
