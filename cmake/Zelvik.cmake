@@ -76,3 +76,14 @@ function(zelvik_add_test target)
        "if(DEFINED ${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
+
+# zelvik_conformance_data(<out var> <folder under tests/conformance>)
+# The vendored third-party conformance data a test reads; a missing folder stops the configure
+# step, so a suite can never pass by finding no cases.
+function(zelvik_conformance_data out sub)
+  set(dir "${PROJECT_SOURCE_DIR}/tests/conformance/${sub}")
+  if(NOT IS_DIRECTORY "${dir}")
+    message(FATAL_ERROR "Conformance data folder missing: ${dir}")
+  endif()
+  set(${out} "${dir}" PARENT_SCOPE)
+endfunction()

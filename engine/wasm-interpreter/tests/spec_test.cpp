@@ -291,11 +291,12 @@ class SpecScript : public testing::TestWithParam<std::string> {};
 
 TEST_P(SpecScript, AllBinaryCommandsPass) {
   fs::path dir = fs::path(ZELVIK_WASM_SPEC_DIR) / GetParam();
-  if (!fs::exists(dir / (GetParam() + ".json"))) GTEST_SKIP() << "conformance data not found";
+  ASSERT_TRUE(fs::exists(dir / (GetParam() + ".json"))) << "conformance data not found in " << dir;
   std::ifstream f(dir / (GetParam() + ".json"));
   std::stringstream ss;
   ss << f.rdbuf();
   Json j = Json::parse(ss.str());
+  ASSERT_FALSE(j.at("commands").empty()) << "no commands in " << GetParam();
   Runner r(dir);
   r.run(j.at("commands"));
   std::string summary;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -43,6 +44,9 @@ Json load_vectors(const char* name) {
   if (!doc) ADD_FAILURE() << "cannot read " << name;
   return doc ? *doc : Json::object();
 }
+
+// Prints how many vectors a known-answer test checked, so a run shows the figure beside the pass.
+void report_checked(const char* file, int checked) { std::printf("%s: %d vectors checked\n", file, checked); }
 
 const Bytes kNistKey128 = from_hex("2b7e151628aed2a6abf7158809cf4f3c");
 const Bytes kNistPlain = from_hex(
@@ -115,6 +119,7 @@ TEST(Digest, HmacWycheproof) {
       ++checked;
     }
   }
+  report_checked("hmac_sha256_test.json", checked);
   EXPECT_GT(checked, 50);
 }
 
@@ -222,6 +227,7 @@ TEST(Aes, CbcWycheproof) {
       ++checked;
     }
   }
+  report_checked("aes_cbc_pkcs5_test.json", checked);
   EXPECT_GT(checked, 100);
 }
 
@@ -301,6 +307,7 @@ TEST(Aes, GcmWycheproof) {
       ++checked;
     }
   }
+  report_checked("aes_gcm_test.json", checked);
   EXPECT_GT(checked, 10);
 }
 
@@ -343,6 +350,7 @@ TEST(ChaCha20, KeystreamOfAeadWycheproofVectors) {
       ++checked;
     }
   }
+  report_checked("chacha20_poly1305_test.json", checked);
   EXPECT_GT(checked, 100);
 }
 

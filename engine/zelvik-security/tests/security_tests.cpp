@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -259,4 +260,5 @@ TEST(VerifyEd25519, WycheproofVectors) {
     }
   }
   EXPECT_EQ(count, (*json)["numberOfTests"].get<int>());
+  std::printf("ed25519_test.json: %d vectors checked\n", count);
 }

@@ -305,7 +305,7 @@ class TreeConstruction : public testing::TestWithParam<std::string> {};
 
 TEST_P(TreeConstruction, CountPasses) {
   const fs::path path = fs::path(ZELVIK_HTML_TREE_DIR) / (GetParam() + ".dat");
-  if (!fs::exists(path)) GTEST_SKIP() << "conformance data not found";
+  ASSERT_TRUE(fs::exists(path)) << "conformance data not found: " << path;
   Counts counts;
   const bool verbose = std::getenv("ZELVIK_HTML_VERBOSE") != nullptr;
   for (const Case& c : read_cases(path)) {
