@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The shared kernel timing script with one more engine, "zelvik": our interpreter's runner.
+"""The kernel timing script (kernels/run_bench.py) with one more engine, "zelvik": our interpreter's runner.
 
 usage: kernels.py RUNNER [run_bench.py arguments...]
 """
@@ -9,7 +9,7 @@ import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-BENCH = os.path.realpath(os.path.join(HERE, "..", "..", "..", "shared", "wasm", "bench"))
+BENCH = os.path.join(HERE, "kernels")
 
 spec = importlib.util.spec_from_file_location("run_bench", os.path.join(BENCH, "run_bench.py"))
 rb = importlib.util.module_from_spec(spec)

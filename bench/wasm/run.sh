@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# Times our interpreter (fuel metering on) on the shared wasm kernels beside native code and
-# wabt's wasm-interp, with the shared timing script. Usage: run.sh <build dir>
+# Times our interpreter (fuel metering on) on the wasm kernels beside native code and wabt's
+# wasm-interp. The kernels are built here, for wasm32 and natively, with clang-14.
+# Usage: run.sh <build dir>
 # RUNS (default 3) sets the runs per engine; WASM_INTERP=0 skips the slow wasm-interp runs.
 set -euo pipefail
 build_dir=$(realpath "${1:-build/default}")
 here=$(dirname "$(realpath "$0")")
-kernels=$(realpath "$here/../../../shared/wasm/bench")
+kernels="$here/kernels"
 tool="$build_dir/bench/wasm/zelvik_wasm_run"
-if [ ! -x "$kernels/run_bench.py" ]; then
-  echo "wasm: kernel data not found at $kernels"; exit 0
-fi
+export KERNELS_BUILT="$build_dir/bench/wasm/kernels"
+sh "$kernels/build.sh" "$KERNELS_BUILT"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 python3 "$here/kernels.py" "$tool" --runs "${RUNS:-3}" --engines native,zelvik --json "$tmp/ours.json" ${KERNELS:+--kernels "$KERNELS"} >/dev/null
