@@ -55,6 +55,13 @@ BlockingHttp::BlockingHttp(std::chrono::milliseconds timeout, std::optional<std:
 std::variant<HttpReply, HttpFailure> BlockingHttp::post(
     const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers,
     std::string_view body) const {
+  // curl reads an address by its own rules ("host\@other" is a user name and the host "other"),
+  // so it gets our parser's serialisation: the same address every check was made on.
+  const auto parsed = support::Url::parse(url);
+  const auto* address = std::get_if<support::Url>(&parsed);
+  if (address == nullptr || !address->has_host()) return failure(HttpFailure::Kind::Request);
+  const std::string target = address->href_without_fragment();
+
   std::unique_ptr<curl_slist, ListDeleter> list;
   for (const auto& [name, value] : headers) {
     // curl sends CR, LF and NUL inside a header line as given, which would split the request.
@@ -78,7 +85,8 @@ std::variant<HttpReply, HttpFailure> BlockingHttp::post(
   CURL* c = handle.get();
   Transfer t;
   t.max_body = max_body_;
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_URL, target.c_str());
+  curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);  // the parser has already resolved dot segments
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_PROXY, "");  // never a proxy from the environment

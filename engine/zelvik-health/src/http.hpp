@@ -1,6 +1,7 @@
 // The health library's blocking HTTP client on libcurl: one POST at a time with a total time-out,
-// a body cap, no redirects and no proxy from the environment. Its failures carry only a kind,
-// so no address, header or token can reach an error text.
+// a body cap, no redirects and no proxy from the environment; curl is handed the address as our
+// URL parser serialises it. Its failures carry only a kind, so no address, header or token can
+// reach an error text.
 #pragma once
 
 #include <chrono>
