@@ -1,5 +1,7 @@
 #include "zelvik/health/hrana.hpp"
 
+#include <locale.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -7,6 +9,7 @@
 
 #include "hrana_impl.hpp"
 #include "http.hpp"
+#include "zelvik/support/base64.hpp"
 #include "zelvik/support/text.hpp"
 
 namespace zelvik::health {
@@ -83,6 +86,66 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(value);
 }
 
+constexpr std::string_view kPlusInf = "\x01zelvik:+inf";
+constexpr std::string_view kMinusInf = "\x01zelvik:-inf";
+
+void restore_infinities(Json& value) {
+  if (value.is_string()) {
+    const auto& s = value.get_ref<const std::string&>();
+    if (s == kPlusInf) value = std::numeric_limits<double>::infinity();
+    else if (s == kMinusInf) value = -std::numeric_limits<double>::infinity();
+  } else if (value.is_structured()) {
+    for (Json& item : value) restore_infinities(item);
+  }
+}
+
+// A reply body as JSON. JSON has no infinity: a server may write an infinite float as a number
+// past the double range ("1e999", which JavaScript reads as Infinity), and the strict reader
+// refuses the whole body for it. Such numbers outside strings are read as infinities.
+std::optional<Json> parse_reply(const std::string& body) {
+  if (auto parsed = support::parse_json(body)) return parsed;
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+  std::string text;
+  text.reserve(body.size());
+  bool in_string = false;
+  bool replaced = false;
+  for (std::size_t i = 0; i < body.size();) {
+    const char c = body[i];
+    if (in_string || c == '"') {
+      text += c;
+      ++i;
+      if (!in_string) {
+        in_string = true;
+      } else if (c == '\\' && i < body.size()) {
+        text += body[i++];
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) {
+      text += c;
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < body.size() && std::string_view("0123456789+-.eE").find(body[end]) != std::string_view::npos) ++end;
+    const std::string token = body.substr(i, end - i);
+    const double v = c_locale != nullptr ? strtod_l(token.c_str(), nullptr, c_locale) : 0.0;
+    if (std::isinf(v)) {
+      text += support::json_string_literal(v > 0 ? kPlusInf : kMinusInf);
+      replaced = true;
+    } else {
+      text += token;
+    }
+    i = end;
+  }
+  if (!replaced) return std::nullopt;
+  auto parsed = support::parse_json(text);
+  if (parsed) restore_infinities(*parsed);
+  return parsed;
+}
+
 }  // namespace
 
 // ---- Values -----------------------------------------------------------------------------
@@ -152,7 +215,12 @@ Json decode_cell(const Json& cell) {
   if (t == "text") return value != nullptr && value->is_string() ? *value : Json(nullptr);
   if (t == "blob") {
     const Json* b64 = text_member(cell, "base64");
-    return b64 != nullptr ? *b64 : Json(nullptr);
+    if (b64 == nullptr) return nullptr;
+    // Servers differ in padding ("AQI" or "AQI="): one blob reads as one text either way.
+    const auto bytes = support::base64_decode(b64->get_ref<const std::string&>(), support::Base64Alphabet::Standard,
+                                              support::Base64Padding::Indifferent);
+    if (const auto* decoded = std::get_if<std::string>(&bytes)) return support::base64_encode(*decoded);
+    return *b64;
   }
   if (t == "null") return nullptr;
   return value != nullptr ? *value : Json(nullptr);  // "float" and unknown types
@@ -176,7 +244,8 @@ ExecData exec_data_from(Json&& result) {
   ExecData out;
   if (const Json* cols = member(*stmt, "cols"); cols != nullptr && cols->is_array()) {
     for (const Json& col : *cols) {
-      if (const Json* name = text_member(col, "name")) out.cols.push_back(name->get<std::string>());
+      const Json* name = text_member(col, "name");
+      out.cols.push_back(name != nullptr ? std::optional<std::string>(name->get<std::string>()) : std::nullopt);
     }
   }
   if (stmt->is_object()) {
@@ -209,7 +278,9 @@ std::vector<RowMap> ExecData::row_maps() const {
   for (const auto& row : rows) {
     RowMap map;
     map.reserve(cols.size());
-    for (std::size_t i = 0; i < cols.size() && i < row.size(); ++i) map[cols[i]] = decode_cell(row[i]);
+    for (std::size_t i = 0; i < cols.size() && i < row.size(); ++i) {
+      if (cols[i]) map[*cols[i]] = decode_cell(row[i]);
+    }
     out.push_back(std::move(map));
   }
   return out;
@@ -376,7 +447,7 @@ Result<PipelineOutcome> HranaClient::Impl::send(std::vector<Json> requests, std:
 
   Json value;
   if (!reply.body.empty()) {
-    auto parsed = support::parse_json(reply.body);
+    auto parsed = parse_reply(reply.body);
     value = parsed ? std::move(*parsed) : Json(support::utf8_lossy(reply.body));
   }
   if (reply.status < 200 || reply.status > 299) {

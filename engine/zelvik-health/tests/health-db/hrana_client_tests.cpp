@@ -31,6 +31,8 @@ TEST(HranaValues, EncodeAndDecode) {
       {R"({"type":"float","value":"odd"})", "odd"},
       {R"({"type":"text","value":3})", nullptr},
       {R"({"type":"blob","base64":"AAE="})", "AAE="},
+      {R"({"type":"blob","base64":"AQI"})", "AQI="},  // unpadded, as some servers send it
+      {R"({"type":"blob","base64":"A"})", "A"},       // not base64: kept as sent
       {R"({"type":"null","value":5})", nullptr},
       {R"({"type":"future","value":[1]})", Json::parse("[1]")},
       {R"({"value":1})", nullptr},
@@ -42,15 +44,17 @@ TEST(HranaValues, EncodeAndDecode) {
 TEST(HranaValues, ResultsRowsAndCells) {
   ExecData d = exec_data_of(Json::parse(R"({"type":"ok","response":{"type":"execute","result":{
       "cols":[{"name":"a"},{"decltype":"x"},{"name":"a"},{"name":"b"}],
-      "rows":[[{"type":"integer","value":"1"},{"type":"text","value":"2"}], 7],
+      "rows":[[{"type":"integer","value":"1"},{"type":"text","value":"2"},{"type":"text","value":"3"}], 7],
       "affected_row_count":3,"last_insert_rowid":"42"}}})"));
-  EXPECT_EQ(d.cols, (std::vector<std::string>{"a", "a", "b"}));  // a column without a name is left out
+  // A column without a name keeps its place, so later cells stay under their own names.
+  EXPECT_EQ(d.cols, (std::vector<std::optional<std::string>>{"a", std::nullopt, "a", "b"}));
   ASSERT_EQ(d.rows.size(), 2u);
   EXPECT_EQ(d.rows[1].size(), 1u);  // a row that is not an array is one cell
   EXPECT_EQ(d.affected_row_count, 3);
   EXPECT_EQ(d.last_insert_rowid, 42);
   const auto maps = d.row_maps();
-  EXPECT_EQ(maps[0].at("a"), "2");  // the later column of the same name wins
+  EXPECT_EQ(maps[0].at("a"), "3");  // the later column of the same name wins
+  EXPECT_EQ(maps[0].size(), 1u);    // the nameless cell is not in the map
   EXPECT_FALSE(maps[0].contains("b"));
   EXPECT_EQ(exec_data_of(Json::parse(R"({"last_insert_rowid":42})")).last_insert_rowid, 42);
   EXPECT_EQ(exec_data_of(Json::parse(R"({"last_insert_rowid":null})")).last_insert_rowid, std::nullopt);

@@ -47,12 +47,14 @@ using RowMap = std::unordered_map<std::string, Json>;
 
 // The result of one request of a pipeline; rows hold the Hrana values as received.
 struct ExecData {
-  std::vector<std::string> cols;
+  // By position; a column the reply gives no name (the protocol allows null) holds its place.
+  std::vector<std::optional<std::string>> cols;
   std::vector<std::vector<Json>> rows;
   std::int64_t affected_row_count = 0;
   std::optional<std::int64_t> last_insert_rowid;
 
-  // One map per row; a later column of the same name wins; missing cells are left out.
+  // One map per row; a later column of the same name wins; missing cells and nameless columns
+  // are left out.
   std::vector<RowMap> row_maps() const;
   std::optional<RowMap> first_row() const;
 };
@@ -69,7 +71,8 @@ Json execute_request(std::string_view sql, std::span<const Json> args);
 Json close_request();
 // A JSON value to its Hrana value ({"type":"integer","value":"5"}, ...).
 Json encode_value(const Json& value);
-// A Hrana value to a JSON value; integers given as text become integers when they fit.
+// A Hrana value to a JSON value; integers given as text become integers when they fit; a blob
+// stays base64 text, padded whether the peer padded it or not.
 Json decode_cell(const Json& cell);
 // One element of a reply's "results".
 ExecData exec_data_of(const Json& result);
