@@ -1,19 +1,23 @@
 #include "zelvik/testkit/hrana_standin.hpp"
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sqlite3.h>
 
 #include <atomic>
+#include <charconv>
+#include <cmath>
 #include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
+#include <variant>
 #include <vector>
 
+#include "zelvik/support/base64.hpp"
 #include "zelvik/testkit/fake_origin.hpp"
 
 namespace zelvik::testkit {
@@ -22,10 +26,12 @@ namespace {
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-// One stream: its own connection, so a transaction lives exactly as long as the stream.
+// One stream: its own connection, so a transaction lives exactly as long as the stream, and the
+// statements stored in it by "store_sql".
 struct Stream {
   sqlite3* db = nullptr;
   Clock::time_point last_used = Clock::now();
+  std::map<std::int64_t, std::string> stored_sql;
   ~Stream() {
     if (db != nullptr) sqlite3_close_v2(db);  // rolls back an open transaction
   }
@@ -43,24 +49,6 @@ std::string random_baton() {
   return out;
 }
 
-std::string base64(const unsigned char* data, int size) {
-  std::string out(static_cast<std::size_t>(4 * ((size + 2) / 3)), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, size);
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-std::string unbase64(const std::string& text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return {};
-  std::size_t size = static_cast<std::size_t>(n);
-  for (std::size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) --size;  // padding decodes as zeros
-  out.resize(size);
-  return out;
-}
-
 std::string code_name(int rc) {
   switch (rc & 0xff) {
     case SQLITE_CONSTRAINT:
@@ -69,6 +57,8 @@ std::string code_name(int rc) {
       return "SQLITE_BUSY";
     case SQLITE_LOCKED:
       return "SQLITE_LOCKED";
+    case SQLITE_RANGE:
+      return "SQLITE_RANGE";
     default:
       return "SQLITE_ERROR";
   }
@@ -76,13 +66,57 @@ std::string code_name(int rc) {
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::string error_result(std::string message, std::string code) {
-  return dump(Json{{"type", "error"}, {"error", Json{{"message", std::move(message)}, {"code", std::move(code)}}}});
+// An Error object of the protocol.
+std::string error_object(std::string message, std::string code) {
+  return dump(Json{{"message", std::move(message)}, {"code", std::move(code)}});
 }
 
-Reply json_reply(unsigned status, const Json& body) {
-  Reply r = Reply::text(body.dump(), status, "application/json");
-  return r;
+std::string error_result(const std::string& error) { return R"({"type":"error","error":)" + error + "}"; }
+
+std::string ok_result(const std::string& response) { return R"({"type":"ok","response":)" + response + "}"; }
+
+Reply json_reply(unsigned status, const Json& body) { return Reply::text(body.dump(), status, "application/json"); }
+
+const Json* member(const Json& object, const char* name) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::string text_of(const Json& object, const char* name) {
+  const Json* m = member(object, name);
+  return m != nullptr && m->is_string() ? m->get<std::string>() : std::string();
+}
+
+// A JSON number for a float. JSON has no infinity; a number too large for a double reads back as
+// one in JavaScript's JSON.parse and in strtod, where null would be refused as a float's value.
+std::string float_text(double v) {
+  if (std::isinf(v)) return v > 0 ? "1e999" : "-1e999";
+  return Json(v).dump();
+}
+
+// The SQL of a request: its "sql", or the text stored under its "sql_id"; one of the two.
+struct SqlSource {
+  std::string sql;
+  std::string error;  // an Error object when there is no SQL
+};
+
+SqlSource sql_of(const Json& request, const Stream& stream) {
+  const Json* sql = member(request, "sql");
+  const Json* id = member(request, "sql_id");
+  const bool has_sql = sql != nullptr && !sql->is_null();
+  const bool has_id = id != nullptr && !id->is_null();
+  if (has_sql == has_id) return {{}, error_object("exactly one of sql and sql_id is required", "SQL_ARGS_INVALID")};
+  if (has_sql) {
+    if (!sql->is_string()) return {{}, error_object("sql must be a string", "SQL_ARGS_INVALID")};
+    return {sql->get<std::string>(), {}};
+  }
+  if (!id->is_number_integer()) return {{}, error_object("sql_id must be an integer", "SQL_ARGS_INVALID")};
+  auto it = stream.stored_sql.find(id->get<std::int64_t>());
+  if (it == stream.stored_sql.end()) {
+    return {{}, error_object("SQL text " + std::to_string(id->get<std::int64_t>()) + " not found", "SQL_NOT_FOUND")};
+  }
+  return {it->second, {}};
 }
 
 }  // namespace
@@ -111,85 +145,148 @@ struct HranaStandIn::Impl {
         break;
       }
       case SQLITE_FLOAT:
-        out += R"({"type":"float","value":)" + Json(sqlite3_column_double(st, i)).dump() + "}";
+        out += R"({"type":"float","value":)" + float_text(sqlite3_column_double(st, i)) + "}";
         break;
       case SQLITE_TEXT:
         out += R"({"type":"text","value":)";
-        out += Json(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
-                                static_cast<std::size_t>(sqlite3_column_bytes(st, i))))
-                   .dump(-1, ' ', false, Json::error_handler_t::replace);
+        out += dump(Json(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
+                                     static_cast<std::size_t>(sqlite3_column_bytes(st, i)))));
         out += "}";
         break;
-      case SQLITE_BLOB:
-        out += R"({"type":"blob","base64":")" +
-               base64(static_cast<const unsigned char*>(sqlite3_column_blob(st, i)), sqlite3_column_bytes(st, i)) + "\"}";
+      case SQLITE_BLOB: {
+        const auto* data = static_cast<const char*>(sqlite3_column_blob(st, i));
+        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(st, i));
+        out += R"({"type":"blob","base64":")" + support::base64_encode(std::string_view(data, size)) + "\"}";
         break;
+      }
       default:
         out += R"({"type":"null"})";
     }
   }
 
   static bool bind(sqlite3_stmt* st, int index, const Json& v) {
-    const std::string type = v.is_object() && v.contains("type") && v["type"].is_string() ? v["type"].get<std::string>() : "";
-    const Json value = v.is_object() && v.contains("value") ? v["value"] : Json();
+    const std::string type = text_of(v, "type");
+    const Json* value = member(v, "value");
     if (type == "null") return sqlite3_bind_null(st, index) == SQLITE_OK;
-    if (type == "integer") {
+    if (type == "integer" && value != nullptr) {
       std::int64_t n = 0;
-      if (value.is_string()) {
-        try {
-          std::size_t used = 0;
-          n = std::stoll(value.get<std::string>(), &used);
-          if (used != value.get<std::string>().size()) return false;
-        } catch (...) {
-          return false;
-        }
-      } else if (value.is_number_integer()) {
-        n = value.get<std::int64_t>();
+      if (value->is_string()) {
+        std::string_view text = value->get_ref<const std::string&>();
+        if (text.starts_with('+')) text.remove_prefix(1);
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return false;
+      } else if (value->is_number_integer()) {
+        n = value->get<std::int64_t>();
       } else {
         return false;
       }
       return sqlite3_bind_int64(st, index, n) == SQLITE_OK;
     }
-    if (type == "float" && value.is_number()) return sqlite3_bind_double(st, index, value.get<double>()) == SQLITE_OK;
-    if (type == "text" && value.is_string()) {
-      const auto& s = value.get_ref<const std::string&>();
+    if (type == "float" && value != nullptr && value->is_number()) {
+      return sqlite3_bind_double(st, index, value->get<double>()) == SQLITE_OK;
+    }
+    if (type == "text" && value != nullptr && value->is_string()) {
+      const auto& s = value->get_ref<const std::string&>();
       return sqlite3_bind_text64(st, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK;
     }
-    if (type == "blob" && v.contains("base64") && v["base64"].is_string()) {
-      const std::string bytes = unbase64(v["base64"].get<std::string>());
-      return sqlite3_bind_blob64(st, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT) == SQLITE_OK;
+    if (type == "blob") {
+      const Json* b64 = member(v, "base64");
+      if (b64 == nullptr || !b64->is_string()) return false;
+      // Peers differ: some pad, some don't.
+      auto bytes = support::base64_decode(b64->get_ref<const std::string&>(), support::Base64Alphabet::Standard,
+                                          support::Base64Padding::Indifferent);
+      const auto* decoded = std::get_if<std::string>(&bytes);
+      if (decoded == nullptr) return false;
+      return sqlite3_bind_blob64(st, index, decoded->data(), decoded->size(), SQLITE_TRANSIENT) == SQLITE_OK;
     }
     return false;
   }
 
-  // The result object of one execute request, as JSON text.
-  std::string execute(sqlite3* db, const Json& stmt) const {
-    if (!stmt.is_object() || !stmt.contains("sql") || !stmt["sql"].is_string()) {
-      return error_result("execute request without sql", "SQLITE_ERROR");
+  // Binds "args" by position or "named_args" by name (given with or without its ":", "@" or "$");
+  // an Error object when they don't fit the statement.
+  static std::string bind_args(sqlite3_stmt* st, const Json& stmt) {
+    const Json* args = member(stmt, "args");
+    const Json* named = member(stmt, "named_args");
+    if ((args != nullptr && !args->is_null() && !args->is_array()) ||
+        (named != nullptr && !named->is_null() && !named->is_array())) {
+      return error_object("args and named_args must be arrays", "ARGS_INVALID");
     }
-    const std::string sql = stmt["sql"].get<std::string>();
-    {
-      std::lock_guard lock(mutex);
-      for (const auto& [part, message] : failures) {
-        if (sql.find(part) != std::string::npos) return error_result(message, "SQLITE_ERROR");
+    const std::size_t positional = args != nullptr && args->is_array() ? args->size() : 0;
+    const std::size_t by_name = named != nullptr && named->is_array() ? named->size() : 0;
+    if (positional > 0 && by_name > 0) {
+      return error_object("a statement takes positional or named arguments, not both", "ARGS_BOTH_POSITIONAL_AND_NAMED");
+    }
+    const int wanted = sqlite3_bind_parameter_count(st);
+    if (by_name == 0) {
+      if (static_cast<int>(positional) != wanted) return error_object("wrong number of arguments", "SQLITE_RANGE");
+      for (std::size_t i = 0; i < positional; ++i) {
+        if (!bind(st, static_cast<int>(i) + 1, (*args)[i])) return error_object("invalid argument value", "SQLITE_MISMATCH");
       }
+      return {};
     }
+    std::set<int> bound;
+    for (const Json& arg : *named) {
+      const std::string name = text_of(arg, "name");
+      int index = 0;
+      if (!name.empty() && std::string_view(":@$").find(name.front()) != std::string_view::npos) {
+        index = sqlite3_bind_parameter_index(st, name.c_str());
+      } else {
+        for (const char* prefix : {":", "@", "$"}) {
+          if (index == 0 && !name.empty()) index = sqlite3_bind_parameter_index(st, (prefix + name).c_str());
+        }
+      }
+      if (index == 0) return error_object("no parameter named \"" + name + "\"", "SQLITE_RANGE");
+      const Json* value = member(arg, "value");
+      if (value == nullptr || !bind(st, index, *value)) return error_object("invalid argument value", "SQLITE_MISMATCH");
+      bound.insert(index);
+    }
+    if (static_cast<int>(bound.size()) != wanted) return error_object("wrong number of arguments", "SQLITE_RANGE");
+    return {};
+  }
+
+  // A failure set up by fail_statements, as an Error object.
+  std::string scripted_failure(const std::string& sql) const {
+    std::lock_guard lock(mutex);
+    for (const auto& [part, message] : failures) {
+      if (sql.find(part) != std::string::npos) return error_object(message, "SQLITE_ERROR");
+    }
+    return {};
+  }
+
+  using Prepared = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>;
+
+  // Exactly one statement, or an Error object.
+  static std::variant<Prepared, std::string> prepare_one(sqlite3* db, const std::string& sql) {
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, &tail);
-    if (rc != SQLITE_OK) return error_result(sqlite3_errmsg(db), code_name(rc));
-    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
-    if (st == nullptr) return error_result("SQL string does not contain any statement", "SQLITE_ERROR");
+    const int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, &tail);
+    if (rc != SQLITE_OK) return error_object(sqlite3_errmsg(db), code_name(rc));
+    Prepared guard(st, sqlite3_finalize);
+    if (st == nullptr) return error_object("SQL string does not contain any statement", "SQLITE_ERROR");
     if (tail != nullptr && std::string_view(tail).find_first_not_of(" \t\r\n;") != std::string_view::npos) {
-      return error_result("SQL string contains more than one statement", "SQLITE_ERROR");
+      return error_object("SQL string contains more than one statement", "SQLITE_ERROR");
     }
-    const Json args = stmt.contains("args") ? stmt["args"] : Json::array();
-    if (!args.is_array() || static_cast<int>(args.size()) != sqlite3_bind_parameter_count(st)) {
-      return error_result("wrong number of arguments", "SQLITE_RANGE");
-    }
-    for (std::size_t i = 0; i < args.size(); ++i) {
-      if (!bind(st, static_cast<int>(i) + 1, args[i])) return error_result("invalid argument value", "SQLITE_MISMATCH");
-    }
+    return guard;
+  }
+
+  struct StmtOutcome {
+    bool ok = false;
+    std::string text;  // a StmtResult object, or an Error object
+  };
+
+  // One Stmt: runs it to the end; rows are kept only when "want_rows" is not false.
+  StmtOutcome run_stmt(Stream& stream, const Json& stmt) const {
+    if (!stmt.is_object()) return {false, error_object("a statement must be an object", "SQL_ARGS_INVALID")};
+    const SqlSource source = sql_of(stmt, stream);
+    if (!source.error.empty()) return {false, source.error};
+    if (auto failed = scripted_failure(source.sql); !failed.empty()) return {false, failed};
+    auto prepared = prepare_one(stream.db, source.sql);
+    if (auto* error = std::get_if<std::string>(&prepared)) return {false, *error};
+    sqlite3_stmt* st = std::get<Prepared>(prepared).get();
+    if (auto error = bind_args(st, stmt); !error.empty()) return {false, error};
+    const Json* want = member(stmt, "want_rows");
+    const bool want_rows = want == nullptr || !want->is_boolean() || want->get<bool>();
+
     Json cols = Json::array();
     for (int i = 0; i < sqlite3_column_count(st); ++i) {
       const char* decl = sqlite3_column_decltype(st, i);
@@ -198,7 +295,9 @@ struct HranaStandIn::Impl {
     // Rows are written as text straight away: a reply of thousands of rows would otherwise be a
     // tree of small objects built and copied several times.
     std::string rows = "[";
+    int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      if (!want_rows) continue;
       if (rows.size() > 1) rows += ',';
       rows += '[';
       for (int i = 0; i < sqlite3_column_count(st); ++i) {
@@ -208,13 +307,165 @@ struct HranaStandIn::Impl {
       rows += ']';
     }
     rows += ']';
-    if (rc != SQLITE_DONE) return error_result(sqlite3_errmsg(db), code_name(sqlite3_extended_errcode(db)));
+    if (rc != SQLITE_DONE) return {false, error_object(sqlite3_errmsg(stream.db), code_name(sqlite3_extended_errcode(stream.db)))};
     const bool writes = !sqlite3_stmt_readonly(st);
-    const auto changes = writes ? static_cast<std::int64_t>(sqlite3_changes64(db)) : 0;
-    const auto rowid = static_cast<std::int64_t>(sqlite3_last_insert_rowid(db));
+    const auto changes = writes ? static_cast<std::int64_t>(sqlite3_changes64(stream.db)) : 0;
+    const auto rowid = static_cast<std::int64_t>(sqlite3_last_insert_rowid(stream.db));
     const std::string last = rowid == 0 ? "null" : integers_as_numbers ? std::to_string(rowid) : "\"" + std::to_string(rowid) + "\"";
-    return R"({"type":"ok","response":{"type":"execute","result":{"cols":)" + dump(cols) + R"(,"rows":)" + rows +
-           R"(,"affected_row_count":)" + std::to_string(changes) + R"(,"last_insert_rowid":)" + last + "}}}";
+    return {true, R"({"cols":)" + dump(cols) + R"(,"rows":)" + rows + R"(,"affected_row_count":)" +
+                      std::to_string(changes) + R"(,"last_insert_rowid":)" + last + "}"};
+  }
+
+  // A batch condition over the steps run so far (nullopt: not run, else whether it succeeded);
+  // nullopt for a condition that is not well formed.
+  static std::optional<bool> holds(const Json& cond, const std::vector<std::optional<bool>>& steps, sqlite3* db) {
+    const std::string type = text_of(cond, "type");
+    if (type == "ok" || type == "error") {
+      const Json* step = member(cond, "step");
+      if (step == nullptr || !step->is_number_unsigned() || step->get<std::size_t>() >= steps.size()) return std::nullopt;
+      const auto& outcome = steps[step->get<std::size_t>()];
+      return outcome.has_value() && *outcome == (type == "ok");
+    }
+    if (type == "not") {
+      const Json* inner = member(cond, "cond");
+      if (inner == nullptr) return std::nullopt;
+      const auto value = holds(*inner, steps, db);
+      return value ? std::optional<bool>(!*value) : std::nullopt;
+    }
+    if (type == "and" || type == "or") {
+      const Json* conds = member(cond, "conds");
+      if (conds == nullptr || !conds->is_array()) return std::nullopt;
+      bool all = true, any = false;
+      for (const Json& c : *conds) {
+        const auto value = holds(c, steps, db);
+        if (!value) return std::nullopt;
+        all = all && *value;
+        any = any || *value;
+      }
+      return type == "and" ? all : any;
+    }
+    if (type == "is_autocommit") return sqlite3_get_autocommit(db) != 0;
+    return std::nullopt;
+  }
+
+  std::string run_batch(Stream& stream, const Json& request) const {
+    const Json* batch = member(request, "batch");
+    const Json* steps = batch != nullptr ? member(*batch, "steps") : nullptr;
+    if (steps == nullptr || !steps->is_array()) return error_result(error_object("a batch needs steps", "BATCH_INVALID"));
+    std::vector<std::optional<bool>> outcomes;
+    std::string results = "[", errors = "[";
+    for (const Json& step : *steps) {
+      bool run = true;
+      if (const Json* cond = member(step, "condition"); cond != nullptr && !cond->is_null()) {
+        const auto value = holds(*cond, outcomes, stream.db);
+        if (!value) return error_result(error_object("invalid batch condition", "BATCH_COND_INVALID"));
+        run = *value;
+      }
+      if (!outcomes.empty()) {
+        results += ',';
+        errors += ',';
+      }
+      if (!run) {
+        outcomes.emplace_back();
+        results += "null";
+        errors += "null";
+        continue;
+      }
+      const Json* stmt = member(step, "stmt");
+      const StmtOutcome outcome = run_stmt(stream, stmt != nullptr ? *stmt : Json());
+      outcomes.emplace_back(outcome.ok);
+      results += outcome.ok ? outcome.text : "null";
+      errors += outcome.ok ? "null" : outcome.text;
+    }
+    return ok_result(R"({"type":"batch","result":{"step_results":)" + results + R"(],"step_errors":)" + errors + "]}}");
+  }
+
+  // Every statement of the text, one after another, without rows.
+  std::string run_sequence(Stream& stream, const Json& request) const {
+    const SqlSource source = sql_of(request, stream);
+    if (!source.error.empty()) return error_result(source.error);
+    if (auto failed = scripted_failure(source.sql); !failed.empty()) return error_result(failed);
+    const char* next = source.sql.c_str();
+    const char* const end = next + source.sql.size();
+    while (next < end) {
+      sqlite3_stmt* st = nullptr;
+      const int rc = sqlite3_prepare_v2(stream.db, next, static_cast<int>(end - next), &st, &next);
+      if (rc != SQLITE_OK) return error_result(error_object(sqlite3_errmsg(stream.db), code_name(rc)));
+      if (st == nullptr) break;  // only white space or comments left
+      Prepared guard(st, sqlite3_finalize);
+      int step;
+      while ((step = sqlite3_step(st)) == SQLITE_ROW) {
+      }
+      if (step != SQLITE_DONE) {
+        return error_result(error_object(sqlite3_errmsg(stream.db), code_name(sqlite3_extended_errcode(stream.db))));
+      }
+    }
+    return ok_result(R"({"type":"sequence"})");
+  }
+
+  std::string run_describe(Stream& stream, const Json& request) const {
+    const SqlSource source = sql_of(request, stream);
+    if (!source.error.empty()) return error_result(source.error);
+    auto prepared = prepare_one(stream.db, source.sql);
+    if (auto* error = std::get_if<std::string>(&prepared)) return error_result(*error);
+    sqlite3_stmt* st = std::get<Prepared>(prepared).get();
+    Json params = Json::array();
+    for (int i = 1; i <= sqlite3_bind_parameter_count(st); ++i) {
+      const char* name = sqlite3_bind_parameter_name(st, i);
+      params.push_back(Json{{"name", name != nullptr ? Json(name) : Json()}});
+    }
+    Json cols = Json::array();
+    for (int i = 0; i < sqlite3_column_count(st); ++i) {
+      const char* decl = sqlite3_column_decltype(st, i);
+      cols.push_back(Json{{"name", sqlite3_column_name(st, i)}, {"decltype", decl ? Json(decl) : Json()}});
+    }
+    const Json result = {{"params", params},
+                         {"cols", cols},
+                         {"is_explain", sqlite3_stmt_isexplain(st) != 0},
+                         {"is_readonly", sqlite3_stmt_readonly(st) != 0}};
+    return ok_result(R"({"type":"describe","result":)" + dump(result) + "}");
+  }
+
+  static std::string store_sql(Stream& stream, const Json& request) {
+    const Json* id = member(request, "sql_id");
+    const Json* sql = member(request, "sql");
+    if (id == nullptr || !id->is_number_integer() || sql == nullptr || !sql->is_string()) {
+      return error_result(error_object("store_sql needs an integer sql_id and a sql text", "SQL_ARGS_INVALID"));
+    }
+    if (!stream.stored_sql.emplace(id->get<std::int64_t>(), sql->get<std::string>()).second) {
+      return error_result(error_object("SQL text " + std::to_string(id->get<std::int64_t>()) + " already stored",
+                                       "SQL_ID_EXISTS"));
+    }
+    return ok_result(R"({"type":"store_sql"})");
+  }
+
+  static std::string close_sql(Stream& stream, const Json& request) {
+    const Json* id = member(request, "sql_id");
+    if (id == nullptr || !id->is_number_integer()) {
+      return error_result(error_object("close_sql needs an integer sql_id", "SQL_ARGS_INVALID"));
+    }
+    stream.stored_sql.erase(id->get<std::int64_t>());
+    return ok_result(R"({"type":"close_sql"})");
+  }
+
+  // The result of one request of a pipeline, as JSON text.
+  std::string run_request(Stream& stream, const Json& request, bool& closed) const {
+    const std::string type = text_of(request, "type");
+    if (type == "execute") {
+      const Json* stmt = member(request, "stmt");
+      const StmtOutcome outcome = run_stmt(stream, stmt != nullptr ? *stmt : Json());
+      return outcome.ok ? ok_result(R"({"type":"execute","result":)" + outcome.text + "}") : error_result(outcome.text);
+    }
+    if (type == "batch") return run_batch(stream, request);
+    if (type == "sequence") return run_sequence(stream, request);
+    if (type == "describe") return run_describe(stream, request);
+    if (type == "store_sql") return store_sql(stream, request);
+    if (type == "close_sql") return close_sql(stream, request);
+    if (type == "close") {
+      closed = true;
+      return ok_result(R"({"type":"close"})");
+    }
+    return error_result(error_object("unknown request type", "UNKNOWN_REQUEST"));
   }
 
   Reply handle(const RecordedRequest& req) {
@@ -263,17 +514,10 @@ struct HranaStandIn::Impl {
     std::vector<std::string> results;
     bool closed = false;
     for (const Json& request : body["requests"]) {
-      const std::string type =
-          request.is_object() && request.contains("type") && request["type"].is_string() ? request["type"].get<std::string>() : "";
       if (closed) {
-        results.push_back(error_result("the stream is closed", "STREAM_CLOSED"));
-      } else if (type == "execute") {
-        results.push_back(execute(stream->db, request.contains("stmt") ? request["stmt"] : Json()));
-      } else if (type == "close") {
-        closed = true;
-        results.push_back(R"({"type":"ok","response":{"type":"close"}})");
+        results.push_back(error_result(error_object("the stream is closed", "STREAM_CLOSED")));
       } else {
-        results.push_back(error_result("unknown request type", "UNKNOWN_REQUEST"));
+        results.push_back(run_request(*stream, request, closed));
       }
     }
     Json baton;
@@ -315,6 +559,10 @@ HranaStandIn::HranaStandIn(FakeOrigin& origin, std::filesystem::path database, s
   impl_->token = std::move(token);
   impl_->reaper = std::thread([impl = impl_.get()] { impl->reap(); });
   origin.route("/v2/pipeline", [impl = impl_](const RecordedRequest& req) { return impl->handle(req); });
+  // Clients ask for "/v2" to learn whether the server speaks this version.
+  origin.route("/v2", [](const RecordedRequest& req) {
+    return req.method == "GET" || req.method == "HEAD" ? Reply::text("", 200) : json_reply(405, Json{{"message", "method not allowed"}});
+  });
 }
 
 HranaStandIn::~HranaStandIn() {

@@ -1,7 +1,11 @@
 // A stand-in of a libSQL server's Hrana v2 HTTP endpoint over a real SQLite file, served on a
-// FakeOrigin: POST "/v2/pipeline" with a bearer token, one SQLite connection per stream, batons
-// that are random and single-use, every request of a pipeline run even after one failed, "close",
-// and streams idle past a limit closed (their open transaction rolled back).
+// FakeOrigin: "GET /v2" answers 200; POST "/v2/pipeline" with a bearer token, one SQLite connection
+// per stream, batons that are random and single-use, every request of a pipeline run even after
+// one failed, and streams idle past a limit closed (their open transaction rolled back). Requests:
+// "execute" (positional or named arguments, "want_rows"), "batch" with step conditions,
+// "sequence", "describe", "store_sql"/"close_sql" (SQL texts kept per stream) and "close".
+// Blobs are read padded or unpadded; an infinite float is sent as 1e999, which JSON readers take
+// as infinity. The real JavaScript client is run against it by the health library's tests.
 //
 // Hooks let a test answer a given call with a status, delay it, cut its reply, fail statements,
 // hand out a "base_url", or write integers as JSON numbers instead of decimal texts.
