@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the benchmarks need.
-# Idempotent and quick when nothing is missing: apt is only touched for what is absent.
+# Installs every Debian package and npm package the build, the tests and the benchmarks need.
+# Idempotent and quick when nothing is missing: apt is only touched for what is absent, npm only
+# for a folder whose lockfile changed.
 set -euo pipefail
 
 PACKAGES=(
@@ -47,20 +48,39 @@ PACKAGES=(
   qt6-webengine-dev qml6-module-qtwebengine
 )
 
+# npm packages: each folder's package.json and package-lock.json, installed into that folder's
+# own git-ignored node_modules.
+NPM_FOLDERS=(
+  # tests: the real Hrana client (@libsql/hrana-client), run against the Hrana stand-in
+  tests/support/hrana-peer
+)
+
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
   fi
 done
+# npm comes with some Node.js builds; Debian's Node.js needs its own npm package.
+if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  $SUDO apt-get -o DPkg::Lock::Timeout=900 update -qq
+  $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-echo "install-deps: installing ${missing[*]}"
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get -o DPkg::Lock::Timeout=900 update -qq
-$SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
+# A folder is installed again only when its lockfile changed since the last install.
+for folder in "${NPM_FOLDERS[@]}"; do
+  dir="$ROOT/$folder"
+  stamp="$dir/node_modules/.install-deps-lock"
+  if [ -f "$stamp" ] && cmp -s "$dir/package-lock.json" "$stamp"; then continue; fi
+  echo "install-deps: npm ci in $folder"
+  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$dir/package-lock.json" "$stamp"
+done
