@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,20 +33,28 @@ inline std::filesystem::path fresh_dir() {
   return dir;
 }
 
+struct ShellRun {
+  int exit = -1;       // -1 when it did not end by itself
+  std::string output;  // standard output and error
+};
+
+inline ShellRun shell(const std::string& command) {
+  ShellRun r;
+  if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) r.output.append(buf, n);
+    const int status = ::pclose(pipe);
+    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  return r;
+}
+
 // Runs `query` on the file with the sqlite3 shell; rows on lines, cells joined by "|".
 inline std::string sqlite3_cli(const std::filesystem::path& db, const std::string& query) {
   const auto file = db.parent_path() / "query.sql";
   std::ofstream(file) << query << "\n";
-  const std::string command = std::string(ZELVIK_SQLITE3) + " -batch -noheader '" + db.string() + "' < '" +
-                              file.string() + "' 2>&1";
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    ::pclose(pipe);
-  }
-  return out;
+  return shell(std::string(ZELVIK_SQLITE3) + " -batch -noheader '" + db.string() + "' < '" + file.string() + "'").output;
 }
 
 class DbTest : public ::testing::Test {

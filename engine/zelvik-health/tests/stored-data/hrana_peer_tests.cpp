@@ -1,10 +1,8 @@
 // The Hrana stand-in against the real JavaScript client, the client against replies real servers
 // send, and the health library's addresses as curl would read them.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -18,23 +16,6 @@ namespace {
 using testing_db::DbTest;
 using testing_db::kToken;
 
-struct Exit {
-  int status = -1;
-  std::string output;
-};
-
-Exit run_command(const std::string& command) {
-  Exit r;
-  if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) r.output.append(buf, n);
-    const int status = ::pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  return r;
-}
-
 using HranaPeer = DbTest;
 
 // The real @libsql/hrana-client, installed by scripts/install-deps.sh, over a table of statements.
@@ -42,9 +23,9 @@ TEST_F(HranaPeer, RealClientAgreesWithTheStandIn) {
   const std::filesystem::path peer = ZELVIK_HRANA_PEER_DIR;
   ASSERT_TRUE(std::filesystem::exists(peer / "node_modules/@libsql/hrana-client/package.json"))
       << "the real Hrana client is missing: run scripts/install-deps.sh";
-  const Exit r = run_command(std::string(ZELVIK_NODE) + " '" + (peer / "stand_in_table.mjs").string() + "' '" + base() + "' '" +
-                    kToken + "'");
-  EXPECT_EQ(r.status, 0) << r.output;
+  const auto r = testing_db::shell(std::string(ZELVIK_NODE) + " '" + (peer / "stand_in_table.mjs").string() + "' '" +
+                                   base() + "' '" + kToken + "'");
+  EXPECT_EQ(r.exit, 0) << r.output;
   EXPECT_NE(r.output.find(" cases agree"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("FAIL"), std::string::npos) << r.output;
 }
