@@ -33,12 +33,14 @@ asio::awaitable<RouteResult> handle_playlist(RequestCtx ctx, std::shared_ptr<Ses
   HlsRewriteOptions options;
   options.proxy_base = "http://127.0.0.1:" + std::to_string(ctx.inner->port());
   options.session_id = session->id;
+  // An HLS session's keys and segments always come through here, decoded or not: a URI left
+  // absolute would be fetched by the player past the address guard.
+  const bool hls = session->kind == SessionKind::Hls;
   if (caps) {
-    options.proxy_keys = (*caps & 2u) != 0;
-    options.proxy_segments = (*caps & 4u) != 0;
+    options.proxy_keys = hls || (*caps & 2u) != 0;
+    options.proxy_segments = hls || (*caps & 4u) != 0;
   } else {
-    const bool through = session->kind == SessionKind::Hls || session->decoder_id.has_value();
-    options.proxy_keys = options.proxy_segments = through;
+    options.proxy_keys = options.proxy_segments = hls || session->decoder_id.has_value();
   }
   // The URIs are relative to where the body finally came from, after redirects.
   auto base = support::Url::parse(f.final_url);

@@ -123,9 +123,9 @@ TEST_F(DecoderTest, CapabilitiesDecideWhatIsDecoded) {
     auto segment = get(target(s, "seg.ts", "https://origin.test/hls/seg0.ts", "&seq=1"));
     EXPECT_EQ(segment.status, 200) << id;
     EXPECT_EQ(segment.body, ts) << id;
-    // Known bits 2: keys through the proxy, segments straight upstream. Unknown: both through.
-    const bool known = id == "keys";
-    HlsRewriteOptions options{proxy.base_url(), s.session_id, true, !known};
+    // Keys and segments of an HLS session come through the proxy either way; only what the
+    // decoder declares is decoded (no segment above).
+    HlsRewriteOptions options{proxy.base_url(), s.session_id, true, true};
     EXPECT_EQ(get("/s/" + s.session_id + "/master.m3u8").body,
               rewrite_playlist(options, kPlaylist, base)) << id;
   }
