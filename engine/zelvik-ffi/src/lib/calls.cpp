@@ -9,7 +9,6 @@
 #include "call_frame.hpp"
 #include "zelvik/selector/request_json.hpp"
 #include "zelvik/media_tools/iptv.hpp"
-#include "zelvik/proxy/hls.hpp"
 #include "zelvik/proxy/proxy.hpp"
 #include "zelvik/security/guard.hpp"
 #include "zelvik/support/text.hpp"
@@ -98,44 +97,18 @@ int32_t close_session_call(const char* session_id) {
 
 namespace {
 
-// With "upstreamUrl" (where the playlist came from) the session is an HLS session of that
-// upstream: the proxy fetches every playlist, key and segment the stream names itself, each hop
-// through its address guard, so the player reaches nothing but the proxy. A given body is
-// rewritten to the proxy's routes; without one the proxy fetches the playlist at each request,
-// so a live playlist moves on.
+// With "upstreamUrl" the call opens an HLS session of that playlist instead: the proxy fetches it
+// at each request and rewrites every URI to its own routes, so each playlist, key and segment
+// the stream names is fetched by the proxy through its address guard and the player reaches
+// nothing else. "playlistBody" and "sessionId" are not read; the session's playlist can be
+// replaced later by a call with its id and no upstream.
 Outcome upstream_playlist_session(EngineInner& engine, const Json& req, std::string_view upstream) {
-  const proxy::LocalMediaProxy& media_proxy = engine.media_proxy;
   auto headers = string_map(member(req, "headers"));
   if (auto* error = std::get_if<std::string>(&headers)) return fail(std::move(*error));
   if (upstream_guard_refuses(upstream)) return fail(proxy::ProxyError::blocked_upstream().message());
-  auto parsed = support::Url::parse(upstream);
-  auto* url = std::get_if<support::Url>(&parsed);
-  if (url == nullptr) return fail(err_text(proxy::ProxyError::invalid_config("upstreamUrl").message()));
-  const auto body = non_empty_string(req, "playlistBody");
-  const auto given = non_empty_string(req, "sessionId");
-  if (given && !body) return fail("missing or empty " + support::quoted("playlistBody"));
-  std::string id;
-  if (given) {
-    id = std::string(*given);
-  } else {
-    proxy::SessionConfig config(proxy::SessionKind::Hls, std::string(upstream));
-    for (auto& [name, value] : std::get<HeaderMap>(headers)) config.headers.emplace_back(name, value);
-    auto result = media_proxy.register_session(std::move(config));
-    if (auto* error = std::get_if<proxy::ProxyError>(&result)) return fail(err_text(error->message()));
-    auto& info = std::get<proxy::SessionInfo>(result);
-    if (!body) return session_reply(info);
-    id = info.session_id;
-  }
-  proxy::HlsRewriteOptions options;
-  options.proxy_base = media_proxy.base_url();
-  options.session_id = id;
-  options.proxy_keys = options.proxy_segments = true;
-  const std::string_view file = proxy::entry_file(proxy::SessionKind::Rewritten);
-  if (auto refused = media_proxy.set_static_body(id, file, proxy::rewrite_playlist(options, *body, *url), kPlaylistType)) {
-    if (!given) media_proxy.close_session(id);
-    return fail(err_text(refused->message()));
-  }
-  return session_reply(proxy::SessionInfo{id, media_proxy.base_url() + "/s/" + id + "/" + std::string(file)});
+  proxy::SessionConfig config(proxy::SessionKind::Hls, std::string(upstream));
+  for (auto& [name, value] : std::get<HeaderMap>(headers)) config.headers.emplace_back(name, value);
+  return registered(engine.media_proxy.register_session(std::move(config)));
 }
 
 }  // namespace

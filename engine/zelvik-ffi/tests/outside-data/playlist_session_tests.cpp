@@ -1,5 +1,7 @@
-// A playlist session of an upstream address: the engine's proxy makes every fetch the stream
-// leads to, so the player is handed nothing but the proxy's own routes.
+// An HLS session of an upstream playlist: the engine's proxy makes every fetch the stream leads
+// to, each through the address guard, and hands the player nothing but its own routes. A stand-in
+// answers on every inward address the stream names (loopback, 10.x, 192.168.x): it must see no
+// connection at all.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -7,26 +9,25 @@
 #include <string>
 #include <vector>
 
-#include "engine_api.hpp"
-#include "local_http.hpp"
+#include "engine_fixture.hpp"
+#include "lib/calls.hpp"
+#include "lib/engine_slot.hpp"
 #include "zelvik/support/json.hpp"
+#include "zelvik/testkit/fake_origin.hpp"
+#include "zelvik/testkit/test_ca.hpp"
+#include "zelvik/testkit/test_network.hpp"
 
+namespace zelvik::ffi {
 namespace {
 
-using zelvik::ffi::testing::EngineApi;
-using zelvik::ffi::testing::http_get;
-using zelvik::support::Json;
+using support::Json;
+using testkit::Reply;
+using testing::http_get;
 
-EngineApi& lib() {
-  static EngineApi instance(ZELVIK_ENGINE_LIBRARY);
-  return instance;
+Json reply_of(const Outcome& outcome) {
+  if (const auto* error = std::get_if<CallError>(&outcome)) return Json{{"error", error->message}};
+  return std::get<Json>(outcome);
 }
-
-const char* kConfig =
-    R"({"cacheDir":"/tmp/zelvik-playlist-session-cache","bundledDir":"/tmp/zelvik-playlist-session-bundled",)"
-    R"("edgeBaseUrl":"https://127.0.0.1:9/edge/"})";
-
-std::string error_reply(const std::string& text) { return Json{{"error", text}, {"ok", false}}.dump(); }
 
 // The URIs of a playlist: its URI lines and its URI="..." attributes.
 std::vector<std::string> uris_of(const std::string& text) {
@@ -34,6 +35,7 @@ std::vector<std::string> uris_of(const std::string& text) {
   std::vector<std::string> uris;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
     if (line[0] != '#') uris.push_back(line);
     for (std::sregex_iterator it(line.begin(), line.end(), quoted), end; it != end; ++it) uris.push_back((*it)[1]);
@@ -43,86 +45,101 @@ std::vector<std::string> uris_of(const std::string& text) {
 
 class PlaylistSession : public ::testing::Test {
  protected:
+  testkit::TestCa ca;
+  testkit::FakeOrigin origin{ca, {"origin.test"}};
+  // Serves every inward address, so that a fetch the guard let through would show here.
+  testkit::FakeOrigin inward{ca, {"127.0.0.1", "10.9.9.9", "192.168.77.7"}};
+  testkit::TestNetwork net{ca, origin.port()};
+  testing::TempDir dir;
+
   void SetUp() override {
-    lib().shutdown();
-    ASSERT_EQ(lib().init(kConfig), 0);
+    for (const char* address : {"127.0.0.1", "10.9.9.9", "192.168.77.7"}) net.route(address, inward.port());
+    inward.fallback([](const testkit::RecordedRequest&) { return Reply::text("#EXTM3U\n", 200, "application/vnd.apple.mpegurl"); });
+    const std::string loopback = "https://127.0.0.1:" + std::to_string(inward.port());
+    origin.route("/live/master.m3u8", Reply::text("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nindex.m3u8\n"
+                                                  "#EXT-X-STREAM-INF:BANDWIDTH=2\nhttps://10.9.9.9/inward.m3u8\n"
+                                                  "#EXT-X-STREAM-INF:BANDWIDTH=3\n" + loopback + "/inward.m3u8\n"));
+    origin.route("/live/index.m3u8",
+                 Reply::text("#EXTM3U\n#EXT-X-TARGETDURATION:4\n"
+                             "#EXT-X-KEY:METHOD=AES-128,URI=\"https://10.9.9.9/key.bin\"\n"
+                             "#EXT-X-MAP:URI=\"https://192.168.77.7/init.mp4\"\n"
+                             "#EXTINF:4,\nseg0.ts\n#EXTINF:4,\n" + loopback + "/seg1.ts\n"
+                             "#EXTINF:4,\nhttps://10.9.9.9/seg2.ts\n#EXTINF:4,\nhttps://192.168.77.7/seg3.ts\n"
+                             "#EXTINF:4,\nmoved.ts\n#EXTINF:4,\nhttp://origin.test/live/seg0.ts\n"));
+    origin.route("/live/seg0.ts", Reply::text(std::string(188, '\x47')));
+    origin.route("/live/moved.ts", Reply::redirect(302, "https://10.9.9.9/seg4.ts"));
+    origin.route("/live/moved.m3u8", Reply::redirect(302, "https://192.168.77.7/live.m3u8"));
+    const std::string config = Json{{"cacheDir", dir.str() + "/cache"}, {"bundledDir", dir.str() + "/bundled"},
+                                    {"edgeBaseUrl", "https://origin.test/edge/"}}.dump();
+    auto built = build_engine(config.c_str(), EngineEnvironment{net.policy(), std::nullopt});
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<EngineInner>>(built));
+    install_engine(std::get<std::shared_ptr<EngineInner>>(built));
   }
-  void TearDown() override { lib().shutdown(); }
+  void TearDown() override {
+    remove_engine();
+    testing::wait_for_proxy_threads_to_end();
+  }
+
+  Json open(const Json& request) { return reply_of(prepare_playlist_rewrite_call(request.dump().c_str())); }
 };
 
-const std::regex kLocalUrl(R"(http://127\.0\.0\.1:\d+/s/([0-9a-f]{16})/(rewritten|master)\.m3u8)");
-
-TEST_F(PlaylistSession, EveryUriOfTheBodyBecomesAProxyRoute) {
-  auto& e = lib();
-  const std::string upstream = "https://cdn.example.com/live/index.m3u8";
-  const std::string body =
-      "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXT-X-KEY:METHOD=AES-128,URI=\"https://keys.example.net/k\"\n"
-      "#EXT-X-MAP:URI=\"init.mp4\"\n#EXTINF:4,\nseg/1.ts\n#EXTINF:4,\nhttp://127.0.0.1:9/2.ts\n"
-      "#EXTINF:4,\nhttp://10.9.9.9/3.ts\n#EXTINF:4,\nhttps://192.168.77.7/4.ts\n";
-  const Json made = e.json(e.prepare_playlist_rewrite(
-      Json{{"upstreamUrl", upstream}, {"playlistBody", body}, {"headers", {{"Referer", "https://site.example/"}}}}
-          .dump()
-          .c_str()));
-  ASSERT_EQ(made["ok"], true) << made.dump();
-  const std::string id = made["sessionId"];
+TEST_F(PlaylistSession, NothingTheStreamNamesIsFetchedPastTheGuard) {
+  const Json made = open({{"upstreamUrl", "https://origin.test/live/master.m3u8"}, {"headers", {{"Referer", "https://origin.test/"}}}});
+  ASSERT_FALSE(made.contains("error")) << made.dump();
   const std::string url = made["localUrl"];
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(url, m, kLocalUrl)) << url;
-  EXPECT_EQ(m[1], id);
-  EXPECT_EQ(m[2], "rewritten");
+  ASSERT_TRUE(std::regex_match(url, std::regex(R"(http://127\.0\.0\.1:\d+/s/[0-9a-f]{16}/master\.m3u8)"))) << url;
   const std::string route = url.substr(0, url.rfind('/') + 1);
-  auto served = http_get(url);
-  ASSERT_TRUE(served);
-  EXPECT_EQ(served->first, 200);
-  const auto uris = uris_of(served->second);
-  EXPECT_EQ(uris.size(), 6u) << served->second;
-  for (const std::string& uri : uris) EXPECT_EQ(uri.rfind(route, 0), 0u) << uri;
 
-  // The session's id installs a new body, rewritten the same way.
-  const Json replaced = e.json(e.prepare_playlist_rewrite(
-      Json{{"upstreamUrl", upstream}, {"playlistBody", "#EXTM3U\n#EXTINF:4,\nhttps://cdn.example.com/5.ts\n"},
-           {"sessionId", id}}.dump().c_str()));
-  EXPECT_EQ(replaced, (Json{{"localUrl", url}, {"ok", true}, {"sessionId", id}}));
-  served = http_get(url);
-  ASSERT_TRUE(served);
-  const auto replaced_uris = uris_of(served->second);
-  ASSERT_EQ(replaced_uris.size(), 1u);
-  EXPECT_EQ(replaced_uris[0].rfind(route + "seg.ts?", 0), 0u) << replaced_uris[0];
-  EXPECT_EQ(e.close_session(id.c_str()), 0);
-
-  // Without a body the proxy serves the upstream's own playlist, fetched at each request.
-  const Json live = e.json(e.prepare_playlist_rewrite(Json{{"upstreamUrl", upstream}}.dump().c_str()));
-  ASSERT_EQ(live["ok"], true) << live.dump();
-  const std::string live_url = live["localUrl"];
-  ASSERT_TRUE(std::regex_match(live_url, m, kLocalUrl)) << live_url;
-  EXPECT_EQ(m[1], live["sessionId"]);
-  EXPECT_EQ(m[2], "master");
+  // Every URI of every playlist is a proxy route; the player gets nothing else to fetch.
+  std::vector<std::string> pending{url}, fetched;
+  std::vector<long> statuses;
+  while (!pending.empty()) {
+    const std::string next = pending.back();
+    pending.pop_back();
+    const auto reply = http_get(next);
+    fetched.push_back(next);
+    statuses.push_back(reply.status);
+    if (reply.status != 200 || reply.body.rfind("#EXTM3U", 0) != 0) continue;
+    for (const std::string& uri : uris_of(reply.body)) {
+      EXPECT_EQ(uri.rfind(route, 0), 0u) << uri;
+      pending.push_back(uri);
+    }
+  }
+  // The master, its three variants, and the variant's key, map and six segments.
+  EXPECT_EQ(fetched.size(), 12u);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200L), 3) << "master, index, seg0 only";
+  EXPECT_EQ(origin.requests("/live/seg0.ts").size(), 1u);  // not the plain-http copy
+  EXPECT_EQ(origin.requests("/live/moved.ts").size(), 1u);
+  EXPECT_EQ(inward.connections(), 0u);
+  EXPECT_EQ(origin.requests("/live/seg0.ts")[0].header("Referer"), "https://origin.test/");
 }
 
-// What the proxy's fetches would refuse makes no session.
+TEST_F(PlaylistSession, ARedirectInwardIsNotFollowed) {
+  const Json made = open({{"upstreamUrl", "https://origin.test/live/moved.m3u8"}});
+  ASSERT_FALSE(made.contains("error")) << made.dump();
+  EXPECT_NE(http_get(made["localUrl"]).status, 200);
+  EXPECT_EQ(origin.requests("/live/moved.m3u8").size(), 1u);
+  EXPECT_EQ(inward.connections(), 0u);
+}
+
+// An upstream the proxy's fetches would refuse makes no session.
 TEST_F(PlaylistSession, RefusedUpstreams) {
-  auto& e = lib();
-  const std::string upstream = "https://cdn.example.com/live/index.m3u8";
   struct Case {
     Json request;
     std::string error;
   } cases[] = {
-      {Json{{"upstreamUrl", "http://cdn.example.com/a.m3u8"}, {"playlistBody", "#EXTM3U\n"}}, "blocked upstream URL"},
-      {Json{{"upstreamUrl", "https://127.0.0.1/a.m3u8"}}, "blocked upstream URL"},
-      {Json{{"upstreamUrl", "https://10.9.9.9/a.m3u8"}, {"playlistBody", "#EXTM3U\n"}}, "blocked upstream URL"},
-      {Json{{"upstreamUrl", "https://localhost/a.m3u8"}}, "blocked upstream URL"},
-      {Json{{"upstreamUrl", "ftp://cdn.example.com/a.m3u8"}}, "invalid configuration: upstreamUrl"},
-      {Json{{"upstreamUrl", upstream}, {"sessionId", "0123456789abcdef"}}, R"(missing or empty "playlistBody")"},
-      {Json{{"upstreamUrl", upstream}, {"playlistBody", "#EXTM3U\n"}, {"sessionId", "0123456789abcdef"}},
-       "unknown session"},
-      {Json{{"upstreamUrl", upstream}, {"headers", 5}},
+      {{{"upstreamUrl", "http://origin.test/live/master.m3u8"}}, "blocked upstream URL"},
+      {{{"upstreamUrl", "https://127.0.0.1/a.m3u8"}}, "blocked upstream URL"},
+      {{{"upstreamUrl", "https://10.9.9.9/a.m3u8"}, {"playlistBody", "#EXTM3U\n"}}, "blocked upstream URL"},
+      {{{"upstreamUrl", "https://localhost/a.m3u8"}}, "blocked upstream URL"},
+      {{{"upstreamUrl", "ftp://origin.test/a.m3u8"}}, "invalid configuration: upstreamUrl"},
+      {{{"upstreamUrl", "https://origin.test/a.m3u8"}, {"headers", 5}},
        R"("headers" must be an object or an array of [name, value] pairs)"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(e.take(e.prepare_playlist_rewrite(c.request.dump().c_str())), error_reply(c.error)) << c.request.dump();
-  }
-  const Json stats = e.json(e.stats());
-  EXPECT_EQ(stats["proxy"]["activeSessions"], 0) << stats.dump();
+  for (const auto& c : cases) EXPECT_EQ(open(c.request), (Json{{"error", c.error}})) << c.request.dump();
+  EXPECT_EQ(take_engine()->media_proxy.stats().active_sessions, 0u);
+  EXPECT_EQ(inward.connections(), 0u);
 }
 
 }  // namespace
+}  // namespace zelvik::ffi
