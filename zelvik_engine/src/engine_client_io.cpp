@@ -319,6 +319,18 @@ QCoro::Task<ProxySessionHandle> ZelvikEngine::preparePlaylistRewrite(std::string
     co_return ProxySessionHandle::fromJson(reply);
 }
 
+QCoro::Task<ProxySessionHandle> ZelvikEngine::prepareHlsSession(std::string upstreamUrl, Headers headers) {
+    json::object headerMap;
+    for (const auto& [name, value] : headers) headerMap[name] = value;
+    json::object request;
+    request["upstreamUrl"] = upstreamUrl;
+    request["headers"] = std::move(headerMap);
+    auto call = callJsonObjectInIsolate(m_libraryPath, std::move(request), JsonCallKey::preparePlaylistRewrite,
+                                        "HLS session");
+    const json::object reply = co_await call;
+    co_return ProxySessionHandle::fromJson(reply);
+}
+
 QCoro::Task<ProxySessionHandle> ZelvikEngine::prepareMp4Stream(std::string url, Headers headers) {
     json::object headerMap;
     for (const auto& [name, value] : headers) headerMap[name] = value;

@@ -15,6 +15,11 @@ namespace zelvik::app {
 
 void engineLog(const std::string& line) { qInfo().noquote() << QString::fromStdString(line); }
 
+QCoro::Task<eb::ProxySessionHandle> ZelvikEngineClient::prepareHlsSession(std::string, eb::Headers) {
+    throw eb::ZelvikEngineException("this engine client has no HLS sessions");
+    co_return eb::ProxySessionHandle{};
+}
+
 // --- adapter -------------------------------------------------------------------------------
 // Plain forwarding where no reply names a proxy URL: the binding's own tasks are handed back as
 // they are. Replies with a session teach the address check the proxy's local origin.
@@ -64,6 +69,13 @@ QCoro::Task<eb::ProxySessionHandle> ZelvikEngineClientAdapter::preparePlaylistRe
 QCoro::Task<eb::ProxySessionHandle> ZelvikEngineClientAdapter::prepareMp4Stream(std::string url,
                                                                                eb::Headers headers) {
     auto preparing = m_engine->prepareMp4Stream(std::move(url), std::move(headers));
+    eb::ProxySessionHandle handle = co_await preparing;
+    admit(handle.localUrl);
+    co_return handle;
+}
+QCoro::Task<eb::ProxySessionHandle> ZelvikEngineClientAdapter::prepareHlsSession(std::string upstreamUrl,
+                                                                                eb::Headers headers) {
+    auto preparing = m_engine->prepareHlsSession(std::move(upstreamUrl), std::move(headers));
     eb::ProxySessionHandle handle = co_await preparing;
     admit(handle.localUrl);
     co_return handle;

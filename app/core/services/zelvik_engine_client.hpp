@@ -34,6 +34,9 @@ public:
     virtual QCoro::Task<eb::ProxySessionHandle> preparePlaylistRewrite(
         std::string playlistBody, std::optional<std::string> sessionId = std::nullopt) = 0;
     virtual QCoro::Task<eb::ProxySessionHandle> prepareMp4Stream(std::string url, eb::Headers headers) = 0;
+    // An HLS session whose every fetch the engine makes and guards (the binding's call of that
+    // name). Clients without one refuse.
+    virtual QCoro::Task<eb::ProxySessionHandle> prepareHlsSession(std::string upstreamUrl, eb::Headers headers);
     virtual QCoro::Task<> closeSession(std::string sessionId) = 0;
     virtual QCoro::Task<std::string> convertSubtitle(std::string bytes) = 0;
     virtual QCoro::Task<std::vector<eb::IptvChannelDto>> parseIptvM3u(std::string text) = 0;
@@ -61,6 +64,7 @@ public:
     QCoro::Task<eb::ProxySessionHandle> preparePlaylistRewrite(std::string playlistBody,
                                                                std::optional<std::string> sessionId) override;
     QCoro::Task<eb::ProxySessionHandle> prepareMp4Stream(std::string url, eb::Headers headers) override;
+    QCoro::Task<eb::ProxySessionHandle> prepareHlsSession(std::string upstreamUrl, eb::Headers headers) override;
     QCoro::Task<> closeSession(std::string sessionId) override;
     QCoro::Task<std::string> convertSubtitle(std::string bytes) override;
     QCoro::Task<std::vector<eb::IptvChannelDto>> parseIptvM3u(std::string text) override;

@@ -76,6 +76,9 @@ public:
     QCoro::Task<ProxySessionHandle> preparePlaylistRewrite(std::string playlistBody,
                                                            std::optional<std::string> sessionId = std::nullopt);
     QCoro::Task<ProxySessionHandle> prepareMp4Stream(std::string url, Headers headers);
+    // An HLS session of the playlist at `upstreamUrl` (its local URL serves it rewritten): the
+    // engine makes every fetch the stream leads to, through its address guard.
+    QCoro::Task<ProxySessionHandle> prepareHlsSession(std::string upstreamUrl, Headers headers);
     // On the calling thread.
     QCoro::Task<> closeSession(std::string sessionId);
     QCoro::Task<std::string> convertSubtitle(std::string bytes);
