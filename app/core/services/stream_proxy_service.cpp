@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
 
 namespace zelvik::app {
@@ -29,6 +30,19 @@ void requireSendableHeaders(const std::string& url, const engine_binding::Header
             throw ApiException(ApiErrorKind::unknown, *problem, std::move(request));
         }
     }
+}
+
+// Why the player may not be given a stream it would fetch unchecked. The message is what the
+// start failure logs.
+[[noreturn]] void refuseStream(const std::string& url, const std::string& why) {
+    RequestOptions request;
+    request.path = QString::fromStdString(url);
+    throw ApiException(ApiErrorKind::unknown, "stream refused: " + why, std::move(request));
+}
+
+bool pathEndsWith(const std::string& url, const char* suffix) {
+    const QUrl parsed(QString::fromStdString(url));
+    return parsed.isValid() && parsed.path().toLower().endsWith(QLatin1String(suffix));
 }
 
 QCoro::Task<> requireFetchable(std::shared_ptr<const OutsideAddressCheck> check, std::string url) {
@@ -65,6 +79,20 @@ struct StreamProxyService::Impl {
     std::shared_ptr<const OutsideAddressCheck> addressCheck;
     ApiClient http;
     std::vector<std::string> sessions;  // insertion order; at most the proxy's 32 in practice
+
+    // Whether the player may open `url` itself: the engine's own origin, or one a test admitted.
+    // Everything else is carried by an engine session whose every fetch the engine guards, so
+    // that nothing a playlist names or a redirect points at reaches the player unchecked.
+    bool opensDirectly(const std::string& url) const {
+        return addressCheck && addressCheck->isAdmitted(QUrl(QString::fromStdString(url)));
+    }
+
+    // The stream can be carried: an engine runs, and it fetches only https.
+    void requireCarrier(const std::string& url) const {
+        if (!engine) refuseStream(url, "no media engine to carry it, and the player would fetch it unchecked");
+        if (QUrl(QString::fromStdString(url)).scheme().toLower() != QLatin1String("https"))
+            refuseStream(url, "only https streams are carried by the media engine");
+    }
 
     bool forget(const std::string& id) {
         auto it = std::find(sessions.begin(), sessions.end(), id);
@@ -148,6 +176,25 @@ QCoro::Task<std::shared_ptr<PreparedPlayableStream>> StreamProxyService::prepare
     std::optional<std::string> sessionId) {
     std::shared_ptr<Impl> impl = m_impl;
     requireSendableHeaders(url, headers);
+    if (sessionId && sessionId->empty()) sessionId.reset();
+    if (!sessionId && !impl->opensDirectly(url)) {
+        // Carried: an engine session serves the upstream playlist with its URIs on the proxy, and
+        // the transformed playlist is installed in that session like a resolver's.
+        impl->requireCarrier(url);
+        auto opening = impl->engine->prepareHlsSession(url, headers);
+        const engine_binding::ProxySessionHandle carrier = co_await opening;
+        impl->track(carrier.sessionId);
+        std::exception_ptr failure;
+        try {
+            auto preparing = prepareHlsStream(carrier.localUrl, {}, std::move(transform), carrier.sessionId);
+            co_return co_await preparing;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        auto closing = closeTracked(impl, carrier.sessionId);
+        co_await closing;
+        std::rethrow_exception(failure);
+    }
     if (!impl->engine) {
         auto checking = requireFetchable(impl->addressCheck, url);
         co_await checking;
@@ -161,17 +208,36 @@ QCoro::Task<std::shared_ptr<PreparedPlayableStream>> StreamProxyService::prepare
     const ApiResponse response = co_await fetching;
     std::string text(response.body.constData(), static_cast<std::size_t>(response.body.size()));
     if (transform) text = transform(std::move(text));
-    if (sessionId && sessionId->empty()) sessionId.reset();
     auto preparing = impl->engine->preparePlaylistRewrite(std::move(text), std::move(sessionId));
     const engine_binding::ProxySessionHandle handle = co_await preparing;
     co_return tracked(impl, handle.localUrl, std::move(headers), handle.sessionId);
+}
+
+QCoro::Task<std::shared_ptr<PreparedPlayableStream>> StreamProxyService::prepareLiveHlsStream(
+    std::string url, engine_binding::Headers headers) {
+    std::shared_ptr<Impl> impl = m_impl;
+    requireSendableHeaders(url, headers);
+    if (impl->opensDirectly(url)) co_return upstream(std::move(url), std::move(headers));
+    impl->requireCarrier(url);
+    auto preparing = impl->engine->prepareHlsSession(url, headers);
+    const engine_binding::ProxySessionHandle handle = co_await preparing;
+    co_return tracked(impl, handle.localUrl, {}, handle.sessionId);
 }
 
 QCoro::Task<std::shared_ptr<PreparedPlayableStream>> StreamProxyService::prepareMp4Stream(
     std::string url, engine_binding::Headers headers) {
     std::shared_ptr<Impl> impl = m_impl;
     requireSendableHeaders(url, headers);
-    if (impl->engine && isProxiableMp4Url(url)) {
+    const bool direct = impl->opensDirectly(url);
+    if (!direct) {
+        if (pathEndsWith(url, ".mpd")) refuseStream(url, "DASH manifests are not carried by the media engine");
+        if (pathEndsWith(url, ".m3u8")) {
+            auto carrying = prepareLiveHlsStream(std::move(url), std::move(headers));
+            co_return co_await carrying;
+        }
+        impl->requireCarrier(url);
+    }
+    if (impl->engine && (!direct || isProxiableMp4Url(url))) {
         // The upstream headers travel inside the session; the engine guards the upstream itself.
         auto preparing = impl->engine->prepareMp4Stream(url, headers);
         const engine_binding::ProxySessionHandle handle = co_await preparing;
@@ -180,6 +246,13 @@ QCoro::Task<std::shared_ptr<PreparedPlayableStream>> StreamProxyService::prepare
     auto checking = requireFetchable(impl->addressCheck, url);
     co_await checking;
     co_return upstream(std::move(url), std::move(headers));
+}
+
+std::shared_ptr<PreparedPlayableStream> StreamProxyService::prepareDashStream(std::string url,
+                                                                              engine_binding::Headers headers) {
+    requireSendableHeaders(url, headers);
+    if (!m_impl->opensDirectly(url)) refuseStream(url, "DASH manifests are not carried by the media engine");
+    return upstream(std::move(url), std::move(headers));
 }
 
 std::shared_ptr<PreparedPlayableStream> StreamProxyService::adoptEngineSession(std::string url,

@@ -41,16 +41,30 @@ public:
     StreamProxyService(const StreamProxyService&) = delete;
     StreamProxyService& operator=(const StreamProxyService&) = delete;
 
+    // Outside streams that the player would open itself are refused (ApiException "stream
+    // refused: ...") unless an engine session carries them: the engine then makes every fetch
+    // the stream leads to (playlists, keys, segments, redirects), each through its address
+    // guard, and the player reaches only the engine's proxy. Streams on an admitted origin (the
+    // engine's own; a test's stand-ins) are opened as they are.
+
     // Fetches the playlist, applies `transform` and has the engine serve the result, in the
-    // session `sessionId` when one is given and not empty, else in a new one. Without an engine:
-    // the upstream URL, untransformed. Raises the fetch's ApiException or ZelvikEngineException.
+    // session `sessionId` when one is given and not empty, else in a new one that carries the
+    // stream. Without an engine: an admitted upstream URL, untransformed. Raises the fetch's
+    // ApiException or ZelvikEngineException.
     QCoro::Task<std::shared_ptr<PreparedPlayableStream>> prepareHlsStream(
         std::string url, engine_binding::Headers headers, std::function<std::string(std::string)> transform,
         std::optional<std::string> sessionId = std::nullopt);
-    // Through an engine session when there is an engine and the path ends in ".mp4" or ".m4v"
-    // (the player then sends no headers); otherwise the upstream URL.
+    // An HLS stream played as its upstream serves it (live playlists move on), carried by an
+    // engine session that fetches the playlist at each request.
+    QCoro::Task<std::shared_ptr<PreparedPlayableStream>> prepareLiveHlsStream(std::string url,
+                                                                              engine_binding::Headers headers);
+    // A file-like stream relayed by an engine session (the player then sends no headers); a
+    // ".m3u8" path is carried as a live HLS stream, a ".mpd" one refused. On an admitted origin:
+    // relayed when there is an engine and the path ends in ".mp4" or ".m4v", else the upstream URL.
     QCoro::Task<std::shared_ptr<PreparedPlayableStream>> prepareMp4Stream(std::string url,
                                                                           engine_binding::Headers headers);
+    // A DASH manifest names addresses that no engine session rewrites: refused unless admitted.
+    std::shared_ptr<PreparedPlayableStream> prepareDashStream(std::string url, engine_binding::Headers headers);
     // Tracks a session the engine opened itself (a resolve or a selection), as if prepared here.
     std::shared_ptr<PreparedPlayableStream> adoptEngineSession(std::string url, engine_binding::Headers headers,
                                                                std::string sessionId);

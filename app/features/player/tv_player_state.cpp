@@ -509,9 +509,11 @@ QCoro::Task<> TvVideoPlayerState::initPlayer(std::optional<milliseconds> startPo
                 auto preparing = proxy.prepareHlsStream(stream.url, stream.headers, transform);
                 prepared = co_await preparing;
             } else if (isDash) {
-                prepared = std::make_shared<PreparedPlayableStream>();
-                prepared->url = stream.url;
-                prepared->headers = stream.headers;
+                prepared = proxy.prepareDashStream(stream.url, stream.headers);
+            } else if (t == "sports" && !isProxiableMp4Url(stream.url)) {
+                // Opened as HLS whatever its path, so carried as HLS.
+                auto preparing = proxy.prepareLiveHlsStream(stream.url, stream.headers);
+                prepared = co_await preparing;
             } else {
                 auto preparing = proxy.prepareMp4Stream(stream.url, stream.headers);
                 prepared = co_await preparing;
