@@ -249,6 +249,9 @@ VideoPlayerController::VideoPlayerController(VideoSource source, VideoPlayerConf
         {"pause", "yes"},
         {"idle", "yes"},
         {"network-timeout", timeout},
+        // Certificates are checked against the system's roots, as every fetch of the app's.
+        {"tls-verify", "yes"},
+        {"tls-ca-file", "/etc/ssl/certs/ca-certificates.crt"},
         // Qt's render loop paces the frames: mpv's render call must not sleep.
         {"video-timing-offset", "0"},
         {"hwdec", "no"},
@@ -458,6 +461,22 @@ QCoro::Task<> VideoPlayerController::initialize() {
                          : impl->source.formatHint == VideoFormatHint::dash ? "dash"
                                                                             : "";
     mpv_set_property_string(handle, "demuxer-lavf-format", format);
+    if (impl->source.formatHint == VideoFormatHint::none) {
+        // A file-like stream is demuxed as a media file only: a playlist or manifest served in
+        // its place would have the player fetch whatever it names, past every check.
+        mpv_set_property_string(handle, "demuxer", "lavf");
+        char key[] = "format_whitelist";
+        char formats[] = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,mpegts,flv,avi,mpeg,ogg,asf,wav,mp3,aac,flac";
+        mpv_node value;
+        value.format = MPV_FORMAT_STRING;
+        value.u.string = formats;
+        char* keys[] = {key};
+        mpv_node_list map{1, &value, keys};
+        mpv_node node;
+        node.format = MPV_FORMAT_NODE_MAP;
+        node.u.list = &map;
+        if (mpv_set_property(handle, "demuxer-lavf-o", MPV_FORMAT_NODE, &node) < 0) fail("demuxer options refused");
+    }
 
     // One deadline bounds waiting for the render context and the opening.
     auto deadline = std::make_shared<QTimer>();
