@@ -29,11 +29,13 @@ namespace zelvik::app::testing {
 class NetworkEngine {
 public:
     // `hosts`: name → loopback port of the TLS origin that serves it. With `sources`, the engine
-    // reads them as its bundled tree and trusts their key.
+    // reads them as its bundled tree and trusts their key. `moreRoutes`: address → loopback port
+    // that a connection to the address would reach (its guard refuses the inward ones first).
     NetworkEngine(const testkit::TestCa& ca, const std::map<std::string, std::uint16_t>& hosts,
                   std::shared_ptr<OutsideAddressCheck> check = nullptr,
                   const testkit::SignedSources* signedSources = nullptr,
-                  const std::vector<testkit::RecipeSource>& recipes = {}) {
+                  const std::vector<testkit::RecipeSource>& recipes = {},
+                  const std::map<std::string, std::uint16_t>& moreRoutes = {}) {
         // Stays loaded for the process; the binding's own dlopen of the path gets this handle.
         m_library = dlopen(ZELVIK_ENGINE_TEST_HOOKS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         if (!m_library) throw std::runtime_error(dlerror());
@@ -46,6 +48,7 @@ public:
             names[name] = boost::json::array{boost::json::value(address)};
             routes[address] = port;
         }
+        for (const auto& [address, port] : moreRoutes) routes[address] = port;
         boost::json::object network{{"rootsPem", ca.cert_pem()}, {"hosts", names}, {"routes", routes}};
         const std::string bundled = (m_dir.path() + "/bundled").toStdString();
         if (signedSources) {

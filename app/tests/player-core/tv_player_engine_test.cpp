@@ -2,7 +2,7 @@
 // through the engine's playlist session, an MP4 relayed by an engine session from a TLS origin,
 // and a screen closed at any moment of its start leaving no session in the engine.
 #include "network_engine_fixture.hpp"
-#include "scripted_player.hpp"
+#include "engine_environment.hpp"
 #include "zelvik/testkit/fake_origin.hpp"
 
 #include <gtest/gtest.h>
@@ -12,26 +12,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-// The scripted world with mpv players drawn by the stage's item and streams prepared by the engine.
-class EngineEnvironment : public ScriptedEnvironment {
-public:
-    EngineEnvironment(HiveStorageService& storage, std::shared_ptr<OutsideAddressCheck> check,
-                      std::shared_ptr<ZelvikEngineClient> engine, MpvVideoItem* item)
-        : ScriptedEnvironment(storage, check), engineProxy(std::move(engine), check), m_item(item) {}
-    StreamProxyService& streamProxy() override { return engineProxy; }
-    std::shared_ptr<VideoController> makeController(VideoSource source) override {
-        opened.push_back(source.url);
-        auto controller = VideoPlayerController::create(std::move(source), silentConfig(seconds(8)));
-        m_item->setController(controller.get());
-        return controller;
-    }
-    StreamProxyService engineProxy;
-    std::vector<std::string> opened;
-
-private:
-    MpvVideoItem* m_item;
-};
 
 class TvPlayerEngineTest : public StorageTest {
 protected:

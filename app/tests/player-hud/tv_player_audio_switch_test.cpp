@@ -2,7 +2,7 @@
 // plays through the engine's playlist session, and switching to the other rendition plays its
 // language in the same session; a refused update keeps the one still playing.
 #include "network_engine_fixture.hpp"
-#include "player-core/scripted_player.hpp"
+#include "player-core/engine_environment.hpp"
 #include "features/player/video/mpv_core.hpp"
 
 #include <mpv/client.h>
@@ -16,23 +16,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-class EngineEnvironment : public ScriptedEnvironment {
-public:
-    EngineEnvironment(HiveStorageService& storage, std::shared_ptr<OutsideAddressCheck> check,
-                      std::shared_ptr<ZelvikEngineClient> engine, MpvVideoItem* item)
-        : ScriptedEnvironment(storage, check), engineProxy(std::move(engine), check), m_item(item) {}
-    StreamProxyService& streamProxy() override { return engineProxy; }
-    std::shared_ptr<VideoController> makeController(VideoSource source) override {
-        auto controller = VideoPlayerController::create(std::move(source), silentConfig(seconds(8)));
-        m_item->setController(controller.get());
-        return controller;
-    }
-    StreamProxyService engineProxy;
-
-private:
-    MpvVideoItem* m_item;
-};
 
 // The language of the audio track mpv plays.
 std::string playingAudioLanguage(VideoController* controller) {

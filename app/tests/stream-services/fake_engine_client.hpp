@@ -19,6 +19,7 @@ public:
     };
     std::vector<RewriteCall> rewrites;
     std::vector<std::pair<std::string, eb::Headers>> mp4Streams;
+    std::vector<std::pair<std::string, eb::Headers>> hlsSessions;
     std::vector<std::string> closed;
     std::vector<std::string> converted;
     std::function<std::string(const std::string&)> convert = [](const std::string& bytes) { return bytes; };
@@ -49,6 +50,11 @@ public:
         mp4Streams.emplace_back(url, headers);
         const std::string id = "m" + std::to_string(nextSession++);
         co_return eb::ProxySessionHandle{id, "http://127.0.0.1:7/" + id + "/stream.mp4"};
+    }
+    QCoro::Task<eb::ProxySessionHandle> prepareHlsSession(std::string url, eb::Headers headers) override {
+        hlsSessions.emplace_back(url, headers);
+        const std::string id = "h" + std::to_string(nextSession++);
+        co_return eb::ProxySessionHandle{id, "http://127.0.0.1:7/" + id + "/master.m3u8"};
     }
     QCoro::Task<> closeSession(std::string sessionId) override {
         closed.push_back(sessionId);
