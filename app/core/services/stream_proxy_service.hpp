@@ -35,7 +35,8 @@ class StreamProxyService {
 public:
     static constexpr std::chrono::milliseconds kPlaylistTimeout{15000};
 
-    // `engine` may be null: streams then play upstream. Upstream URLs pass `addressCheck`.
+    // `engine` may be null: only streams on an admitted origin then play, upstream. Upstream URLs
+    // pass `addressCheck`.
     StreamProxyService(std::shared_ptr<ZelvikEngineClient> engine, std::shared_ptr<const OutsideAddressCheck> addressCheck);
     ~StreamProxyService();
     StreamProxyService(const StreamProxyService&) = delete;
