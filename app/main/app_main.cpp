@@ -14,6 +14,8 @@
 #include "core/storage/hive_storage/hive_storage_service.hpp"
 #include "core/storage/hive_storage/settings_notifier.hpp"
 #include "core/storage/hive_storage/settings_provider.hpp"
+#include "core/storage/hive_storage/storage_notice.hpp"
+#include "core/widgets/snack_bar.hpp"
 #include "core/theme/theme_catalog.hpp"
 #include "core/sync/sync_provider.hpp"
 #include "core/widgets/modal_prompt.hpp"
@@ -36,6 +38,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickView>
 #include <QUrl>
 
@@ -118,8 +121,12 @@ QCoro::Task<AppContainer*> startEngineAndContainer(std::unique_ptr<HiveStorageSe
 }
 
 QCoro::Task<AppContainer*> runApp(QQuickView& view, PlatformServices& platform) {
+    // The service addresses and the account server outlive a reset of the settings box: the
+    // credential store's tokens must not go to a default server the user never chose.
+    std::vector<std::string> kept = ServiceConfig::keys();
+    kept.emplace_back("auth_server_url");
     auto storage = std::make_unique<HiveStorageService>(
-        StorageOptions{platform.databaseDirectory, kDefaultAuthServerUrl}, platform.credentials);
+        StorageOptions{platform.databaseDirectory, kDefaultAuthServerUrl, std::move(kept)}, platform.credentials);
     co_await storage->init();
     try {
         co_await storage->compactAll();
@@ -185,6 +192,16 @@ QCoro::Task<AppContainer*> runApp(QQuickView& view, PlatformServices& platform) 
     QObject::connect(view.engine(), &QQmlEngine::quit, QCoreApplication::instance(), &QCoreApplication::quit,
                      Qt::QueuedConnection);
     view.setSource(QUrl(QString::fromLatin1(kRootSceneUrl)));
+    // Said once: the next start finds the recreated boxes readable.
+    const QString notice = storageResetNotice(container->storage().resetBoxes(),
+                                              QString::fromStdString(container->storage().getSettings().localeCode));
+    if (!notice.isEmpty() && view.rootObject()) {
+        SnackBarOptions options;
+        options.text = notice;
+        options.duration = std::chrono::seconds(8);
+        options.icon = QStringLiteral("error_outline");
+        showSnackBar(view.rootObject(), options);
+    }
     co_return container;
 }
 

@@ -52,6 +52,14 @@ std::array<std::string, 3> splitSiteWords(std::string_view text) {
     return words;
 }
 
+std::vector<std::string> ServiceConfig::keys() {
+    return {kTmdbApiUrlKey,         kTmdbImageBaseUrlKey,         kPlaceholderImageUrlKey, kTmdbReadTokenKey,
+            kIntroDbUrlKey,         kAniSkipUrlKey,               kSubtitleDatabaseUrlKey, kSubtitleArchiveApiUrlKey,
+            kSubtitleArchiveStorageUrlKey, kUpdateManifestUrlKey, kDramaSiteWordsKey,      kAnimeDefaultRefererKey,
+            kDownloadPageUrlKey,    kDownloaderCodeKey,           kTelegramUrlKey,         kDiscordUrlKey,
+            kAnilistApiUrlKey,      kTrailerEmbedUrlKey,          kEdgeBaseUrlKey};
+}
+
 ServiceConfig ServiceConfig::buildDefaults() {
     ServiceConfig config{ZELVIK_TMDB_API_URL,        ZELVIK_TMDB_IMAGE_BASE_URL,       ZELVIK_PLACEHOLDER_IMAGE_URL,
                          ZELVIK_TMDB_READ_TOKEN,     ZELVIK_INTRO_DB_URL,              ZELVIK_ANISKIP_URL,

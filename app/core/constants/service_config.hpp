@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelvik::app {
 
@@ -61,6 +62,9 @@ struct ServiceConfig {
     // The edge content service: resolver trees for the engine's synchronisation, the drama
     // catalogue, the sports feed and the IPTV playlist.
     std::string edgeBaseUrl;
+
+    // Every settings-box key above.
+    static std::vector<std::string> keys();
 
     static ServiceConfig buildDefaults();
     // The build defaults under the settings box's values; the defaults alone while the box is

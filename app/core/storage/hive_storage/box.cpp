@@ -1,5 +1,6 @@
 #include "core/storage/hive_storage/box.hpp"
 
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -11,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <utility>
 
 namespace zelvik::app {
 namespace json = boost::json;
@@ -49,15 +51,22 @@ std::string boxKeyText(const BoxKey& key) {
 // The box's file. Used only from the box's single worker thread, one job at a time.
 class BoxFile {
 public:
-    explicit BoxFile(std::string path) : m_path(std::move(path)) {}
+    BoxFile(std::string path, std::string damagedPath) : m_path(std::move(path)), m_damagedPath(std::move(damagedPath)) {}
     ~BoxFile() {
         for (sqlite3_stmt* s : {m_upsert, m_delete}) sqlite3_finalize(s);
         if (m_db) sqlite3_close_v2(m_db);
     }
 
+    struct Damaged {
+        std::string key;  // its text form
+        std::string value;
+        std::string reason;
+    };
     struct Loaded {
-        std::string error;
-        std::vector<std::pair<BoxKey, json::value>> rows;
+        std::string error;  // the file as a whole cannot be read
+        std::vector<std::pair<BoxKey, json::value>> rows;  // with an error: those salvaged
+        std::vector<Damaged> damaged;
+        std::string sideFileError;  // the damaged rows could not be kept aside: left in the file
     };
 
     void open(Loaded& out) {
@@ -77,31 +86,29 @@ public:
         sqlite3_stmt* select = nullptr;
         rc = sqlite3_prepare_v2(m_db, "SELECT k, v FROM entries", -1, &select, nullptr);
         if (rc != SQLITE_OK) return fail(out, rc);
+        // One unreadable row costs that row only: it is skipped, and moved out of the file into
+        // the side file where it can still be looked at.
+        std::vector<sqlite3_value*> damagedKeys;
         while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
             BoxKey key;
-            if (sqlite3_column_type(select, 0) == SQLITE_INTEGER) {
-                key = static_cast<std::int64_t>(sqlite3_column_int64(select, 0));
-            } else if (sqlite3_column_type(select, 0) == SQLITE_TEXT) {
-                key = std::string(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)),
-                                  sqlite3_column_bytes(select, 0));
-            } else {
-                out.error = "entry with a key that is neither integer nor text";
-                break;
+            json::value value;
+            std::string reason = readRow(select, key, value);
+            if (reason.empty()) {
+                out.rows.emplace_back(std::move(key), std::move(value));
+                continue;
             }
-            std::string_view text(reinterpret_cast<const char*>(sqlite3_column_text(select, 1)),
-                                  sqlite3_column_bytes(select, 1));
-            json::error_code jec;
-            json::value value = json::parse(text, jec);
-            if (jec) {
-                out.error = "entry " + boxKeyText(key) + " is not readable: " + jec.message();
-                break;
-            }
-            out.rows.emplace_back(std::move(key), std::move(value));
+            out.damaged.push_back({damagedKeyText(select),
+                                   std::string(reinterpret_cast<const char*>(sqlite3_column_text(select, 1)),
+                                               sqlite3_column_bytes(select, 1)),
+                                   std::move(reason)});
+            damagedKeys.push_back(sqlite3_value_dup(sqlite3_column_value(select, 0)));
         }
-        if (out.error.empty() && rc != SQLITE_DONE) out.error = sqlite3_errmsg(m_db);
+        if (rc != SQLITE_DONE) out.error = sqlite3_errmsg(m_db);
         sqlite3_finalize(select);
+        if (out.error.empty() && !damagedKeys.empty()) moveDamagedAside(out, damagedKeys);
+        for (sqlite3_value* k : damagedKeys) sqlite3_value_free(k);
         if (!out.error.empty()) {
-            out.rows.clear();
+            salvage(out);
             sqlite3_close_v2(m_db);
             m_db = nullptr;
         }
@@ -152,13 +159,90 @@ public:
     }
 
 private:
+    // The statement's row as a key and value; why it cannot be read, or empty.
+    static std::string readRow(sqlite3_stmt* select, BoxKey& key, json::value& value) {
+        const int keyType = sqlite3_column_type(select, 0);
+        if (keyType == SQLITE_INTEGER)
+            key = static_cast<std::int64_t>(sqlite3_column_int64(select, 0));
+        else if (keyType == SQLITE_TEXT)
+            key = std::string(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)), sqlite3_column_bytes(select, 0));
+        else
+            return "its key is neither integer nor text";
+        json::error_code jec;
+        value = json::parse(std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(select, 1)),
+                                             sqlite3_column_bytes(select, 1)),
+                            jec);
+        return jec ? "not readable: " + jec.message() : std::string();
+    }
+
+    // A blob key as an SQL literal (x'00ff'), anything else as SQLite's text of it.
+    static std::string damagedKeyText(sqlite3_stmt* select) {
+        if (sqlite3_column_type(select, 0) == SQLITE_BLOB) {
+            const QByteArray bytes(static_cast<const char*>(sqlite3_column_blob(select, 0)), sqlite3_column_bytes(select, 0));
+            return "x'" + bytes.toHex().toStdString() + "'";
+        }
+        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
+        return text ? std::string(text, sqlite3_column_bytes(select, 0)) : std::string();
+    }
+
+    // Appends the damaged rows to the side file, then deletes them from the box's file; when the
+    // side file cannot be written they stay where they are.
+    void moveDamagedAside(Loaded& out, const std::vector<sqlite3_value*>& keys) {
+        std::string lines;
+        for (const Damaged& row : out.damaged) {
+            // One JSON object a line; bytes that are not UTF-8 go as base64.
+            json::object line{{"key", row.key}, {"reason", row.reason}};
+            const QByteArray value = QByteArray::fromStdString(row.value);
+            if (QString::fromUtf8(value).toUtf8() == value) line["value"] = row.value;
+            else line["value_base64"] = value.toBase64().toStdString();
+            lines += json::serialize(line) + "\n";
+        }
+        QFile side(QString::fromStdString(m_damagedPath));
+        if (!side.open(QIODevice::WriteOnly | QIODevice::Append) ||
+            side.write(lines.data(), static_cast<qint64>(lines.size())) != static_cast<qint64>(lines.size()) ||
+            !side.flush()) {
+            out.sideFileError = side.errorString().toStdString();
+            return;
+        }
+        side.close();
+        sqlite3_stmt* del = nullptr;
+        if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+        bool ok = sqlite3_prepare_v2(m_db, "DELETE FROM entries WHERE k = ?1", -1, &del, nullptr) == SQLITE_OK;
+        for (sqlite3_value* key : keys) {
+            if (!ok) break;
+            sqlite3_bind_value(del, 1, key);
+            ok = sqlite3_step(del) == SQLITE_DONE;
+            sqlite3_reset(del);
+        }
+        sqlite3_finalize(del);
+        sqlite3_exec(m_db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+
     void fail(Loaded& out, int rc) {
         out.error = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
+        if (m_db) salvage(out);
         if (m_db) sqlite3_close_v2(m_db);
         m_db = nullptr;
     }
 
+    // A file that fails as a whole may still hold readable entries (a truncated file refuses
+    // every read because its header names more pages than it has): read what can be read, in
+    // key order, up to the first damaged page.
+    void salvage(Loaded& out) {
+        out.rows.clear();
+        sqlite3_exec(m_db, "PRAGMA writable_schema=ON", nullptr, nullptr, nullptr);
+        sqlite3_stmt* select = nullptr;
+        if (sqlite3_prepare_v2(m_db, "SELECT k, v FROM entries", -1, &select, nullptr) != SQLITE_OK) return;
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            BoxKey key;
+            json::value value;
+            if (readRow(select, key, value).empty()) out.rows.emplace_back(std::move(key), std::move(value));
+        }
+        sqlite3_finalize(select);
+    }
+
     std::string m_path;
+    std::string m_damagedPath;
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_upsert = nullptr;
     sqlite3_stmt* m_delete = nullptr;
@@ -179,9 +263,13 @@ Box::~Box() {
 
 QString Box::filePath() const { return m_directory + QLatin1Char('/') + m_name + QLatin1String(".db"); }
 
+QString Box::damagedRowsPath() const {
+    return m_directory + QLatin1Char('/') + m_name + QLatin1String(".damaged-rows.jsonl");
+}
+
 QCoro::Task<> Box::open() {
     if (m_open) co_return;
-    auto file = std::make_shared<BoxFile>(filePath().toStdString());
+    auto file = std::make_shared<BoxFile>(filePath().toStdString(), damagedRowsPath().toStdString());
     QPointer<Box> self(this);
     // The future is a named local: a temporary holding captures inside co_await is
     // destroyed twice by GCC 12.
@@ -192,13 +280,32 @@ QCoro::Task<> Box::open() {
     });
     auto loaded = co_await future;
     if (!self) throw StorageError("box destroyed while opening");
-    if (!loaded->error.empty())
-        throw StorageError(m_name.toStdString() + " cannot be opened: " + loaded->error);
+    const std::string name = m_name.toStdString();
+    for (const auto& row : loaded->damaged)
+        qInfo().noquote() << QString::fromStdString("[HiveStorage] " + name + ": skipped unreadable entry " + row.key +
+                                                    " (" + row.reason + ")");
+    if (!loaded->damaged.empty()) {
+        if (loaded->sideFileError.empty())
+            qInfo().noquote() << QString::fromStdString("[HiveStorage] " + name + ": " +
+                                                        std::to_string(loaded->damaged.size()) +
+                                                        " unreadable entries kept in ") + damagedRowsPath();
+        else
+            qInfo().noquote() << QString::fromStdString("[HiveStorage] " + name +
+                                                        ": unreadable entries left in the box, the side file failed: " +
+                                                        loaded->sideFileError);
+    }
+    m_damagedCount = loaded->damaged.size();
+    if (!loaded->error.empty()) {
+        m_salvaged = std::move(loaded->rows);
+        throw StorageError(name + " cannot be opened: " + loaded->error);
+    }
     m_entries.clear();
     for (auto& [key, value] : loaded->rows) m_entries.insert_or_assign(std::move(key), std::move(value));
     m_file = std::move(file);
     m_open = true;
 }
+
+std::vector<std::pair<BoxKey, json::value>> Box::takeSalvaged() { return std::exchange(m_salvaged, {}); }
 
 void Box::moveFilesAside(const QString& stamp) {
     const QString base = filePath();

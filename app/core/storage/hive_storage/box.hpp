@@ -52,7 +52,14 @@ public:
     bool isOpen() const { return m_open; }
 
     // Reads the file on the box's own worker; throws StorageError when it cannot be opened.
+    // Entries that cannot be read (a value that is not JSON, a key of another kind) are skipped,
+    // logged with their key and moved from the file to damagedRowsPath() (JSON lines).
     QCoro::Task<> open();
+    QString damagedRowsPath() const;
+    // How many unreadable entries the last open() skipped.
+    std::size_t damagedCount() const { return m_damagedCount; }
+    // After open() failed part way through the file: the entries read before the failure.
+    std::vector<std::pair<BoxKey, boost::json::value>> takeSalvaged();
     // Moves the box's files aside under a time-stamped name (never deletes them); throws
     // StorageError when they cannot be moved. Only for a box that is not open.
     void moveFilesAside(const QString& stamp);
@@ -102,6 +109,8 @@ private:
     std::map<BoxKey, std::uint64_t, BoxKeyLess> m_writeSeq;
     std::uint64_t m_clearSeq = 0;
     std::uint64_t m_nextSeq = 1;
+    std::size_t m_damagedCount = 0;
+    std::vector<std::pair<BoxKey, boost::json::value>> m_salvaged;
     std::unique_ptr<QThreadPool> m_worker;
     std::shared_ptr<BoxFile> m_file;
 };

@@ -4,6 +4,8 @@
 #include "core/storage/hive_storage/storage_values.hpp"
 
 #include <QDateTime>
+#include <QFile>
+#include <QSaveFile>
 #include <array>
 #include <QDebug>
 
@@ -53,8 +55,9 @@ QCoro::Task<> HiveStorageService::init() {
     co_await migrateLegacyTokens();
 }
 
-// One damaged library file must not stop the app: it is moved aside (kept for recovery) and
-// the box starts empty; if even that fails the box stays closed for the run.
+// One damaged library file must not stop the app: it is moved aside (kept for recovery), the box
+// starts again with the entries that could still be read; if even that fails the box stays
+// closed for the run.
 QCoro::Task<> HiveStorageService::openLibraryBox(Box& box) {
     try {
         co_await box.open();
@@ -65,10 +68,21 @@ QCoro::Task<> HiveStorageService::openLibraryBox(Box& box) {
     }
     try {
         box.moveFilesAside(brokenStamp());
-        co_await box.open();
+        co_await recreate(box);
     } catch (const std::exception& e) {
         storageLog("[HiveStorage] " + box.name().toStdString() + " stays closed: " + e.what());
     }
+}
+
+// Opens a box whose files were moved aside, with the entries read before its file failed.
+QCoro::Task<> HiveStorageService::recreate(Box& box) {
+    auto salvaged = box.takeSalvaged();
+    co_await box.open();
+    m_resetBoxes.push_back(box.name().toStdString());
+    if (salvaged.empty()) co_return;
+    storageLog("[HiveStorage] " + box.name().toStdString() + ": " + std::to_string(salvaged.size()) +
+               " readable entries carried over");
+    co_await box.putAll(std::move(salvaged));
 }
 
 QCoro::Task<> HiveStorageService::openSettingsBoxEncrypted() {
@@ -79,6 +93,7 @@ QCoro::Task<> HiveStorageService::openSettingsBoxEncrypted() {
 QCoro::Task<> HiveStorageService::openSettingsBoxPlaintext() {
     try {
         co_await m_settings->open();
+        saveKeptSettings();
         co_return;
     } catch (const std::exception& e) {
         storageLog(std::string("[HiveStorage] settings box plaintext open failed, recreating: ") + e.what());
@@ -89,7 +104,44 @@ QCoro::Task<> HiveStorageService::openSettingsBoxPlaintext() {
     } catch (const std::exception& e) {
         storageLog(std::string("[HiveStorage] settings box plaintext delete failed: ") + e.what());
     }
-    co_await m_settings->open();
+    co_await recreate(*m_settings);
+    co_await restoreKeptSettings();
+}
+
+QString HiveStorageService::keptSettingsPath() const {
+    return m_options.directory + QLatin1Char('/') + QLatin1String(kSettingsBoxName) + QLatin1String(".kept.json");
+}
+
+// The kept keys as they are now, written only when they changed.
+void HiveStorageService::saveKeptSettings() {
+    if (m_options.keptSettingsKeys.empty()) return;
+    json::object kept;
+    for (const std::string& key : m_options.keptSettingsKeys)
+        if (const json::value* value = m_settings->get(key)) kept[key] = *value;
+    const QByteArray text = QByteArray::fromStdString(json::serialize(kept));
+    QFile current(keptSettingsPath());
+    if (current.open(QIODevice::ReadOnly) && current.readAll() == text) return;
+    current.close();
+    QSaveFile file(keptSettingsPath());
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+        storageLog("[HiveStorage] cannot keep a copy of the service addresses: " + file.errorString().toStdString());
+}
+
+// Puts back the kept keys that the recreated box lacks.
+QCoro::Task<> HiveStorageService::restoreKeptSettings() {
+    QFile file(keptSettingsPath());
+    if (m_options.keptSettingsKeys.empty() || !file.open(QIODevice::ReadOnly)) co_return;
+    json::error_code ec;
+    const json::value kept = json::parse(file.readAll().toStdString(), ec);
+    if (ec || !kept.is_object()) co_return;
+    std::vector<std::pair<BoxKey, json::value>> restored;
+    for (const std::string& key : m_options.keptSettingsKeys) {
+        auto it = kept.get_object().find(key);
+        if (it != kept.get_object().end() && !m_settings->contains(key)) restored.emplace_back(key, it->value());
+    }
+    if (restored.empty()) co_return;
+    storageLog("[HiveStorage] service addresses put back into the recreated settings box");
+    co_await m_settings->putAll(std::move(restored));
 }
 
 QCoro::Task<> HiveStorageService::compactAll() {

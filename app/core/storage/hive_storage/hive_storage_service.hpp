@@ -48,6 +48,9 @@ struct SeriesProgress {
 struct StorageOptions {
     QString directory;                 // where the box files live
     std::string defaultAuthServerUrl;  // the account server when none is stored
+    // Settings-box keys that outlive a reset of the box (the service addresses): a copy of them
+    // is kept beside the box and put back when the box has to be recreated.
+    std::vector<std::string> keptSettingsKeys = {};
 };
 
 class HiveStorageService : public QObject {
@@ -64,6 +67,12 @@ public:
     QCoro::Task<> migrateLegacyLibraryKeys();
     // Moves clear-text token copies left in the settings box into the credential store.
     QCoro::Task<> migrateLegacyTokens();
+
+    // The boxes whose file could not be read at start-up and were recreated (their readable
+    // entries carried over, the file moved aside), in no particular order.
+    const std::vector<std::string>& resetBoxes() const { return m_resetBoxes; }
+    // Where the copy of the kept settings keys lives.
+    QString keptSettingsPath() const;
 
     bool isSettingsBoxOpen() const { return m_settings->isOpen(); }
     bool isFavoritesBoxOpen() const { return m_favorites->isOpen(); }
@@ -168,12 +177,16 @@ private:
     std::map<std::string, std::int64_t> tombstones(const char* key) const;
     QCoro::Task<> removeTombstone(const char* key, std::string entry, const char* operation);
     QString brokenStamp() const;
+    QCoro::Task<> recreate(Box& box);
+    void saveKeptSettings();
+    QCoro::Task<> restoreKeptSettings();
 
     StorageOptions m_options;
     std::shared_ptr<CredentialStore> m_credentials;
     Clock m_clock;
     std::unique_ptr<Box> m_settings, m_favorites, m_history, m_playback, m_homeFeed;
     std::map<std::string, std::string> m_sessionSecrets;
+    std::vector<std::string> m_resetBoxes;
 };
 
 // The watched share of an item, 0.05 to 1.0, or none.

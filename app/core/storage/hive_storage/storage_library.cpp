@@ -130,15 +130,21 @@ QCoro::Task<> HiveStorageService::recordWatchHistory(MediaItem item) {
     json::object map = item.toMap();
     map["watched_at"] = now;
     map["updated_at"] = now;
-    co_await m_history->remove(key);
-    co_await m_history->put(key, std::move(map));
+    // The entry is replaced as a whole and the oldest beyond the limit go in the same file write,
+    // so that no moment on disk lacks the title.
+    std::vector<std::pair<BoxKey, std::optional<json::value>>> changes;
+    changes.emplace_back(key, json::value(std::move(map)));
+    const std::size_t count = m_history->size() + (m_history->contains(key) ? 0 : 1);
+    if (count > kHistoryLimit) {
+        std::vector<std::pair<std::int64_t, BoxKey>> byAge;
+        for (const auto& [k, value] : m_history->entries())
+            byAge.emplace_back(k == BoxKey(key) ? now : watchedAt(value), k);
+        if (!m_history->contains(key)) byAge.emplace_back(now, key);
+        std::stable_sort(byAge.begin(), byAge.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (std::size_t i = 0; i < count - kHistoryLimit; ++i) changes.emplace_back(byAge[i].second, std::nullopt);
+    }
+    co_await m_history->writeAll(std::move(changes));
     co_await removeHistoryTombstone(key);
-    if (m_history->size() <= kHistoryLimit) co_return;
-    std::vector<std::pair<std::int64_t, BoxKey>> byAge;
-    for (const auto& [k, value] : m_history->entries()) byAge.emplace_back(watchedAt(value), k);
-    std::stable_sort(byAge.begin(), byAge.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    const std::size_t excess = byAge.size() - kHistoryLimit;
-    for (std::size_t i = 0; i < excess; ++i) co_await m_history->remove(byAge[i].second);
 }
 
 QCoro::Task<> HiveStorageService::clearHistory() {
