@@ -8,7 +8,9 @@
 #include <QProcess>
 #include <qcoro/qcoroprocess.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -61,6 +63,47 @@ QByteArray UpdateInstaller::swapScript() {
     return file.readAll();
 }
 
+QString UpdateInstaller::checkUnpackedTree(const QString& root, const QString& bundle) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path bundlePath = fs::canonical(QFile::encodeName(bundle).toStdString(), ec);
+    if (ec) return QStringLiteral("the bundle cannot be resolved");
+    const fs::path rootPath(QFile::encodeName(root).toStdString());
+    auto inside = [&bundlePath](const fs::path& p) {
+        auto [end, at] = std::mismatch(bundlePath.begin(), bundlePath.end(), p.begin(), p.end());
+        return end == bundlePath.end();
+    };
+    auto name = [&rootPath](const fs::path& p) { return QFile::decodeName(p.lexically_relative(rootPath).c_str()); };
+    fs::recursive_directory_iterator it(rootPath, ec), end;  // never descends through links
+    if (ec) return QStringLiteral("the unpacked files cannot be read");
+    for (; it != end; it.increment(ec)) {
+        if (ec) return QStringLiteral("the unpacked files cannot be read");
+        const fs::path& p = it->path();
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0) return name(p) + QStringLiteral(" cannot be read");
+        if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) {
+            if (st.st_mode & (S_ISUID | S_ISGID | S_ISVTX)) return name(p) + QStringLiteral(" has set-id or sticky bits");
+            continue;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            const char* kind = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? " is a device node"
+                               : S_ISFIFO(st.st_mode)                    ? " is a FIFO"
+                               : S_ISSOCK(st.st_mode)                    ? " is a socket"
+                                                                         : " is not a plain file";
+            return name(p) + QLatin1String(kind);
+        }
+        const fs::path target = fs::read_symlink(p, ec);
+        if (ec) return name(p) + QStringLiteral(" is an unreadable link");
+        // Resolved as it will be once installed: relative to its folder, through the links
+        // before it; an absolute target would name a place outside the bundle.
+        const fs::path resolved = target.is_absolute() ? target : fs::weakly_canonical(p.parent_path() / target, ec);
+        if (ec || target.is_absolute() || !inside(resolved))
+            return name(p) + QStringLiteral(" links outside the bundle (") + QFile::decodeName(target.c_str()) +
+                   QLatin1Char(')');
+    }
+    return {};
+}
+
 QCoro::Task<> UpdateInstaller::install(QString archive, QString workDir) {
     // 1-2. A fresh extraction folder inside the private work folder.
     const QString extracted = workDir + QStringLiteral("/extracted");
@@ -68,9 +111,13 @@ QCoro::Task<> UpdateInstaller::install(QString archive, QString workDir) {
     if (::mkdir(QFile::encodeName(extracted).constData(), 0700) != 0)
         throw UpdateInstallError("Failed to create the update extraction folder.");
     QProcess tar;
-    // bsdtar refuses absolute paths and ".." members by default; ownership stays ours.
-    tar.start(QStringLiteral("bsdtar"), {QStringLiteral("-x"), QStringLiteral("--no-same-owner"), QStringLiteral("-f"),
-                                         archive, QStringLiteral("-C"), extracted});
+    // bsdtar refuses absolute paths, ".." members and writing through links by default. The
+    // files become ours, with the umask's modes: no owner, set-id or sticky bits, ACLs, extended
+    // attributes or file flags from the package (run as root it would restore them all).
+    tar.start(QStringLiteral("bsdtar"),
+              {QStringLiteral("-x"), QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"),
+               QStringLiteral("--no-acls"), QStringLiteral("--no-xattrs"), QStringLiteral("--no-fflags"),
+               QStringLiteral("-f"), archive, QStringLiteral("-C"), extracted});
     auto finishing = qCoro(tar).waitForFinished(-1);
     co_await finishing;
     if (tar.exitStatus() != QProcess::NormalExit || tar.exitCode() != 0) {
@@ -88,6 +135,11 @@ QCoro::Task<> UpdateInstaller::install(QString archive, QString workDir) {
         }
     }
     if (newBundle.isEmpty()) throw UpdateInstallError("Extracted archive does not contain a valid .app bundle.");
+    // A signed package still must not reach outside its bundle once installed.
+    if (const QString refused = checkUnpackedTree(extracted, newBundle); !refused.isEmpty()) {
+        QDir(extracted).removeRecursively();
+        throw UpdateInstallError("Update package refused: " + refused.toStdString());
+    }
 
     // 4. The running bundle and the program's place inside it.
     const QString executable = m_hooks.executablePath();

@@ -41,7 +41,12 @@ public:
     // The fixed text of the swap script.
     static QByteArray swapScript();
 
-    // Unpacks `archive` into `workDir`/extracted and finds the new bundle in it. Inside a
+    // Why the unpacked tree under `root` may not be installed, or empty when it may: only
+    // folders, plain files without set-id or sticky bits, and links that resolve inside `bundle`.
+    static QString checkUnpackedTree(const QString& root, const QString& bundle);
+
+    // Unpacks `archive` into `workDir`/extracted, finds the new bundle in it and checks the
+    // unpacked tree (checkUnpackedTree; refused as "Update package refused: <why>"). Inside a
     // running bundle: writes `workDir`/swap.sh, starts it detached with bash and quits with 0.
     // Otherwise (a development run) starts the new bundle's program detached and returns.
     // Throws UpdateInstallError.
