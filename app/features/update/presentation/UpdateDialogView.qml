@@ -33,6 +33,7 @@ Popup {
     }
     function _placeFocus() {
         if (!opened) return
+        if (!scope.activeFocus) scope.forceActiveFocus()
         if (_showButtons && !updateButton.activeFocus && !later.activeFocus && !skip.activeFocus && !closeIcon.activeFocus)
             updateButton.forceActiveFocus()
         else if (state.installerReturned && !closeIcon.activeFocus)
@@ -78,6 +79,10 @@ Popup {
         focus: true
         Accessible.role: Accessible.Dialog
         Accessible.name: dialog.texts.title
+        // Modal: while it is open the keys are the dialog's. A page that places its own focus
+        // late (a route whose transition ends after the dialog opened) would otherwise take them
+        // to the navigation behind it.
+        onActiveFocusChanged: if (!activeFocus && dialog.opened) Qt.callLater(dialog._placeFocus)
         Keys.onPressed: event => {
             if (event.key === Qt.Key_Back || event.key === Qt.Key_Escape) {
                 event.accepted = true

@@ -74,6 +74,19 @@ Item {
             tryVerify(() => closed === true)
         }
 
+        function test_focusTakenByThePageBehindComesBack() {
+            // The page places its focus late (its route's transition ending after the offer).
+            const dialog = offer("ok", "")
+            tryVerify(() => dialog.mainButton.activeFocus)
+            navigator.currentItem.forceActiveFocus()
+            tryVerify(() => dialog.mainButton.activeFocus)
+            // The remote's keys reach the dialog again.
+            keyClick(Qt.Key_Left)
+            verify(dialog.laterButton.activeFocus)
+            keyClick(Qt.Key_Return)
+            tryVerify(() => closed === true)
+        }
+
         function test_noPackageGivesTheErrorAndRetry() {
             const dialog = offer("none")
             compare(dialog.model.sizeText, "")
