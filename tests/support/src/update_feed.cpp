@@ -1,6 +1,9 @@
 #include "zelvik/testkit/update_feed.hpp"
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <cstdio>
 
 #include <memory>
 #include <mutex>
@@ -65,6 +68,23 @@ UpdateFeed::UpdateFeed() : impl_(std::make_unique<Impl>()) {
 }
 
 UpdateFeed::~UpdateFeed() = default;
+
+void UpdateFeed::use_key(const std::filesystem::path& pem) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(pem.c_str(), "rb"), std::fclose);
+  if (!file) throw std::runtime_error("update key: cannot open " + pem.string());
+  EVP_PKEY* key = PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr);
+  if (!key || EVP_PKEY_get_id(key) != EVP_PKEY_ED25519) {
+    EVP_PKEY_free(key);
+    throw std::runtime_error("update key: not an Ed25519 private key: " + pem.string());
+  }
+  std::string manifest;
+  {
+    std::lock_guard guard(impl_->lock);
+    impl_->key.reset(key);
+    manifest = impl_->manifest;
+  }
+  set_manifest(manifest);
+}
 
 std::string UpdateFeed::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->origin.port()); }
 std::string UpdateFeed::manifest_url() const { return base_url() + "/version.json"; }

@@ -22,6 +22,10 @@ class UpdateFeed {
   std::string manifest_url() const;  // base_url() + "/version.json"
   FakeOrigin& origin();
 
+  // Signs from now on with the Ed25519 private key in the PEM file (a build's test key) in
+  // place of the feed's own; the served signature is made again.
+  void use_key(const std::filesystem::path& pem);
+
   // The raw 32-byte public key, and its base64 (the form the app's build setting takes).
   std::string public_key() const;
   std::string public_key_base64() const;
