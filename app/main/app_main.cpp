@@ -199,7 +199,11 @@ QCoro::Task<AppContainer*> runApp(QQuickView& view, PlatformServices& platform) 
         SnackBarOptions options;
         options.text = notice;
         options.duration = std::chrono::seconds(8);
+        // The look of the app's other failure notices.
         options.icon = QStringLiteral("error_outline");
+        options.iconColor = QColor(0xfe, 0xca, 0xca);
+        options.background = QColor(0x7f, 0x1d, 0x1d);
+        options.textColor = QColor(Qt::white);
         showSnackBar(view.rootObject(), options);
     }
     co_return container;
