@@ -55,16 +55,14 @@ public:
     // needs one release.
     LoadState* acquire(const Key& key) {
         sweep();
-        auto it = m_entries.find(key);
-        if (it == m_entries.end()) {
-            it = m_entries.emplace(key, Entry{}).first;
-            start(key, it->second);
-        } else if (it->second.failed) {
-            // A failure is never handed to a new page, even while the page that saw it is
-            // still on its way out.
-            start(key, it->second);
-        }
+        const auto [it, added] = m_entries.try_emplace(key);
+        // Counted before the load starts: a load can end inside start() (a task runs up to its
+        // first suspension at once, and a loader may throw or answer without one), and an
+        // unwatched ended entry would be swept there.
         ++it->second.watchers;
+        // A failure is never handed to a new page, even while the page that saw it is still
+        // on its way out.
+        if (added || it->second.failed) start(key, it->second);
         return it->second.state.get();
     }
     void release(const Key& key) {
@@ -154,7 +152,8 @@ private:
         // A load that gave nothing is shown as no value, and not kept either.
         entry.failed = failed;
         Q_EMIT entry.state->changed();
-        if (entry.watchers == 0) sweep();
+        // Not `entry` any more: a watcher may have left on the signal and taken it.
+        sweep();
     }
 
     Loader m_load;
