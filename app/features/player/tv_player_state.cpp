@@ -672,6 +672,7 @@ QCoro::Task<std::optional<StreamRecordWithSubtitles>> TvVideoPlayerState::loadSo
         if (!current(generation)) co_return std::nullopt;
         auto forgetting = forgetRememberedSourceIfMatched(source);
         co_await forgetting;
+        if (!self) co_return std::nullopt;
         auto recording = recordFailureOnce(failureKeys, source);
         co_await recording;
         if (!self) co_return std::nullopt;
@@ -818,7 +819,7 @@ QCoro::Task<std::optional<StreamRecordWithSubtitles>> TvVideoPlayerState::resolv
     auto storing = storage.setPreferredStreamSource(streamSourceCacheKey(), winnerKey);
     co_await storing;
     // Mobile tells of a degraded winner once it is stored.
-    if (outcome->degraded && m_mobile && self) showSlowConnectionNotice();
+    if (self && outcome->degraded && m_mobile) showSlowConnectionNotice();
     co_return winner;
 }
 
@@ -879,6 +880,7 @@ QCoro::Task<> TvVideoPlayerState::handleStartFailure(int g, std::optional<millis
         const PlaybackSource source = m_sources[std::size_t(m_currentSourceIndex)];
         auto forgetting = forgetRememberedSourceIfMatched(source);
         co_await forgetting;
+        if (!self) co_return;
         auto recording = recordFailureOnce(failureKeys, source);
         co_await recording;
         if (!self) co_return;
