@@ -16,6 +16,7 @@
 #include "core/storage/hive_storage/settings_provider.hpp"
 #include "core/storage/hive_storage/storage_notice.hpp"
 #include "core/widgets/snack_bar.hpp"
+#include "core/theme/artwork_palette_service.hpp"
 #include "core/theme/theme_catalog.hpp"
 #include "core/sync/sync_provider.hpp"
 #include "core/widgets/modal_prompt.hpp"
@@ -185,7 +186,9 @@ QCoro::Task<AppContainer*> runApp(QQuickView& view, PlatformServices& platform) 
         IptvProvider::kEngineProperty,
         QVariant::fromValue<QObject*>(new IptvProvider(
             [container] { return IptvServices::over(container->iptv()); }, channels, container)));
-    static ImageNetworkAccessManagerFactory imageNetwork;
+    static ImageNetworkAccessManagerFactory imageNetwork(container->addressCheck());
+    ArtworkPaletteService::instance().setNetworkAccessManager(
+        createImageNetworkAccessManager(QCoreApplication::instance(), container->addressCheck()));
     view.engine()->setNetworkAccessManagerFactory(&imageNetwork);
     ThemeCatalog::installFontFallbacks();
     // Qt.quit() from the UI (the exit screen's "Exit App") ends the application.

@@ -56,6 +56,11 @@ std::string TmdbConfig::imageUrl(const std::optional<std::string>& path, const c
     return sizedImage(size, *path);
 }
 
+std::vector<std::string> TmdbConfig::imageServiceBases() {
+    const auto h = hosts();
+    return {h->imageBase, h->placeholderBase};
+}
+
 std::string TmdbConfig::posterUrl(const std::optional<std::string>& path) {
     return imageUrl(path, "w500", "/500x750/141414/808080", "No+Poster");
 }

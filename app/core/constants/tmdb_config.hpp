@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zelvik::app {
 
@@ -26,6 +27,8 @@ public:
     static std::string sizedImage(const char* size, const std::string& path);
     // The placeholder service's image of that path ("/WxH/bg/fg") with "?text=" and the text.
     static std::string placeholder(const char* path, const char* text);
+    // The configured image host and placeholder service, whose addresses are trusted as set.
+    static std::vector<std::string> imageServiceBases();
 };
 
 }  // namespace zelvik::app

@@ -11,6 +11,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <mutex>
 #include <set>
 
 namespace zelvik::app {
@@ -73,6 +74,8 @@ std::optional<AddressRefusal> judge(const std::string& host, const std::vector<s
 
 struct OutsideAddressCheck::State {
     Resolver resolver;
+    // Image loading checks from its own thread while the engine's origin is admitted.
+    mutable std::mutex mutex;
     std::set<QString> admitted;
 };
 
@@ -100,11 +103,15 @@ void OutsideAddressCheck::admitEngineOrigin(const QString& localUrl) {
             else return a == support::Ipv6Address{{0, 0, 0, 0, 0, 0, 0, 1}};
         },
         *address);
-    if (loopback) m_state->admitted.insert(originKey(url));
+    if (!loopback) return;
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->admitted.insert(originKey(url));
 }
 
 bool OutsideAddressCheck::isAdmitted(const QUrl& url) const {
-    return isHttp(url) && m_state->admitted.count(originKey(url)) > 0;
+    if (!isHttp(url)) return false;
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->admitted.count(originKey(url)) > 0;
 }
 
 QCoro::Task<std::optional<AddressRefusal>> OutsideAddressCheck::check(QUrl url) const {

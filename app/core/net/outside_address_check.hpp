@@ -41,11 +41,11 @@ public:
     OutsideAddressCheck(const OutsideAddressCheck&) = delete;
     OutsideAddressCheck& operator=(const OutsideAddressCheck&) = delete;
 
-    // Why `url` may not be fetched, or nothing when it may.
+    // Why `url` may not be fetched, or nothing when it may. Any thread with an event loop.
     QCoro::Task<std::optional<AddressRefusal>> check(QUrl url) const;
 
     // Admits the origin of a local URL the engine returned, when it is http on a loopback
-    // address; anything else is ignored. UI thread.
+    // address; anything else is ignored.
     void admitEngineOrigin(const QString& localUrl);
     // Whether `url`'s origin was admitted (the engine's, or a test's).
     bool isAdmitted(const QUrl& url) const;

@@ -1,13 +1,186 @@
 #include "core/platform/image_network.hpp"
 
+#include "core/constants/tmdb_config.hpp"
+#include "core/net/outside_address_check.hpp"
+#include "core/net/request_safety.hpp"
+
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
+#include <QNetworkReply>
+#include <QPointer>
 #include <QStandardPaths>
+#include <qcoro/qcorotask.h>
+
+#include <cstring>
 
 namespace zelvik::app {
 
-QNetworkAccessManager* createImageNetworkAccessManager(QObject* parent) {
-    auto* manager = new QNetworkAccessManager(parent);
+namespace {
+
+constexpr int kMaxRedirects = 5;
+
+bool isRedirectStatus(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool isConfiguredImageService(const QUrl& url) {
+    for (const std::string& base : TmdbConfig::imageServiceBases())
+        if (!base.empty() && sameOrigin(QUrl(QString::fromStdString(base)), url)) return true;
+    return false;
+}
+
+class CheckedImageManager;
+
+// One image request: each hop is checked before it is sent (redirects are followed here, one
+// checked hop at a time); the answer is kept whole and handed on at the end.
+class CheckedImageReply : public QNetworkReply {
+public:
+    // Images are only read: any other operation fails.
+    CheckedImageReply(CheckedImageManager* manager, std::shared_ptr<const OutsideAddressCheck> check,
+                      const QNetworkRequest& request, bool get);
+
+    void abort() override {
+        if (isFinished()) return;
+        if (QNetworkReply* inner = std::exchange(m_inner, nullptr)) {
+            inner->disconnect(this);
+            inner->abort();
+            inner->deleteLater();
+        }
+        fail(OperationCanceledError, QStringLiteral("Operation canceled"));
+    }
+    qint64 bytesAvailable() const override { return m_body.size() - m_read + QNetworkReply::bytesAvailable(); }
+    bool isSequential() const override { return true; }
+    qint64 size() const override { return m_body.size(); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        const qint64 n = std::min<qint64>(maxSize, m_body.size() - m_read);
+        if (n <= 0) return isFinished() ? -1 : 0;
+        std::memcpy(data, m_body.constData() + m_read, static_cast<size_t>(n));
+        m_read += n;
+        return n;
+    }
+
+private:
+    void hop(const QUrl& url);
+    void send(const QUrl& url);
+    void innerFinished();
+    void fail(NetworkError code, const QString& message) {
+        setError(code, message);
+        end();
+    }
+    void end() {
+        setFinished(true);
+        if (error() != NoError) Q_EMIT errorOccurred(error());
+        Q_EMIT metaDataChanged();
+        if (!m_body.isEmpty()) Q_EMIT readyRead();
+        Q_EMIT downloadProgress(m_body.size(), m_body.size());
+        Q_EMIT finished();
+    }
+
+    CheckedImageManager* m_manager;
+    std::shared_ptr<const OutsideAddressCheck> m_check;
+    QUrl m_current;
+    int m_redirects = 0;
+    QNetworkReply* m_inner = nullptr;
+    QByteArray m_body;
+    qint64 m_read = 0;
+};
+
+class CheckedImageManager : public QNetworkAccessManager {
+public:
+    CheckedImageManager(std::shared_ptr<const OutsideAddressCheck> check, QObject* parent)
+        : QNetworkAccessManager(parent), m_check(std::move(check)) {}
+
+    // One hop, unchecked and unfollowed: the caller has checked it.
+    QNetworkReply* sendChecked(QNetworkRequest request) {
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        return QNetworkAccessManager::createRequest(GetOperation, request, nullptr);
+    }
+
+protected:
+    QNetworkReply* createRequest(Operation op, const QNetworkRequest& request, QIODevice*) override {
+        return new CheckedImageReply(this, m_check, request, op == GetOperation);
+    }
+
+private:
+    std::shared_ptr<const OutsideAddressCheck> m_check;
+};
+
+CheckedImageReply::CheckedImageReply(CheckedImageManager* manager, std::shared_ptr<const OutsideAddressCheck> check,
+                                     const QNetworkRequest& request, bool get)
+    : QNetworkReply(manager), m_manager(manager), m_check(std::move(check)) {
+    setRequest(request);
+    setUrl(request.url());
+    setOperation(QNetworkAccessManager::GetOperation);
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    // The caller connects to the reply first.
+    QMetaObject::invokeMethod(
+        this,
+        [this, get] {
+            if (get) hop(url());
+            else fail(ProtocolInvalidOperationError, QStringLiteral("images are only read"));
+        },
+        Qt::QueuedConnection);
+}
+
+void CheckedImageReply::hop(const QUrl& target) {
+    if (isFinished()) return;
+    m_current = target;
+    if (isConfiguredImageService(target)) {
+        send(target);
+        return;
+    }
+    [](QPointer<CheckedImageReply> self, std::shared_ptr<const OutsideAddressCheck> check, QUrl url) -> QCoro::Task<> {
+        std::optional<AddressRefusal> refusal;
+        try {
+            auto checking = check->check(url);
+            refusal = co_await checking;
+        } catch (const std::exception& e) {
+            refusal = AddressRefusal{AddressRefusal::Kind::unresolved, e.what()};
+        }
+        if (!self || self->isFinished()) co_return;
+        if (refusal) self->fail(ContentAccessDenied, QString::fromStdString(refusal->message));
+        else self->send(url);
+    }(this, m_check, target);
+}
+
+void CheckedImageReply::send(const QUrl& target) {
+    QNetworkRequest request = this->request();
+    request.setUrl(target);
+    m_inner = m_manager->sendChecked(request);
+    m_inner->setParent(this);
+    connect(m_inner, &QNetworkReply::finished, this, [this] { innerFinished(); });
+}
+
+void CheckedImageReply::innerFinished() {
+    QNetworkReply* inner = std::exchange(m_inner, nullptr);
+    if (!inner) return;
+    inner->deleteLater();
+    const QVariant status = inner->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && isRedirectStatus(status.toInt()) && inner->hasRawHeader("Location")) {
+        const QUrl target = m_current.resolved(QUrl::fromEncoded(inner->rawHeader("Location")));
+        if (++m_redirects > kMaxRedirects) fail(TooManyRedirectsError, QStringLiteral("too many redirects"));
+        else if (judgeRedirect(m_current, target, false) != RedirectVerdict::follow)
+            fail(InsecureRedirectError, QStringLiteral("redirect refused"));
+        else hop(target);
+        return;
+    }
+    for (const auto& [name, value] : inner->rawHeaderPairs()) setRawHeader(name, value);
+    for (auto attribute : {QNetworkRequest::HttpStatusCodeAttribute, QNetworkRequest::HttpReasonPhraseAttribute,
+                           QNetworkRequest::SourceIsFromCacheAttribute})
+        setAttribute(attribute, inner->attribute(attribute));
+    setUrl(m_current);
+    m_body = inner->readAll();
+    if (inner->error() != NoError) setError(inner->error(), inner->errorString());
+    end();
+}
+
+}  // namespace
+
+QNetworkAccessManager* createImageNetworkAccessManager(QObject* parent, std::shared_ptr<const OutsideAddressCheck> check) {
+    if (!check) check = std::make_shared<OutsideAddressCheck>();
+    auto* manager = new CheckedImageManager(std::move(check), parent);
     auto* cache = new QNetworkDiskCache(manager);
     cache->setCacheDirectory(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
                              QStringLiteral("/images"));
@@ -15,8 +188,11 @@ QNetworkAccessManager* createImageNetworkAccessManager(QObject* parent) {
     return manager;
 }
 
+ImageNetworkAccessManagerFactory::ImageNetworkAccessManagerFactory(std::shared_ptr<const OutsideAddressCheck> check)
+    : m_check(std::move(check)) {}
+
 QNetworkAccessManager* ImageNetworkAccessManagerFactory::create(QObject* parent) {
-    return createImageNetworkAccessManager(parent);
+    return createImageNetworkAccessManager(parent, m_check);
 }
 
 }  // namespace zelvik::app
