@@ -109,6 +109,13 @@ std::optional<std::string> textOf(const json::value* v) {
     return toJsonText(*v);
 }
 std::optional<std::int64_t> intOf(const json::value* v) { return v ? wholeNumber(*v) : std::nullopt; }
+// An episode count or number: one record is built per episode, so it is clamped; a negative one
+// is no count.
+std::optional<std::int64_t> episodeCountOf(const json::value* v) {
+    const std::optional<std::int64_t> n = intOf(v);
+    if (!n || *n < 0) return std::nullopt;
+    return std::min(*n, kMaxEpisodes);
+}
 std::optional<double> realOf(const json::value* v) {
     if (!v || !v->is_number()) return std::nullopt;
     return v->to_number<double>();
@@ -195,7 +202,7 @@ std::vector<const json::object*> pageList(const std::optional<json::object>& bod
     std::vector<const json::object*> out;
     if (const json::array* list = arrayOf(path(*body, "data", "Page", key))) {
         for (const auto& item : *list)
-            if (item.is_object()) out.push_back(&item.get_object());
+            if (item.is_object() && out.size() < kMaxListEntries) out.push_back(&item.get_object());
     }
     return out;
 }
@@ -311,7 +318,7 @@ std::optional<AniListMediaEntry> aniListEntryFromGraphQL(const json::object& ent
     out.progress = intOf(member(entry, "progress"));
     out.repeat = intOf(member(entry, "repeat"));
     out.updatedAt = intOf(member(entry, "updatedAt")).value_or(0);
-    out.episodes = intOf(member(*media, "episodes"));
+    out.episodes = episodeCountOf(member(*media, "episodes"));
     out.nextAiringEpisode = intOf(path(member(entry, "media"), "nextAiringEpisode", "episode"));
     out.media = aniListMediaToMediaItem(*media);
     return out;
@@ -402,7 +409,7 @@ std::optional<MediaDetails> detailsFrom(const json::object& media) {
     details.item = aniListMediaToMediaItem(media);
     const json::value* title = member(media, "title");
     details.romajiTitle = textOf(member(title, "romaji"));
-    details.episodeCount = intOf(member(media, "episodes"));
+    details.episodeCount = episodeCountOf(member(media, "episodes"));
     details.format = textOf(member(media, "format"));
     details.status = textOf(member(media, "status"));
     details.malId = intOf(member(media, "idMal"));
@@ -448,7 +455,7 @@ std::optional<MediaDetails> detailsFrom(const json::object& media) {
                 if (auto name = textOf(member(&node, "name"))) details.studios.push_back(std::move(*name));
     }
     const json::value* next = member(media, "nextAiringEpisode");
-    const std::optional<std::int64_t> nextEpisode = intOf(member(next, "episode"));
+    const std::optional<std::int64_t> nextEpisode = episodeCountOf(member(next, "episode"));
     if (const auto airingAt = intOf(member(next, "airingAt")); nextEpisode && airingAt)
         details.nextAiring = AnimeNextAiring{*nextEpisode, *airingAt};
 
@@ -458,7 +465,8 @@ std::optional<MediaDetails> detailsFrom(const json::object& media) {
     std::int64_t count = 0;
     if (details.episodeCount && *details.episodeCount > 0) count = *details.episodeCount;
     else if (details.status == "RELEASING" && nextEpisode) count = std::max<std::int64_t>(*nextEpisode - 1, 0);
-    if (count == 0 && streaming && !streaming->empty()) count = static_cast<std::int64_t>(streaming->size());
+    if (count == 0 && streaming && !streaming->empty())
+        count = std::min(static_cast<std::int64_t>(streaming->size()), kMaxEpisodes);
     if (count == 0 && details.format == "MOVIE") count = 1;
 
     static const QRegularExpression numbered(QStringLiteral("Episode\\s+(\\d+)"),
@@ -474,8 +482,8 @@ std::optional<MediaDetails> detailsFrom(const json::object& media) {
     };
     std::map<std::int64_t, const json::object*> byNumber;
     if (streaming)
-        for (const auto& e : *streaming)
-            if (e.is_object())
+        for (std::size_t k = 0; k < streaming->size() && k < std::size_t(kMaxEpisodes); ++k)
+            if (const json::value& e = (*streaming)[k]; e.is_object())
                 if (auto n = numberIn(e.get_object())) byNumber.emplace(*n, &e.get_object());
     for (std::int64_t i = 1; i <= count; ++i) {
         const json::object* source = nullptr;

@@ -123,13 +123,45 @@ class ReplyWatch {
 public:
     enum class Phase { connecting, sending, receiving };
 
-    ReplyWatch(QNetworkReply* reply, const RequestOptions& request)
+    // `left`: what remains of the request's deadline, none without one.
+    ReplyWatch(QNetworkReply* reply, const RequestOptions& request, std::optional<milliseconds> left)
         : m_reply(reply),
           m_connect(request.connectTimeout),
           m_send(request.sendTimeout),
           m_receive(request.receiveTimeout) {
         m_timer.setSingleShot(true);
         QObject::connect(&m_timer, &QTimer::timeout, &m_context, [this] { expire(); });
+        if (left) {
+            m_deadline.setSingleShot(true);
+            QObject::connect(&m_deadline, &QTimer::timeout, &m_context, [this] {
+                m_deadlinePassed = true;
+                expire();
+            });
+            m_deadline.start(std::max(*left, milliseconds(1)));
+        }
+        // A download's sink takes any size; a body held here is limited.
+        if (const auto limit = request.maxReplyBytes; limit && !request.bodySink) {
+            // Also when the whole body has come already: it is not taken.
+            auto tooLarge = [this, limit = *limit] {
+                if (m_stopped) return;
+                m_stopped = ApiErrorKind::unknown;
+                m_message = "the reply is larger than " + std::to_string(limit) + " bytes";
+                m_timer.stop();
+                m_deadline.stop();
+                // Not from inside the reply's own signal: it may still be reporting the head.
+                if (m_reply && !m_reply->isFinished())
+                    QMetaObject::invokeMethod(m_reply.data(), &QNetworkReply::abort, Qt::QueuedConnection);
+            };
+            QObject::connect(reply, &QNetworkReply::metaDataChanged, &m_context, [reply, limit, tooLarge] {
+                bool ok = false;
+                const qint64 length = reply->rawHeader("Content-Length").toLongLong(&ok);
+                if (ok && length > *limit) tooLarge();
+            });
+            QObject::connect(reply, &QNetworkReply::downloadProgress, &m_context,
+                             [limit, tooLarge](qint64 received, qint64) {
+                                 if (received > *limit) tooLarge();
+                             });
+        }
         QObject::connect(reply, &QNetworkReply::uploadProgress, &m_context, [this](qint64 sent, qint64 total) {
             if (m_phase == Phase::connecting && sent > 0 && total > 0) enter(Phase::sending);
             else if (m_phase == Phase::sending) arm(m_send);
@@ -167,10 +199,11 @@ private:
         else m_timer.stop();
     }
     void expire() {
+        const std::string why = m_deadlinePassed ? " (the request's deadline passed)" : "";
         switch (m_phase) {
-        case Phase::connecting: stop(ApiErrorKind::connectionTimeout, "connection timed out"); break;
-        case Phase::sending: stop(ApiErrorKind::sendTimeout, "sending the request timed out"); break;
-        case Phase::receiving: stop(ApiErrorKind::receiveTimeout, "receiving the reply timed out"); break;
+        case Phase::connecting: stop(ApiErrorKind::connectionTimeout, "connection timed out" + why); break;
+        case Phase::sending: stop(ApiErrorKind::sendTimeout, "sending the request timed out" + why); break;
+        case Phase::receiving: stop(ApiErrorKind::receiveTimeout, "receiving the reply timed out" + why); break;
         }
     }
     void stop(ApiErrorKind kind, std::string message) {
@@ -178,6 +211,7 @@ private:
         m_stopped = kind;
         m_message = std::move(message);
         m_timer.stop();
+        m_deadline.stop();
         m_reply->abort();
     }
 
@@ -186,6 +220,8 @@ private:
     QPointer<QNetworkReply> m_reply;
     std::optional<milliseconds> m_connect, m_send, m_receive;
     QTimer m_timer;
+    QTimer m_deadline;
+    bool m_deadlinePassed = false;
     Phase m_phase = Phase::connecting;
     std::optional<ApiErrorKind> m_stopped;
     std::string m_message;
@@ -300,12 +336,15 @@ struct ApiClient::Impl {
         if (!request.connectTimeout) request.connectTimeout = options.connectTimeout;
         if (!request.sendTimeout) request.sendTimeout = options.sendTimeout;
         if (!request.receiveTimeout) request.receiveTimeout = options.receiveTimeout;
+        if (!request.maxReplyBytes) request.maxReplyBytes = options.maxReplyBytes;
+        if (!request.deadline) request.deadline = options.deadline;
         request.method = request.method.toUpper();
         return request;
     }
 
     QCoro::Task<HopResult> exchange(QByteArray method, QUrl url, HttpHeaders headers,
-                                    std::optional<QByteArray> body, RequestOptions request) {
+                                    std::optional<QByteArray> body, RequestOptions request,
+                                    std::optional<milliseconds> left) {
         QNetworkRequest qt(url);
         qt.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         qt.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
@@ -318,7 +357,7 @@ struct ApiClient::Impl {
 
         std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
             body ? manager.sendCustomRequest(qt, method, *body) : manager.sendCustomRequest(qt, method));
-        ReplyWatch watch(reply.get(), request);
+        ReplyWatch watch(reply.get(), request, left);
         PartialRead partial;
         QObject partialContext;
         if (request.partialBody) partial.watch(reply.get(), request.partialBody, partialContext);
@@ -418,6 +457,12 @@ struct ApiClient::Impl {
 
         QByteArray method = request.method;
         std::optional<QByteArray> body = request.body;
+        const auto started = std::chrono::steady_clock::now();
+        // What remains of the deadline, none without one.
+        auto left = [&]() -> std::optional<milliseconds> {
+            if (!request.deadline || request.deadline->count() <= 0) return std::nullopt;
+            return *request.deadline - std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
+        };
         for (int redirects = 0;; ++redirects) {
             if (request.addressCheck) {
                 auto checking = request.addressCheck->check(url);
@@ -428,7 +473,11 @@ struct ApiClient::Impl {
                                        refusal->message, request);
                 }
             }
-            auto exchanging = exchange(method, url, headers, body, request);
+            const std::optional<milliseconds> remaining = left();
+            if (remaining && remaining->count() <= 0)
+                throw ApiException(ApiErrorKind::connectionTimeout, "connection timed out (the request's deadline passed)",
+                                   request);
+            auto exchanging = exchange(method, url, headers, body, request, remaining);
             HopResult hop = co_await exchanging;
             if (hop.failure) throw ApiException(*hop.failure, hop.message, request);
 

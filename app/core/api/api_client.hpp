@@ -90,6 +90,9 @@ struct RequestOptions {
     std::function<bool(const QByteArray& piece)> bodySink;
     // Bytes received so far and the total (0 or less when unknown), as they arrive.
     std::function<void(qint64 received, qint64 total)> onReceiveProgress;
+    // The client's limits (ClientOptions) where these are none.
+    std::optional<qint64> maxReplyBytes;
+    std::optional<std::chrono::milliseconds> deadline;
 };
 
 struct ApiResponse {
@@ -127,7 +130,19 @@ struct ClientOptions {
     QueryParameters queryParameters;
     // None: no limit. Receive is the longest pause between reply bytes; send, between body bytes.
     std::optional<std::chrono::milliseconds> connectTimeout, sendTimeout, receiveTimeout;
+    // None: no limit. The most body bytes of a reply held in memory (a download's sink is not
+    // limited); a larger reply fails the request (unknown) as soon as it shows.
+    std::optional<qint64> maxReplyBytes;
+    // None: no limit. The longest a request may take, every hop included, however steadily the
+    // bytes come; it fails with the time-out of the phase it is in.
+    std::optional<std::chrono::milliseconds> deadline;
 };
+
+// The app's reply limits: JSON service replies, and text bodies (playlists, captions, catalogue
+// dumps) that may be larger; media has none.
+inline constexpr qint64 kJsonReplyLimit = qint64(8) << 20;
+inline constexpr qint64 kTextReplyLimit = qint64(32) << 20;
+inline constexpr std::chrono::milliseconds kRequestDeadline{60'000};
 
 class Interceptor {
 public:

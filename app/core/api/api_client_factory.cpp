@@ -1,7 +1,9 @@
 #include "core/api/api_client_factory.hpp"
 
+#include <QLocale>
 #include <qcoro/qcorotimer.h>
 
+#include <algorithm>
 #include <mutex>
 #include <random>
 
@@ -62,10 +64,33 @@ bool RetryInterceptor::isRetryable(const ApiException& error) {
     return response && isRetryableStatus(response->statusCode) && isRetryableMethod(error.request().method);
 }
 
+std::optional<std::chrono::milliseconds> RetryInterceptor::retryAfter(const ApiException& error, const QDateTime& now) {
+    const auto& response = error.response();
+    if (!response) return std::nullopt;
+    const std::optional<QByteArray> value = response->header("retry-after");
+    if (!value) return std::nullopt;
+    const QByteArray text = value->trimmed();
+    if (!text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        bool ok = false;
+        const qint64 seconds = text.toLongLong(&ok);
+        // Huge values stay huge without overflowing.
+        return std::chrono::milliseconds((ok ? std::min<qint64>(seconds, qint64(1) << 40) : qint64(1) << 40) * 1000);
+    }
+    // HTTP's date form ("Sun, 06 Nov 1994 08:49:37 GMT"), always in UTC.
+    QDateTime at = QLocale::c().toDateTime(QString::fromLatin1(text), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+    if (!at.isValid()) return std::nullopt;
+    at.setTimeSpec(Qt::UTC);
+    return std::chrono::milliseconds(std::max<qint64>(now.msecsTo(at), 0));
+}
+
 QCoro::Task<std::optional<ApiResponse>> RetryInterceptor::onError(ApiException error) {
     const int attempt = error.request().extra.value(QString::fromLatin1(kAttemptKey)).toInt();
     if (attempt + 1 >= m_maxAttempts || !isRetryable(error)) co_return std::nullopt;
-    const auto delay = m_baseDelay * (1 << attempt) + std::chrono::milliseconds(m_hooks.random(200));
+    auto delay = m_baseDelay * (1 << attempt) + std::chrono::milliseconds(m_hooks.random(200));
+    if (const auto asked = retryAfter(error, QDateTime::currentDateTimeUtc())) {
+        if (*asked > kMaxRetryAfter) co_return std::nullopt;
+        delay = std::max(delay, *asked);
+    }
     auto waiting = m_hooks.wait(delay);
     co_await waiting;
     std::optional<ApiClient> client = m_client.lock();
@@ -86,6 +111,8 @@ ApiClient ApiClientFactory::create(ApiClientOptions options) {
     base.queryParameters = std::move(options.queryParameters);
     base.connectTimeout = options.connectTimeout.value_or(kDefaultTimeout);
     base.receiveTimeout = options.receiveTimeout.value_or(kDefaultTimeout);
+    base.maxReplyBytes = options.maxReplyBytes.value_or(kJsonReplyLimit);
+    base.deadline = options.deadline.value_or(kRequestDeadline);
     ApiClient client(std::move(base));
     client.addInterceptor(std::make_shared<RetryInterceptor>(client.weak(), RetryInterceptor::kMaxAttempts, RetryInterceptor::kBaseDelay,
                                                              std::move(options.retryHooks)));

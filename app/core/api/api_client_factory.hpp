@@ -3,6 +3,8 @@
 
 #include "core/api/api_client.hpp"
 
+#include <QDateTime>
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -22,12 +24,15 @@ struct RetryHooks {
 QCoro::Task<> waitAtLeast(std::chrono::milliseconds delay);
 
 // Repeats a failed request a bounded number of times with exponential back-off and jitter.
-// The count of repeats travels in the request's extra values under kAttemptKey.
+// The count of repeats travels in the request's extra values under kAttemptKey. A reply's
+// Retry-After (seconds or an HTTP date) lengthens the wait up to kMaxRetryAfter; a longer one
+// is not waited for: the error is passed on.
 class RetryInterceptor : public Interceptor {
 public:
     static constexpr const char* kAttemptKey = "_zelvik_retry_attempt";
     static constexpr int kMaxAttempts = 3;
     static constexpr std::chrono::milliseconds kBaseDelay{300};
+    static constexpr std::chrono::milliseconds kMaxRetryAfter{10'000};
 
     RetryInterceptor(ApiClient::Weak client, int maxAttempts = kMaxAttempts,
                      std::chrono::milliseconds baseDelay = kBaseDelay, RetryHooks hooks = {});
@@ -37,6 +42,8 @@ public:
     // Time-outs and connection errors whatever the method; 408, 425, 429, 500, 502, 503, 504 only
     // on GET, HEAD, OPTIONS, PUT and DELETE.
     static bool isRetryable(const ApiException& error);
+    // The wait a reply's Retry-After asks for, none without a readable one; `now` reads dates.
+    static std::optional<std::chrono::milliseconds> retryAfter(const ApiException& error, const QDateTime& now);
 
 private:
     ApiClient::Weak m_client;
@@ -51,6 +58,8 @@ struct ApiClientOptions {
     QueryParameters queryParameters;
     std::optional<std::chrono::milliseconds> connectTimeout;  // default 15 s
     std::optional<std::chrono::milliseconds> receiveTimeout;  // default 15 s
+    std::optional<qint64> maxReplyBytes;                      // default kJsonReplyLimit
+    std::optional<std::chrono::milliseconds> deadline;        // default kRequestDeadline
     RetryHooks retryHooks;
 };
 

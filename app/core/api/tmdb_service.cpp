@@ -2,12 +2,15 @@
 
 #include "core/constants/service_config.hpp"
 #include "core/models/json_fields.hpp"
+#include "core/models/json_text.hpp"
 
 #include <QDebug>
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <set>
+#include <span>
 #include <stdexcept>
 
 namespace zelvik::app {
@@ -42,13 +45,18 @@ QCoro::Task<json::object> getObject(ApiClient client, QString path, QueryParamet
     co_return replyObject(response);
 }
 
+// The first kMaxListEntries entries of a reply's list; the rest is never read.
+std::span<const json::value> listHead(const json::array& list) {
+    return {list.data(), std::min(list.size(), kMaxListEntries)};
+}
+
 // Every entry of the reply's "results" (none when absent), read with `defaultType`.
 std::vector<MediaItem> readResults(const json::object& reply, const std::string& defaultType) {
     std::vector<MediaItem> items;
     const json::array* results = JsonFields(reply, "TMDB reply").optArray("results");
     if (!results) return items;
-    items.reserve(results->size());
-    for (const auto& entry : *results) items.push_back(MediaItem::fromJson(asObject(entry, "TMDB result"), defaultType));
+    for (const auto& entry : listHead(*results))
+        items.push_back(MediaItem::fromJson(asObject(entry, "TMDB result"), defaultType));
     return items;
 }
 
@@ -65,7 +73,7 @@ std::vector<MediaItem> relatedTitles(const json::object& reply, const char* sect
     const json::object& page = sectionIt->value().get_object();
     auto results = page.find("results");
     if (results == page.end() || !results->value().is_array()) return items;
-    for (const auto& entry : results->value().get_array())
+    for (const auto& entry : listHead(results->value().get_array()))
         if (entry.is_object()) items.push_back(MediaItem::fromJson(entry.get_object(), defaultType));
     return items;
 }
@@ -95,7 +103,7 @@ QCoro::Task<std::vector<MediaItem>> fetchSearch(ApiClient client, bool configure
     json::object reply = co_await fetching;
     std::vector<MediaItem> items;
     if (const json::array* results = JsonFields(reply, "TMDB reply").optArray("results")) {
-        for (const auto& entry : *results) {
+        for (const auto& entry : listHead(*results)) {
             const json::object& object = asObject(entry, "TMDB result");
             auto type = object.find("media_type");
             if (type == object.end() || !type->value().is_string()) continue;
@@ -119,7 +127,7 @@ QCoro::Task<MediaDetails> fetchDetails(ApiClient client, bool configured, std::i
     const JsonFields fields(reply, "MediaDetails");
     if (const json::object* videos = fields.optObject("videos")) {
         if (const json::array* results = JsonFields(*videos, "MediaDetails.videos").optArray("results"))
-            for (const auto& v : *results) details.videos.push_back(VideoItem::fromJson(asObject(v, "TMDB video")));
+            for (const auto& v : listHead(*results)) details.videos.push_back(VideoItem::fromJson(asObject(v, "TMDB video")));
     }
     if (const json::object* credits = fields.optObject("credits")) {
         if (const json::array* cast = JsonFields(*credits, "MediaDetails.credits").optArray("cast")) {
@@ -151,9 +159,10 @@ QCoro::Task<MediaDetails> fetchDetails(ApiClient client, bool configured, std::i
     take(similar, kPageSize);
 
     if (mediaType == "tv") {
-        details.numberOfSeasons = fields.optInt("number_of_seasons").value_or(1);
+        details.numberOfSeasons = std::clamp<std::int64_t>(fields.optInt("number_of_seasons").value_or(1), 0,
+                                                           std::int64_t(kMaxListEntries));
         if (const json::array* seasons = fields.optArray("seasons")) {
-            for (const auto& s : *seasons) {
+            for (const auto& s : listHead(*seasons)) {
                 TvSeasonInfo season = TvSeasonInfo::fromJson(asObject(s, "TMDB season"));
                 if (season.seasonNumber > 0) details.seasons.push_back(std::move(season));
             }
@@ -175,7 +184,8 @@ QCoro::Task<std::vector<TvEpisode>> fetchEpisodes(ApiClient client, bool configu
     const json::object reply = co_await fetching;
     std::vector<TvEpisode> episodes;
     if (const json::array* list = JsonFields(reply, "TMDB season").optArray("episodes"))
-        for (const auto& e : *list) episodes.push_back(TvEpisode::fromJson(asObject(e, "TMDB episode")));
+        for (std::size_t i = 0; i < list->size() && i < std::size_t(kMaxEpisodes); ++i)
+            episodes.push_back(TvEpisode::fromJson(asObject((*list)[i], "TMDB episode")));
     co_return episodes;
 }
 

@@ -71,8 +71,12 @@ std::string toJsonText(const json::object& object) {
 
 std::optional<std::int64_t> wholeNumber(const json::value& value) {
     if (value.is_int64()) return value.get_int64();
-    if (value.is_uint64()) return static_cast<std::int64_t>(value.get_uint64());
-    if (value.is_double()) return static_cast<std::int64_t>(value.get_double());
+    if (value.is_uint64()) {
+        if (value.get_uint64() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+        return static_cast<std::int64_t>(value.get_uint64());
+    }
+    // Converting a double outside the range (or NaN) is undefined.
+    if (value.is_double() && std::abs(value.get_double()) < 9.2e18) return static_cast<std::int64_t>(value.get_double());
     return std::nullopt;
 }
 

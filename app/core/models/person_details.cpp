@@ -2,6 +2,7 @@
 
 #include "core/constants/tmdb_config.hpp"
 #include "core/models/json_fields.hpp"
+#include "core/models/json_text.hpp"
 
 #include <algorithm>
 #include <unordered_set>
@@ -51,6 +52,7 @@ PersonDetails PersonDetails::fromJson(const json::object& object) {
                      [](const Credit& a, const Credit& b) { return a.popularity > b.popularity; });
     std::unordered_set<std::string> seen;
     for (const Credit& credit : credits) {
+        if (person.credits.size() >= kMaxListEntries) break;  // the most popular ones
         const JsonFields c(*credit.object, "PersonDetails.credit");
         const json::value* id = c.present("id");
         if (!id) continue;

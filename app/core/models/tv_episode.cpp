@@ -2,6 +2,9 @@
 
 #include "core/constants/tmdb_config.hpp"
 #include "core/models/json_fields.hpp"
+#include "core/models/json_text.hpp"
+
+#include <algorithm>
 
 namespace zelvik::app {
 
@@ -31,7 +34,7 @@ std::string TvEpisode::stillUrl() const {
 TvSeasonInfo TvSeasonInfo::fromJson(const boost::json::object& json) {
     const JsonFields f(json, "TvSeasonInfo");
     return TvSeasonInfo{f.optInt("season_number").value_or(1), f.text("name", "Season"),
-                        f.optInt("episode_count").value_or(0)};
+                        std::clamp<std::int64_t>(f.optInt("episode_count").value_or(0), 0, kMaxEpisodes)};
 }
 
 }  // namespace zelvik::app

@@ -85,6 +85,7 @@ ClientOptions updaterClientOptions() {
     ClientOptions options;
     options.connectTimeout = std::chrono::milliseconds(15s);
     options.receiveTimeout = std::chrono::milliseconds(60s);
+    options.maxReplyBytes = kJsonReplyLimit;  // the manifest; downloads go to their file unlimited
     return options;
 }
 

@@ -281,6 +281,8 @@ struct CorvaneSubtitleService::Impl {
         options.headers.emplace_back("User-Agent", kUserAgent);
         options.connectTimeout = kTimeout;
         options.receiveTimeout = kTimeout;
+        options.maxReplyBytes = kTextReplyLimit;  // caption files too
+        options.deadline = kRequestDeadline;
         return options;
     }
 

@@ -113,6 +113,8 @@ ClientOptions playlistClientOptions() {
     // A stalled upstream must not hold the player's start for ever.
     options.connectTimeout = StreamProxyService::kPlaylistTimeout;
     options.receiveTimeout = StreamProxyService::kPlaylistTimeout;
+    options.maxReplyBytes = kTextReplyLimit;
+    options.deadline = kRequestDeadline;
     return options;
 }
 

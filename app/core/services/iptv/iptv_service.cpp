@@ -23,7 +23,8 @@ struct IptvService::Impl {
     std::optional<Cache> cache;
 
     explicit Impl(IptvServiceOptions& options)
-        : client(ClientOptions{options.edgeBaseUrl, {}, {}, std::nullopt, std::nullopt, std::nullopt}),
+        : client(ClientOptions{options.edgeBaseUrl, {}, {}, std::nullopt, std::nullopt, std::nullopt,
+                               kTextReplyLimit, kRequestDeadline}),
           engine(std::move(options.engine)),
           clocks(std::move(options.clocks)) {}
 

@@ -134,7 +134,12 @@ std::optional<std::string> firstVariantUri(std::string_view playlist) {
     return std::nullopt;
 }
 
-ApiClient makeStreamProbeClient() { return ApiClient(ClientOptions{}); }
+ApiClient makeStreamProbeClient() {
+    ClientOptions options;
+    options.maxReplyBytes = kTextReplyLimit;
+    options.deadline = kRequestDeadline;
+    return ApiClient(std::move(options));
+}
 
 QCoro::Task<std::optional<double>> hlsPlaylistDurationSeconds(std::string url, engine_binding::Headers headers,
                                                               std::optional<ApiClient> client,
