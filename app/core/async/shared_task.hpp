@@ -22,6 +22,8 @@ public:
     }
 
     bool isDone() const { return m_state->done; }
+    // Whether both are the same piece of work.
+    bool operator==(const SharedTask& other) const { return m_state == other.m_state; }
     // A copy of the result once the work ends; the work's exception is raised to every caller.
     QCoro::Task<T> wait() const { return waitOn(m_state); }
 

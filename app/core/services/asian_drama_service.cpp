@@ -68,6 +68,8 @@ struct AsianDramaService::Impl {
         o.baseUrl = base + QStringLiteral("/azn");
         o.connectTimeout = std::chrono::seconds(15);
         o.receiveTimeout = std::chrono::seconds(25);
+        o.maxReplyBytes = kTextReplyLimit;  // the whole catalogue comes in one reply
+        o.deadline = kRequestDeadline;
         o.headers = {{"User-Agent",
                       "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
                       "Chrome/131.0 Safari/537.36"},
@@ -391,20 +393,23 @@ QCoro::Task<AsianDramaFacets> AsianDramaService::getFacets() const {
     co_return facets;
 }
 
-QCoro::Task<std::vector<AsianDramaShow>> AsianDramaService::getMatchesForTmdbId(std::int64_t tmdbId) const {
+QCoro::Task<std::vector<AsianDramaShow>> AsianDramaService::lookUpMatchesForTmdbId(std::int64_t tmdbId) const {
     auto self = m_impl;
     self->loadCachedCatalogIndex();
-    if (!self->tmdbIndex) {
-        try {
-            co_await Impl::loadCatalog(self);
-        } catch (const std::exception& e) {
-            engineLog(std::string("[asian_drama] Matches unavailable: ") + e.what());
-            co_return ShowList{};
-        }
-    }
-    if (!self->tmdbIndex) co_return ShowList{};
+    if (!self->tmdbIndex) co_await Impl::loadCatalog(self);
+    if (!self->tmdbIndex) throw std::runtime_error("the catalogue has no TMDB index");
     auto it = self->tmdbIndex->find(tmdbId);
     co_return it == self->tmdbIndex->end() ? ShowList{} : ShowList(it->second);
+}
+
+QCoro::Task<std::vector<AsianDramaShow>> AsianDramaService::getMatchesForTmdbId(std::int64_t tmdbId) const {
+    try {
+        auto looking = lookUpMatchesForTmdbId(tmdbId);
+        co_return co_await looking;
+    } catch (const std::exception& e) {
+        engineLog(std::string("[asian_drama] Matches unavailable: ") + e.what());
+    }
+    co_return ShowList{};
 }
 
 struct AsianDramaMatches::State {
@@ -412,13 +417,25 @@ struct AsianDramaMatches::State {
 };
 
 AsianDramaMatches::AsianDramaMatches(AsianDramaService service)
-    : m_service(std::move(service)), m_state(std::make_unique<State>()) {}
+    : m_service(std::move(service)), m_state(std::make_shared<State>()) {}
 AsianDramaMatches::~AsianDramaMatches() = default;
 
 QCoro::Task<std::vector<AsianDramaShow>> AsianDramaMatches::get(std::int64_t tmdbId) {
-    auto it = m_state->byId.find(tmdbId);
-    if (it == m_state->byId.end()) it = m_state->byId.emplace(tmdbId, m_service.getMatchesForTmdbId(tmdbId)).first;
-    return it->second.wait();
+    const std::shared_ptr<State> state = m_state;
+    auto it = state->byId.find(tmdbId);
+    if (it == state->byId.end())
+        it = state->byId.emplace(tmdbId, SharedTask<ShowList>(m_service.lookUpMatchesForTmdbId(tmdbId))).first;
+    const SharedTask<ShowList> lookup = it->second;
+    try {
+        auto waiting = lookup.wait();
+        co_return co_await waiting;
+    } catch (const std::exception& e) {
+        engineLog(std::string("[asian_drama] Matches unavailable: ") + e.what());
+    }
+    // Only answers are kept; a later ask looks again (unless it already has).
+    if (auto failed = state->byId.find(tmdbId); failed != state->byId.end() && failed->second == lookup)
+        state->byId.erase(failed);
+    co_return ShowList{};
 }
 
 }  // namespace zelvik::app

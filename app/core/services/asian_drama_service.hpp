@@ -78,6 +78,8 @@ public:
     QCoro::Task<AsianDramaFacets> getFacets() const;
     // The shows linked to the TMDB id, preferred sites first; empty when none or on failure.
     QCoro::Task<std::vector<AsianDramaShow>> getMatchesForTmdbId(std::int64_t tmdbId) const;
+    // The same, but a catalogue that cannot be had raises its error.
+    QCoro::Task<std::vector<AsianDramaShow>> lookUpMatchesForTmdbId(std::int64_t tmdbId) const;
 
     // 0, 1 or 2 for the first site word found in the lower-cased url, else 3.
     int sourcePriority(const std::string& url) const;
@@ -88,7 +90,8 @@ private:
     std::shared_ptr<Impl> m_impl;
 };
 
-// The shows linked to one TMDB id, asked once per id for the service's life.
+// The shows linked to one TMDB id, asked once per id for the service's life; a lookup that
+// failed is asked again next time.
 class AsianDramaMatches {
 public:
     explicit AsianDramaMatches(AsianDramaService service);
@@ -98,7 +101,7 @@ public:
 private:
     struct State;
     AsianDramaService m_service;
-    std::unique_ptr<State> m_state;
+    std::shared_ptr<State> m_state;
 };
 
 }  // namespace zelvik::app

@@ -66,6 +66,8 @@ struct HiAnimeService::Impl {
         ClientOptions c;
         c.headers = {{"User-Agent", kUserAgent}};
         c.connectTimeout = c.receiveTimeout = std::chrono::seconds(15);
+        c.maxReplyBytes = kJsonReplyLimit;
+        c.deadline = kRequestDeadline;
         return c;
     }
 
@@ -179,6 +181,17 @@ struct HiAnimeService::Impl {
         co_return std::vector<HiAnimeEpisode>{};
     }
 
+    // Closes an engine session this service got and does not hand on; a failure is only logged.
+    static QCoro::Task<> closeUnkept(std::shared_ptr<Impl> self, std::optional<std::string> sessionId) {
+        if (!self->engine || !sessionId || sessionId->empty()) co_return;
+        try {
+            auto closing = self->engine->closeSession(*sessionId);
+            co_await closing;
+        } catch (const std::exception& e) {
+            engineLog("[hianime] close session " + *sessionId + " failed: " + engine_binding::errorText(e));
+        }
+    }
+
     static QCoro::Task<HiAnimeStreamResult> stream(std::shared_ptr<Impl> self, std::string animeId,
                                                    std::string number, std::string mode) {
         if (!self->engine) throw std::runtime_error("No episodes found for " + animeId);
@@ -193,7 +206,10 @@ struct HiAnimeService::Impl {
                 params["mode"] = mode;
                 engine_binding::PreparedStream prepared =
                     co_await self->engine->resolveSource(pair.video.id, std::string("anime"), std::move(params));
-                if (prepared.url.empty()) continue;
+                if (prepared.url.empty()) {
+                    co_await closeUnkept(self, prepared.sessionId);
+                    continue;
+                }
                 HiAnimeStreamResult result;
                 result.url = std::move(prepared.url);
                 auto referer = prepared.headers.find("Referer");
@@ -269,7 +285,13 @@ struct HiAnimeService::Impl {
             single.sessionId = resolved.sessionId;
             if (ascii::findFolded(resolved.url, ".m3u8") != std::string::npos) {
                 std::vector<StreamVariant> masters = co_await fetchMasterVariants(self, resolved);
-                if (!masters.empty()) co_return masters;
+                if (!masters.empty()) {
+                    // The entries carry the session, so that whoever picks among them closes it
+                    // unless the one kept is played through it.
+                    for (StreamVariant& v : masters)
+                        if (!v.sessionId) v.sessionId = resolved.sessionId;
+                    co_return masters;
+                }
             }
             co_return std::vector<StreamVariant>{std::move(single)};
         } catch (const std::exception& e) {

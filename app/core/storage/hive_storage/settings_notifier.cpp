@@ -80,7 +80,14 @@ ZELVIK_OPTIONAL_TEXT_SETTER(setSkippedUpdateVersion, skippedUpdateVersion)
 QCoro::Task<> SettingsNotifier::setPreferredResolution(std::int64_t value) {
     Changes c;
     c.preferredResolution = normalizePreferredResolution(value);
-    return updateStateAndSave(m_state.copyWith(c));
+    // The player's quality switch restarts playback after this: a failed write leaves the new
+    // value for this run only and is not the caller's concern.
+    try {
+        auto saving = updateStateAndSave(m_state.copyWith(c));
+        co_await saving;
+    } catch (const std::exception& e) {
+        storageLog(std::string("[settings] preferred resolution not saved: ") + e.what());
+    }
 }
 
 QCoro::Task<> SettingsNotifier::setPreferredAnimeAudio(std::string value) {

@@ -21,7 +21,8 @@ public:
     const AppSettings& settings() const { return m_state; }
 
     // Each setter publishes the new record at once, then writes it; the task completes when
-    // the write has finished and throws if it failed (the published record stays).
+    // the write has finished and throws if it failed (the published record stays); only the
+    // preferred resolution's failed write is logged and not thrown.
     QCoro::Task<> setAniSkip(bool value);
     QCoro::Task<> setIntroDb(bool value);
     QCoro::Task<> setAutoNext(bool value);

@@ -152,7 +152,9 @@ std::unique_ptr<SportsNotifier> SportsProvider::make() const {
 }
 
 std::string formatKickoff(std::int64_t matchSeconds, std::int64_t nowMs) {
-    if (matchSeconds < 1) return {};
+    // The bound keeps the arithmetic below inside 64 bits.
+    constexpr std::int64_t kLastSecond = 253'402'300'799;  // 9999-12-31T23:59:59Z
+    if (matchSeconds < 1 || matchSeconds > kLastSecond) return {};
     const QDateTime kickoff = QDateTime::fromMSecsSinceEpoch(matchSeconds * 1000);
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(nowMs);
     const std::int64_t micros = (matchSeconds * 1000 - nowMs) * 1000;

@@ -98,7 +98,8 @@ private:
 };
 
 // The kickoff badge of an event that is not live: "Started", "In 12m", "Today 19:30" or
-// "03/14 19:30" in local time; empty for a match time below 1.
+// "03/14 19:30" in local time; empty for an unknown match time (below 1, or past the year 9999, as
+// a stamp in milli- or microseconds would be).
 std::string formatKickoff(std::int64_t matchSeconds, std::int64_t nowMs);
 
 }  // namespace zelvik::app
