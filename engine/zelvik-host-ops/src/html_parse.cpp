@@ -30,6 +30,8 @@ struct ParseState {
   std::string_view html;
   std::size_t created = 0;
   bool doctype_pending = false;
+  // myhtml stores a missing system identifier as an empty one; the token still tells them apart.
+  bool doctype_has_system = false;
   std::vector<myhtml_tree_node_t*> raw_text;  // elements whose text must not decode references
 };
 
@@ -61,7 +63,7 @@ bool iequal_prefix(std::string_view text, std::string_view prefix) {
          support::ascii_lower(text.substr(0, prefix.size())) == support::ascii_lower(prefix);
 }
 
-bool quirks_doctype(const myhtml_tree_doctype_t& d) {
+bool quirks_doctype(const myhtml_tree_doctype_t& d, bool has_system) {
   static constexpr std::string_view kPublicPrefixes[] = {
       "+//Silmaril//dtd html Pro v0r11 19970101//",
       "-//AS//DTD HTML 3.0 asWedit + extensions//",
@@ -129,7 +131,7 @@ bool quirks_doctype(const myhtml_tree_doctype_t& d) {
   for (std::string_view prefix : kPublicPrefixes) {
     if (iequal_prefix(pub, prefix)) return true;
   }
-  return !d.attr_system && (iequal_prefix(pub, "-//W3C//DTD HTML 4.01 Frameset//") ||
+  return !has_system && (iequal_prefix(pub, "-//W3C//DTD HTML 4.01 Frameset//") ||
                             iequal_prefix(pub, "-//W3C//DTD HTML 4.01 Transitional//"));
 }
 
@@ -288,10 +290,14 @@ void* before_token(myhtml_tree_t* tree, myhtml_token_node_t* token, void* ctx) {
   auto* state = static_cast<ParseState*>(ctx);
   if (state->doctype_pending) {
     state->doctype_pending = false;
-    if (quirks_doctype(tree->doctype)) tree->compat_mode = MyHTML_TREE_COMPAT_MODE_QUIRKS;
+    if (quirks_doctype(tree->doctype, state->doctype_has_system)) tree->compat_mode = MyHTML_TREE_COMPAT_MODE_QUIRKS;
   }
   if (token->tag_id == MyHTML_TAG__DOCTYPE) {
     state->doctype_pending = tree->insert_mode == MyHTML_INSERTION_MODE_INITIAL;
+    // The token's fields: name, keyword, first identifier, and the system one after a public one.
+    std::size_t fields = 0;
+    for (myhtml_token_attr_t* a = token->attr_first; a; a = a->next) ++fields;
+    state->doctype_has_system = fields >= 4;
     return ctx;
   }
   if ((token->type & MyHTML_TOKEN_TYPE_CLOSE) || token->tag_id == MyHTML_TAG__TEXT ||

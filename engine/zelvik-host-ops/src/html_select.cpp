@@ -43,8 +43,8 @@ std::string_view attr_value(myhtml_tree_attr_t* attr) {
   return value ? std::string_view(value, len) : std::string_view();
 }
 
-// myhtml keeps "xlink:href" on a foreign element as "href" in the XLink namespace; selectors
-// and callers know attributes by the name the markup gave them.
+// myhtml keeps "xlink:href" on a foreign element as "href" in the XLink namespace; a caller
+// asking for an attribute knows it by the name the markup gave it.
 std::string_view attr_prefix(myhtml_tree_attr_t* attr) {
   switch (myhtml_attribute_namespace(attr)) {
     case MyHTML_NAMESPACE_XLINK: return "xlink";
@@ -54,21 +54,26 @@ std::string_view attr_prefix(myhtml_tree_attr_t* attr) {
   }
 }
 
-bool has_name(myhtml_tree_attr_t* attr, std::string_view name, bool ignore_case) {
-  const auto eq = [ignore_case](std::string_view a, std::string_view b) {
-    return ignore_case ? ascii_iequal(a, b) : a == b;
-  };
+// Whether the markup gave the attribute this name, prefix included.
+bool has_name(myhtml_tree_attr_t* attr, std::string_view name) {
   const std::string_view prefix = attr_prefix(attr);
   const std::string_view key = attr_key(attr);
-  if (prefix.empty()) return eq(key, name);
+  if (prefix.empty()) return key == name;
   return name.size() == prefix.size() + 1 + key.size() && name[prefix.size()] == ':' &&
-         eq(name.substr(0, prefix.size()), prefix) && eq(name.substr(prefix.size() + 1), key);
+         name.substr(0, prefix.size()) == prefix && name.substr(prefix.size() + 1) == key;
 }
 
-// Attribute names of HTML elements are lower-case already; selectors match them ignoring case.
+// The attribute a selector names: a selector without a namespace prefix names an attribute in
+// no namespace, so "[xlink\\:href]" finds an HTML element's "xlink:href" but not the
+// XLink-namespaced href of a foreign element. Attribute names of HTML elements are lower-case
+// already; selectors match them ignoring case.
 myhtml_tree_attr_t* find_attribute(myhtml_tree_node_t* node, std::string_view name) {
   for (myhtml_tree_attr_t* a = myhtml_node_attribute_first(node); a; a = myhtml_attribute_next(a)) {
-    if (has_name(a, name, true)) return a;
+    switch (myhtml_attribute_namespace(a)) {
+      case MyHTML_NAMESPACE_XLINK: case MyHTML_NAMESPACE_XML: case MyHTML_NAMESPACE_XMLNS: continue;
+      default: break;
+    }
+    if (ascii_iequal(attr_key(a), name)) return a;
   }
   return nullptr;
 }
@@ -389,7 +394,7 @@ Result<std::vector<std::string>> html_select(std::string_view html, std::string_
   for (const Taken& t : taken) {
     if (attribute) {
       for (myhtml_tree_attr_t* a = myhtml_node_attribute_first(t.node); a; a = myhtml_attribute_next(a)) {
-        if (has_name(a, *attribute, false)) {
+        if (has_name(a, *attribute)) {
           out.emplace_back(attr_value(a));
           break;
         }
