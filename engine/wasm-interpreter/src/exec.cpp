@@ -140,6 +140,12 @@ inline int trunc_chk(F x, I& out) {
   X(0x57, static_cast<int64_t>(a) <= static_cast<int64_t>(b)) X(0x58, a <= b)                 \
   X(0x59, static_cast<int64_t>(a) >= static_cast<int64_t>(b)) X(0x5A, a >= b)
 
+// Float compares: (opcode, reader, expression over a, b).
+#define F_CMPS(X)                                                                       \
+  X(0x5B, F32, a == b) X(0x5C, F32, a != b) X(0x5D, F32, a < b) X(0x5E, F32, a > b)      \
+  X(0x5F, F32, a <= b) X(0x60, F32, a >= b) X(0x61, F64, a == b) X(0x62, F64, a != b)    \
+  X(0x63, F64, a < b) X(0x64, F64, a > b) X(0x65, F64, a <= b) X(0x66, F64, a >= b)
+
 // Other numeric operations: (opcode, reader of a, writer, expression over a).
 #define UNOPS(X)                                                                    \
   X(0x45, U32, W32, a == 0)                                                         \
@@ -269,6 +275,11 @@ bool run(StoreState* sp, FuncInst* entry, uint64_t* fp, TrapKind& trap_out) {
     I32_CMPS(REG_CMP)
     I64_CMPS(REG_CMP)
 #undef REG_CMP
+#define REG_FCMP(opc, rd, expr)                             \
+  g_table[OP_BRIF + (opc - 0x45)] = &&L_brif_##opc;         \
+  g_table[OP_BRUNLESS + (opc - 0x45)] = &&L_brunless_##opc;
+    F_CMPS(REG_FCMP)
+#undef REG_FCMP
 #define REG_UN(opc, rd, wr, expr) g_table[OP_NUM + (opc - 0x45)] = &&L_num_##opc;
     UNOPS(REG_UN)
 #undef REG_UN
@@ -720,6 +731,23 @@ L_extend_u32:
   I32_CMPS(DEF_CMP32)
   I64_CMPS(DEF_CMP64)
 #undef DEF_CMP32
+  // Float compares branch on the compare's own result: "unless" is not the inverse compare
+  // when an operand is NaN.
+#define DEF_FCMP(opc, rd, expr)                                            \
+  L_brif_##opc : {                                                         \
+    auto a = rd(fp[OPN(0)]);                                               \
+    auto b = rd(fp[OPN(1)]);                                               \
+    if (expr) pc += static_cast<int32_t>(OPN(2)); else pc += 20;           \
+    NEXT();                                                                \
+  }                                                                        \
+  L_brunless_##opc : {                                                     \
+    auto a = rd(fp[OPN(0)]);                                               \
+    auto b = rd(fp[OPN(1)]);                                               \
+    if (!(expr)) pc += static_cast<int32_t>(OPN(2)); else pc += 20;        \
+    NEXT();                                                                \
+  }
+  F_CMPS(DEF_FCMP)
+#undef DEF_FCMP
 #define DEF_UN(opc, rd, wr, expr)    \
   L_num_##opc : {                    \
     auto a = rd(fp[OPN(1)]);         \

@@ -40,6 +40,7 @@ enum Op : uint16_t {
 inline bool is_int_compare(uint8_t opc) {
   return (opc >= 0x46 && opc <= 0x4F) || (opc >= 0x51 && opc <= 0x5A);
 }
+inline bool is_float_compare(uint8_t opc) { return opc >= 0x5B && opc <= 0x66; }
 inline bool has_imm_form(uint8_t opc) {
   return is_int_compare(opc) || (opc >= 0x6A && opc <= 0x78) || (opc >= 0x7C && opc <= 0x8A);
 }

@@ -430,8 +430,18 @@ class Translator {
       if (opc == 0xAD) {
         emit_unary(OP_extend_u32, a);
       } else {
+        const Last prev = last_;
         size_t at = emit_unary(OP_NUM + (opc - 0x45), a);
-        if (opc == 0x45 || opc == 0x50) {
+        if (opc == 0x45 && a.kind == TEMP && prev.pos == a.pos && prev.start != npos &&
+            prev.cmp && prev.cmp != 0x45 && prev.cmp != 0x50 && prev.cmp != 0x6A) {
+          // i32.eqz of a compare just made: a branch on it branches on the compare, negated.
+          last_.cmp = prev.cmp;
+          last_.a = prev.a;
+          last_.b = prev.b;
+          last_.b_imm = prev.b_imm;
+          last_.negate = !prev.negate;
+          last_.start = prev.start;
+        } else if (opc == 0x45 || opc == 0x50) {
           last_.cmp = opc;
           last_.a = rd32(code_.data() + at + 12);
           last_.start = at;
@@ -479,7 +489,7 @@ class Translator {
       put32(dst);
       put32(sa);
       put32(sb);
-      if (is_int_compare(op) || op == 0x6A) {
+      if (is_int_compare(op) || is_float_compare(op) || op == 0x6A) {
         last_.cmp = op;
         last_.a = sa;
         last_.b = sb;
@@ -496,6 +506,7 @@ class Translator {
     uint8_t cmp = 0;
     uint32_t a = 0, b = 0;
     bool b_imm = false;
+    bool negate = false;
   };
   Cond take_cond(const Entry& cond) {
     Cond c;
@@ -505,6 +516,7 @@ class Translator {
       c.a = last_.a;
       c.b = last_.b;
       c.b_imm = last_.b_imm;
+      c.negate = last_.negate;
       code_.resize(last_.start);
       last_ = Last{};
       return c;
@@ -514,6 +526,7 @@ class Translator {
   }
   // Emits the branch instruction without its target field.
   size_t emit_branch(const Cond& c, bool when_true) {
+    if (c.negate) when_true = !when_true;
     if (c.cmp == 0) {
       size_t at = begin(when_true ? OP_br_if : OP_br_unless);
       put32(c.a);
@@ -559,6 +572,7 @@ class Translator {
     uint8_t cmp = 0;
     uint32_t a = 0, b = 0;
     bool b_imm = false;
+    bool negate = false;  // the value is the compare's result inverted (i32.eqz after it)
     size_t start = npos;
     bool start_valid() const { return start != npos; }
   };
