@@ -267,17 +267,23 @@ bool run(StoreState* sp, FuncInst* entry, uint64_t* fp, TrapKind& trap_out) {
     I32_BINOPS(REG_IBIN)
     I64_BINOPS(REG_IBIN)
 #undef REG_IBIN
-#define REG_CMP(opc, expr)                                  \
-  g_table[OP_BRIF + (opc - 0x45)] = &&L_brif_##opc;         \
-  g_table[OP_BRUNLESS + (opc - 0x45)] = &&L_brunless_##opc; \
-  g_table[OP_BRIF_IMM + (opc - 0x45)] = &&L_brifi_##opc;    \
-  g_table[OP_BRUNLESS_IMM + (opc - 0x45)] = &&L_brunlessi_##opc;
+#define REG_CMP(opc, expr)                                            \
+  g_table[OP_BRIF + (opc - 0x45)] = &&L_brif_##opc;                   \
+  g_table[OP_BRUNLESS + (opc - 0x45)] = &&L_brunless_##opc;           \
+  g_table[OP_BRIF_IMM + (opc - 0x45)] = &&L_brifi_##opc;              \
+  g_table[OP_BRUNLESS_IMM + (opc - 0x45)] = &&L_brunlessi_##opc;      \
+  g_table[OP_BRIF_F + (opc - 0x45)] = &&L_brif_f_##opc;               \
+  g_table[OP_BRUNLESS_F + (opc - 0x45)] = &&L_brunless_f_##opc;       \
+  g_table[OP_BRIF_IMM_F + (opc - 0x45)] = &&L_brifi_f_##opc;          \
+  g_table[OP_BRUNLESS_IMM_F + (opc - 0x45)] = &&L_brunlessi_f_##opc;
     I32_CMPS(REG_CMP)
     I64_CMPS(REG_CMP)
 #undef REG_CMP
-#define REG_FCMP(opc, rd, expr)                             \
-  g_table[OP_BRIF + (opc - 0x45)] = &&L_brif_##opc;         \
-  g_table[OP_BRUNLESS + (opc - 0x45)] = &&L_brunless_##opc;
+#define REG_FCMP(opc, rd, expr)                                  \
+  g_table[OP_BRIF + (opc - 0x45)] = &&L_brif_##opc;              \
+  g_table[OP_BRUNLESS + (opc - 0x45)] = &&L_brunless_##opc;      \
+  g_table[OP_BRIF_F + (opc - 0x45)] = &&L_brif_f_##opc;          \
+  g_table[OP_BRUNLESS_F + (opc - 0x45)] = &&L_brunless_f_##opc;
     F_CMPS(REG_FCMP)
 #undef REG_FCMP
 #define REG_UN(opc, rd, wr, expr) g_table[OP_NUM + (opc - 0x45)] = &&L_num_##opc;
@@ -378,6 +384,25 @@ L_br_unless64:
     pc += 16;
   }
   NEXT();
+// Back-edges to a loop head: the loop's fuel is charged here, after the target field.
+L_br_f:
+  CHARGE(OPN(1));
+  pc += static_cast<int32_t>(OPN(0));
+  NEXT();
+#define BR_COND_F(label, test)              \
+  label:                                    \
+  if (test) {                               \
+    CHARGE(OPN(2));                         \
+    pc += static_cast<int32_t>(OPN(1));     \
+  } else {                                  \
+    pc += 20;                               \
+  }                                         \
+  NEXT();
+  BR_COND_F(L_br_if_f, static_cast<uint32_t>(fp[OPN(0)]) != 0)
+  BR_COND_F(L_br_unless_f, static_cast<uint32_t>(fp[OPN(0)]) == 0)
+  BR_COND_F(L_br_if64_f, fp[OPN(0)] != 0)
+  BR_COND_F(L_br_unless64_f, fp[OPN(0)] == 0)
+#undef BR_COND_F
 L_br_table: {
   uint32_t i = static_cast<uint32_t>(fp[OPN(0)]);
   uint32_t n = OPN(1);
@@ -700,31 +725,36 @@ L_extend_u32:
   }
   I64_BINOPS(DEF_I64BIN)
 #undef DEF_I64BIN
-#define DEF_CMP(opc, expr, RA, RB_REG, RB_IMM)                             \
-  L_brif_##opc : {                                                         \
-    auto a = RA(fp[OPN(0)]);                                               \
-    auto b = RB_REG(fp[OPN(1)]);                                           \
-    if (expr) pc += static_cast<int32_t>(OPN(2)); else pc += 20;           \
-    NEXT();                                                                \
-  }                                                                        \
-  L_brunless_##opc : {                                                     \
-    auto a = RA(fp[OPN(0)]);                                               \
-    auto b = RB_REG(fp[OPN(1)]);                                           \
-    if (!(expr)) pc += static_cast<int32_t>(OPN(2)); else pc += 20;        \
-    NEXT();                                                                \
-  }                                                                        \
-  L_brifi_##opc : {                                                        \
-    auto a = RA(fp[OPN(0)]);                                               \
-    auto b = RB_IMM(OPN(1));                                               \
-    if (expr) pc += static_cast<int32_t>(OPN(2)); else pc += 20;           \
-    NEXT();                                                                \
-  }                                                                        \
-  L_brunlessi_##opc : {                                                    \
-    auto a = RA(fp[OPN(0)]);                                               \
-    auto b = RB_IMM(OPN(1));                                               \
-    if (!(expr)) pc += static_cast<int32_t>(OPN(2)); else pc += 20;        \
-    NEXT();                                                                \
+// A compare and branch: operands a (slot), b (slot or immediate), the target, and for the
+// loop back-edge forms the loop's fuel.
+#define CMP_BR(label, a_expr, b_expr, test)                                  \
+  label : {                                                                  \
+    auto a = a_expr;                                                         \
+    auto b = b_expr;                                                         \
+    if (test) pc += static_cast<int32_t>(OPN(2)); else pc += 20;             \
+    NEXT();                                                                  \
   }
+#define CMP_BR_F(label, a_expr, b_expr, test)                                \
+  label : {                                                                  \
+    auto a = a_expr;                                                         \
+    auto b = b_expr;                                                         \
+    if (test) {                                                              \
+      CHARGE(OPN(3));                                                        \
+      pc += static_cast<int32_t>(OPN(2));                                    \
+    } else {                                                                 \
+      pc += 24;                                                              \
+    }                                                                        \
+    NEXT();                                                                  \
+  }
+#define DEF_CMP(opc, expr, RA, RB_REG, RB_IMM)                                      \
+  CMP_BR(L_brif_##opc, RA(fp[OPN(0)]), RB_REG(fp[OPN(1)]), (expr))                  \
+  CMP_BR(L_brunless_##opc, RA(fp[OPN(0)]), RB_REG(fp[OPN(1)]), !(expr))             \
+  CMP_BR(L_brifi_##opc, RA(fp[OPN(0)]), RB_IMM(OPN(1)), (expr))                     \
+  CMP_BR(L_brunlessi_##opc, RA(fp[OPN(0)]), RB_IMM(OPN(1)), !(expr))                \
+  CMP_BR_F(L_brif_f_##opc, RA(fp[OPN(0)]), RB_REG(fp[OPN(1)]), (expr))              \
+  CMP_BR_F(L_brunless_f_##opc, RA(fp[OPN(0)]), RB_REG(fp[OPN(1)]), !(expr))         \
+  CMP_BR_F(L_brifi_f_##opc, RA(fp[OPN(0)]), RB_IMM(OPN(1)), (expr))                 \
+  CMP_BR_F(L_brunlessi_f_##opc, RA(fp[OPN(0)]), RB_IMM(OPN(1)), !(expr))
 #define IMM64(v) static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v)))
 #define DEF_CMP32(opc, expr) DEF_CMP(opc, expr, U32, U32, U32)
 #define DEF_CMP64(opc, expr) DEF_CMP(opc, expr, U64, U64, IMM64)
@@ -733,19 +763,11 @@ L_extend_u32:
 #undef DEF_CMP32
   // Float compares branch on the compare's own result: "unless" is not the inverse compare
   // when an operand is NaN.
-#define DEF_FCMP(opc, rd, expr)                                            \
-  L_brif_##opc : {                                                         \
-    auto a = rd(fp[OPN(0)]);                                               \
-    auto b = rd(fp[OPN(1)]);                                               \
-    if (expr) pc += static_cast<int32_t>(OPN(2)); else pc += 20;           \
-    NEXT();                                                                \
-  }                                                                        \
-  L_brunless_##opc : {                                                     \
-    auto a = rd(fp[OPN(0)]);                                               \
-    auto b = rd(fp[OPN(1)]);                                               \
-    if (!(expr)) pc += static_cast<int32_t>(OPN(2)); else pc += 20;        \
-    NEXT();                                                                \
-  }
+#define DEF_FCMP(opc, rd, expr)                                                \
+  CMP_BR(L_brif_##opc, rd(fp[OPN(0)]), rd(fp[OPN(1)]), (expr))                 \
+  CMP_BR(L_brunless_##opc, rd(fp[OPN(0)]), rd(fp[OPN(1)]), !(expr))            \
+  CMP_BR_F(L_brif_f_##opc, rd(fp[OPN(0)]), rd(fp[OPN(1)]), (expr))             \
+  CMP_BR_F(L_brunless_f_##opc, rd(fp[OPN(0)]), rd(fp[OPN(1)]), !(expr))
   F_CMPS(DEF_FCMP)
 #undef DEF_FCMP
 #define DEF_UN(opc, rd, wr, expr)    \

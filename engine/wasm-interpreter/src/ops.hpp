@@ -8,6 +8,7 @@ namespace zelvik::wasm_interp {
 
 #define ZW_MISC_OPS(X)                                                                          \
   X(unreachable) X(br) X(br_if) X(br_unless) X(br_if64) X(br_unless64) X(br_table) X(ret)     \
+  X(br_f) X(br_if_f) X(br_unless_f) X(br_if64_f) X(br_unless64_f)                              \
   X(ret1) X(fuel) X(call) X(call_indirect) X(copy) X(const32) X(const64) X(select)           \
   X(global_get) X(global_set) X(table_get) X(table_set) X(table_size) X(table_grow)           \
   X(table_fill) X(table_copy) X(table_init) X(elem_drop) X(memory_size) X(memory_grow)        \
@@ -34,7 +35,13 @@ enum Op : uint16_t {
   OP_BRUNLESS = OP_BRIF + 128,   // compare and branch when false
   OP_BRIF_IMM = OP_BRUNLESS + 128,
   OP_BRUNLESS_IMM = OP_BRIF_IMM + 128,
-  OP_COUNT = OP_BRUNLESS_IMM + 128,
+  // The same four branching back to a loop head: they charge the loop's fuel themselves and
+  // land after the loop's fuel op.
+  OP_BRIF_F = OP_BRUNLESS_IMM + 128,
+  OP_BRUNLESS_F = OP_BRIF_F + 128,
+  OP_BRIF_IMM_F = OP_BRUNLESS_F + 128,
+  OP_BRUNLESS_IMM_F = OP_BRIF_IMM_F + 128,
+  OP_COUNT = OP_BRUNLESS_IMM_F + 128,
 };
 
 inline bool is_int_compare(uint8_t opc) {

@@ -16,6 +16,7 @@ namespace {
 constexpr uint8_t kUnknown = 0;
 constexpr size_t npos = static_cast<size_t>(-1);
 constexpr uint32_t kMaxLocals = 50'000;
+constexpr size_t kFuelOpSize = 12;  // handler and amount
 
 enum Kind : uint8_t { TEMP, LOCAL, CONST };
 
@@ -47,6 +48,7 @@ struct Ctrl {
   uint32_t spill = UINT32_MAX;
   uint32_t fuel_count = 0;
   size_t fuel_instr = npos;
+  std::vector<size_t> fuel_fields;  // back-edges that charge this loop's fuel themselves
 };
 
 bool is_num(uint8_t t) { return t == 0x7F || t == 0x7E || t == 0x7D || t == 0x7C; }
@@ -288,15 +290,25 @@ class Translator {
     if (depth >= ctrls_.size()) invalid("unknown label");
     return ctrls_[ctrls_.size() - 1 - depth];
   }
+  // Whether a branch to `c` is a back-edge that charges the loop's fuel itself and lands
+  // after the loop's fuel op, which then runs only when the loop is entered from above.
+  static bool charges_loop_fuel(const Ctrl& c) { return c.op == C_LOOP && c.fuel_instr != npos; }
   // Emits a jump field targeting `c`: backward targets are known, forward ones patched at end.
-  void target_field(Ctrl& c, size_t instr) {
+  // A back-edge of the charging kind is followed by the loop's fuel, written at the loop's end.
+  void target_field(Ctrl& c, size_t instr, bool charging = false) {
     size_t field = code_.size();
     put32(0);
-    if (c.op == C_LOOP)
-      put32_at(field, static_cast<uint32_t>(static_cast<int32_t>(c.start) -
+    if (c.op == C_LOOP) {
+      const size_t dest = charging ? c.fuel_instr + kFuelOpSize : c.start;
+      put32_at(field, static_cast<uint32_t>(static_cast<int32_t>(dest) -
                                             static_cast<int32_t>(instr)));
-    else
+      if (charging) {
+        c.fuel_fields.push_back(code_.size());
+        put32(0);
+      }
+    } else {
       c.patches.push_back({instr, field});
+    }
   }
   void bind(const Patch& p) {
     put32_at(p.field, static_cast<uint32_t>(static_cast<int32_t>(code_.size()) -
@@ -312,8 +324,9 @@ class Translator {
     for (size_t i = 0; i < vals.size(); ++i) move_to(temp(c.height + static_cast<uint32_t>(i)), vals[i]);
   }
   void emit_br(Ctrl& c) {
-    size_t at = begin(OP_br);
-    target_field(c, at);
+    const bool charging = charges_loop_fuel(c);
+    size_t at = begin(charging ? OP_br_f : OP_br);
+    target_field(c, at, charging);
   }
   void emit_return(std::vector<Entry> vals) {
     size_t n = vals.size();
@@ -524,24 +537,30 @@ class Translator {
     c.a = src(cond);
     return c;
   }
-  // Emits the branch instruction without its target field.
-  size_t emit_branch(const Cond& c, bool when_true) {
+  // Emits the branch instruction without its target field; `charging`: the form of a loop
+  // back-edge that charges the loop's fuel.
+  size_t emit_branch(const Cond& c, bool when_true, bool charging = false) {
     if (c.negate) when_true = !when_true;
     if (c.cmp == 0) {
-      size_t at = begin(when_true ? OP_br_if : OP_br_unless);
+      size_t at = charging ? begin(when_true ? OP_br_if_f : OP_br_unless_f)
+                           : begin(when_true ? OP_br_if : OP_br_unless);
       put32(c.a);
       return at;
     }
     if (c.cmp == 0x45 || c.cmp == 0x50) {
       bool is64 = c.cmp == 0x50;
-      uint32_t op = when_true ? (is64 ? OP_br_unless64 : OP_br_unless)
-                              : (is64 ? OP_br_if64 : OP_br_if);
+      uint32_t op = charging ? (when_true ? (is64 ? OP_br_unless64_f : OP_br_unless_f)
+                                          : (is64 ? OP_br_if64_f : OP_br_if_f))
+                             : (when_true ? (is64 ? OP_br_unless64 : OP_br_unless)
+                                          : (is64 ? OP_br_if64 : OP_br_if));
       size_t at = begin(op);
       put32(c.a);
       return at;
     }
-    uint32_t base = when_true ? (c.b_imm ? OP_BRIF_IMM : OP_BRIF)
-                              : (c.b_imm ? OP_BRUNLESS_IMM : OP_BRUNLESS);
+    uint32_t base = charging ? (when_true ? (c.b_imm ? OP_BRIF_IMM_F : OP_BRIF_F)
+                                          : (c.b_imm ? OP_BRUNLESS_IMM_F : OP_BRUNLESS_F))
+                             : (when_true ? (c.b_imm ? OP_BRIF_IMM : OP_BRIF)
+                                          : (c.b_imm ? OP_BRUNLESS_IMM : OP_BRUNLESS));
     size_t at = begin(base + (c.cmp - 0x45));
     put32(c.a);
     put32(c.b);
@@ -772,8 +791,11 @@ void Translator::step(uint8_t op) {
         if (c.else_patch) bind(*c.else_patch);
         barrier();
       }
-      if (c.op == C_LOOP && c.fuel_instr != npos)
-        put32_at(c.fuel_instr + 8, std::max<uint32_t>(1, c.fuel_count));
+      if (c.op == C_LOOP && c.fuel_instr != npos) {
+        const uint32_t cost = std::max<uint32_t>(1, c.fuel_count);
+        put32_at(c.fuel_instr + 8, cost);
+        for (size_t field : c.fuel_fields) put32_at(field, cost);
+      }
       Ctrl done = std::move(ctrls_.back());
       ctrls_.pop_back();
       if (ctrls_.empty()) {
@@ -823,8 +845,9 @@ void Translator::step(uint8_t op) {
         bind(Patch{at, field});
         barrier();
       } else {
-        size_t at = emit_branch(cd, true);
-        target_field(t, at);
+        const bool charging = charges_loop_fuel(t);
+        size_t at = emit_branch(cd, true, charging);
+        target_field(t, at, charging);
       }
       return;
     }
