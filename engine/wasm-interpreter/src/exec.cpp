@@ -227,6 +227,28 @@ inline int trunc_chk(F x, I& out) {
 #define WF32(x) of_f32(x)
 #define WF64(x) of_f64(x)
 
+// The i32 operations that pair into fused instructions (see OP_FUSE).
+inline uint32_t fz_0x6A(uint32_t a, uint32_t b) { return a + b; }
+inline uint32_t fz_0x6B(uint32_t a, uint32_t b) { return a - b; }
+inline uint32_t fz_0x6C(uint32_t a, uint32_t b) { return a * b; }
+inline uint32_t fz_0x71(uint32_t a, uint32_t b) { return a & b; }
+inline uint32_t fz_0x72(uint32_t a, uint32_t b) { return a | b; }
+inline uint32_t fz_0x73(uint32_t a, uint32_t b) { return a ^ b; }
+inline uint32_t fz_0x74(uint32_t a, uint32_t b) { return a << (b & 31); }
+inline uint32_t fz_0x75(uint32_t a, uint32_t b) {
+  return static_cast<uint32_t>(static_cast<int32_t>(a) >> (b & 31));
+}
+inline uint32_t fz_0x76(uint32_t a, uint32_t b) { return a >> (b & 31); }
+inline uint32_t fz_0x77(uint32_t a, uint32_t b) { return std::rotl(a, static_cast<int>(b & 31)); }
+inline uint32_t fz_0x78(uint32_t a, uint32_t b) { return std::rotr(a, static_cast<int>(b & 31)); }
+#define FUSE_LIST(X, p)                                                                    \
+  X(p, 0x6A) X(p, 0x6B) X(p, 0x6C) X(p, 0x71) X(p, 0x72) X(p, 0x73) X(p, 0x74) X(p, 0x75) \
+  X(p, 0x76) X(p, 0x77) X(p, 0x78)
+#define FUSE_PAIRS(X)                                                                       \
+  FUSE_LIST(X, 0x6A) FUSE_LIST(X, 0x6B) FUSE_LIST(X, 0x6C) FUSE_LIST(X, 0x71)               \
+  FUSE_LIST(X, 0x72) FUSE_LIST(X, 0x73) FUSE_LIST(X, 0x74) FUSE_LIST(X, 0x75)               \
+  FUSE_LIST(X, 0x76) FUSE_LIST(X, 0x77) FUSE_LIST(X, 0x78)
+
 void* g_table[OP_COUNT];
 
 // Calls a host function with its arguments at nfp; results replace them. False on a trap, with
@@ -286,6 +308,13 @@ bool run(StoreState* sp, FuncInst* entry, uint64_t* fp, TrapKind& trap_out) {
   g_table[OP_BRUNLESS_F + (opc - 0x45)] = &&L_brunless_f_##opc;
     F_CMPS(REG_FCMP)
 #undef REG_FCMP
+#define REG_FUSE(o1, o2)                                                              \
+  g_table[OP_FUSE + (fuse_index(o1) * kFuseOps + fuse_index(o2)) * 4 + 0] = &&L_fz_##o1##_##o2##_0; \
+  g_table[OP_FUSE + (fuse_index(o1) * kFuseOps + fuse_index(o2)) * 4 + 1] = &&L_fz_##o1##_##o2##_1; \
+  g_table[OP_FUSE + (fuse_index(o1) * kFuseOps + fuse_index(o2)) * 4 + 2] = &&L_fz_##o1##_##o2##_2; \
+  g_table[OP_FUSE + (fuse_index(o1) * kFuseOps + fuse_index(o2)) * 4 + 3] = &&L_fz_##o1##_##o2##_3;
+    FUSE_PAIRS(REG_FUSE)
+#undef REG_FUSE
 #define REG_UN(opc, rd, wr, expr) g_table[OP_NUM + (opc - 0x45)] = &&L_num_##opc;
     UNOPS(REG_UN)
 #undef REG_UN
@@ -770,6 +799,22 @@ L_extend_u32:
   CMP_BR_F(L_brunless_f_##opc, rd(fp[OPN(0)]), rd(fp[OPN(1)]), !(expr))
   F_CMPS(DEF_FCMP)
 #undef DEF_FCMP
+  // Fused pairs: dst, x, y (slot or immediate), z (slot or immediate).
+#define FUSE_H(o1, o2, k, Y, Z)                                           \
+  L_fz_##o1##_##o2##_##k : {                                              \
+    const uint32_t t_ = fz_##o1(static_cast<uint32_t>(fp[OPN(1)]), Y);    \
+    fp[OPN(0)] = fz_##o2(t_, Z);                                          \
+    pc += 24;                                                             \
+    NEXT();                                                               \
+  }
+#define DEF_FUSE(o1, o2)                                                   \
+  FUSE_H(o1, o2, 0, static_cast<uint32_t>(fp[OPN(2)]), static_cast<uint32_t>(fp[OPN(3)])) \
+  FUSE_H(o1, o2, 1, OPN(2), static_cast<uint32_t>(fp[OPN(3)]))            \
+  FUSE_H(o1, o2, 2, static_cast<uint32_t>(fp[OPN(2)]), OPN(3))            \
+  FUSE_H(o1, o2, 3, OPN(2), OPN(3))
+  FUSE_PAIRS(DEF_FUSE)
+#undef DEF_FUSE
+#undef FUSE_H
 #define DEF_UN(opc, rd, wr, expr)    \
   L_num_##opc : {                    \
     auto a = rd(fp[OPN(1)]);         \

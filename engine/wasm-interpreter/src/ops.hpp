@@ -41,11 +41,19 @@ enum Op : uint16_t {
   OP_BRUNLESS_F = OP_BRIF_F + 128,
   OP_BRIF_IMM_F = OP_BRUNLESS_F + 128,
   OP_BRUNLESS_IMM_F = OP_BRIF_IMM_F + 128,
-  OP_COUNT = OP_BRUNLESS_IMM_F + 128,
+  // Two i32 operations in one: d = (x op1 y) op2 z, + (fuse_index(op1) * kFuseOps +
+  // fuse_index(op2)) * 4 + (y immediate ? 1 : 0) + (z immediate ? 2 : 0).
+  OP_FUSE = OP_BRUNLESS_IMM_F + 128,
+  OP_COUNT = OP_FUSE + 11 * 11 * 4,
 };
 
 inline bool is_int_compare(uint8_t opc) {
   return (opc >= 0x46 && opc <= 0x4F) || (opc >= 0x51 && opc <= 0x5A);
+}
+// i32 add, sub, mul, and, or, xor, shl, shr_s, shr_u, rotl, rotr: the operations that pair.
+constexpr int kFuseOps = 11;
+constexpr int fuse_index(uint8_t opc) {
+  return opc >= 0x6A && opc <= 0x6C ? opc - 0x6A : opc >= 0x71 && opc <= 0x78 ? opc - 0x71 + 3 : -1;
 }
 inline bool is_float_compare(uint8_t opc) { return opc >= 0x5B && opc <= 0x66; }
 inline bool has_imm_form(uint8_t opc) {

@@ -187,11 +187,15 @@ class Translator {
   void put32_at(size_t at, uint32_t v) { std::memcpy(code_.data() + at, &v, 4); }
   size_t begin(uint32_t op) {
     last_ = Last{};
+    pair_ = Pairable{};
     size_t at = code_.size();
     put64(reinterpret_cast<uintptr_t>(H_[op]));
     return at;
   }
-  void barrier() { last_ = Last{}; }
+  void barrier() {
+    last_ = Last{};
+    pair_ = Pairable{};
+  }
 
   uint32_t temp(uint32_t pos) const { return nlocals_ + pos; }
 
@@ -407,7 +411,7 @@ class Translator {
     }
     if (v.kind == TEMP && last_.dst_field != npos && last_.pos == v.pos) {
       put32_at(last_.dst_field, x);
-      last_ = Last{};
+      barrier();  // the value now lives in the local: nothing may take it back or pair with it
       return;
     }
     move_to(x, v);
@@ -480,6 +484,10 @@ class Translator {
       std::swap(a, b);
     }
     uint32_t dst = temp(rpos);
+    if (!i64 && fuse_index(op) >= 0 && pair_.start != npos && try_pair(op, a, b, rpos)) {
+      push(sig.r);
+      return;
+    }
     if (has_imm_form(op) && imm_ok(b)) {
       uint32_t sa = src(a);
       size_t at = begin(OP_IMM + (op - 0x45));
@@ -494,6 +502,8 @@ class Translator {
         last_.b_imm = true;
         last_.start = at;
       }
+      if (!i64 && fuse_index(op) >= 0)
+        pair_ = Pairable{op, sa, static_cast<uint32_t>(b.imm), true, at, rpos};
     } else {
       uint32_t sa = src(a);
       uint32_t sb = src(b);
@@ -509,8 +519,42 @@ class Translator {
         last_.b_imm = false;
         last_.start = at;
       }
+      if (!i64 && fuse_index(op) >= 0) pair_ = Pairable{op, sa, sb, false, at, rpos};
     }
     push(sig.r);
+  }
+
+  // An i32 operation on the value that the instruction just emitted (pair_) computed becomes
+  // one fused instruction with it, when that value is its left operand or, for a commutative
+  // operation, either one; the intermediate value is never stored.
+  bool try_pair(uint8_t op, const Entry& a, const Entry& b, uint32_t rpos) {
+    const bool commutative = op == 0x6A || op == 0x6C || (op >= 0x71 && op <= 0x73);
+    const Entry* other = nullptr;
+    if (a.kind == TEMP && a.pos == pair_.pos) {
+      other = &b;
+    } else if (commutative && b.kind == TEMP && b.pos == pair_.pos) {
+      other = &a;
+    } else {
+      return false;
+    }
+    // The other operand must need no code of its own: a constant goes in as an immediate.
+    uint32_t z;
+    bool z_imm = other->kind == CONST;
+    if (z_imm) {
+      z = static_cast<uint32_t>(other->imm);
+    } else {
+      z = src(*other);
+    }
+    const Pairable p = pair_;
+    code_.resize(p.start);
+    begin(OP_FUSE + (fuse_index(p.op) * kFuseOps + fuse_index(op)) * 4 + (p.y_imm ? 1 : 0) +
+          (z_imm ? 2 : 0));
+    set_dst(code_.size(), rpos);
+    put32(temp(rpos));
+    put32(p.x);
+    put32(p.y);
+    put32(z);
+    return true;
   }
 
   // A branch condition: a slot, or a compare whose instruction was just taken back so that
@@ -594,6 +638,15 @@ class Translator {
     bool negate = false;  // the value is the compare's result inverted (i32.eqz after it)
     size_t start = npos;
     bool start_valid() const { return start != npos; }
+  };
+
+  // The last instruction, when it is an i32 operation that can pair with the next one.
+  struct Pairable {
+    uint8_t op = 0;
+    uint32_t x = 0, y = 0;
+    bool y_imm = false;
+    size_t start = npos;
+    uint32_t pos = 0;  // stack position of its result
   };
 
   void memarg(uint32_t natural_log2, uint32_t& offset) {
@@ -686,6 +739,7 @@ class Translator {
   std::vector<std::pair<size_t, uint32_t>> spill_fixups_;
   bool dead_ = false;
   Last last_;
+  Pairable pair_;
 };
 
 void Translator::step(uint8_t op) {
