@@ -147,6 +147,8 @@ class Translator {
       locals_.insert(locals_.end(), n, t);
     }
     nlocals_ = static_cast<uint32_t>(locals_.size());
+    zero_gen_.assign(nlocals_, gen_);  // a call starts with its declared locals zeroed
+    std::fill_n(zero_gen_.begin(), type_->params.size(), kNotZero);
     out_.num_params = static_cast<uint32_t>(type_->params.size());
     out_.num_results = static_cast<uint32_t>(type_->results.size());
     out_.num_locals = nlocals_;
@@ -192,9 +194,11 @@ class Translator {
     put64(reinterpret_cast<uintptr_t>(H_[op]));
     return at;
   }
+  // A place other code may jump to: nothing known about the code before it holds there.
   void barrier() {
     last_ = Last{};
     pair_ = Pairable{};
+    ++gen_;
   }
 
   uint32_t temp(uint32_t pos) const { return nlocals_ + pos; }
@@ -405,13 +409,18 @@ class Translator {
   // Stores a popped value into local x.
   void store_local(uint32_t x, const Entry& v) {
     if (dead_) return;
+    const bool zero = v.kind == CONST && v.imm == 0;
+    if (zero && zero_gen_[x] == gen_) return;  // it holds 0 already
+    zero_gen_[x] = zero ? gen_ : kNotZero;
     if (has_local_refs(x)) {
       for (size_t i = 0; i < stack_.size(); ++i)
         if (stack_[i].kind == LOCAL && stack_[i].idx == x) materialize(i);
     }
     if (v.kind == TEMP && last_.dst_field != npos && last_.pos == v.pos) {
       put32_at(last_.dst_field, x);
-      barrier();  // the value now lives in the local: nothing may take it back or pair with it
+      // The value now lives in the local: nothing may take it back or pair with it.
+      last_ = Last{};
+      pair_ = Pairable{};
       return;
     }
     move_to(x, v);
@@ -740,6 +749,11 @@ class Translator {
   bool dead_ = false;
   Last last_;
   Pairable pair_;
+  // Locals known to hold 0 since the last place code may jump to: zero_gen_[x] == gen_. A
+  // store of 0 to such a local needs no code.
+  static constexpr uint32_t kNotZero = UINT32_MAX;
+  std::vector<uint32_t> zero_gen_;
+  uint32_t gen_ = 0;
 };
 
 void Translator::step(uint8_t op) {
