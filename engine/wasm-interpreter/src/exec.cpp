@@ -508,6 +508,11 @@ L_copy:
   fp[OPN(0)] = fp[OPN(1)];
   pc += 16;
   NEXT();
+L_copy2:
+  fp[OPN(0)] = fp[OPN(1)];
+  fp[OPN(2)] = fp[OPN(3)];
+  pc += 24;
+  NEXT();
 L_const32:
   fp[OPN(0)] = OPN(1);
   pc += 16;

@@ -190,6 +190,7 @@ class Translator {
   size_t begin(uint32_t op) {
     last_ = Last{};
     pair_ = Pairable{};
+    copy_at_ = npos;
     size_t at = code_.size();
     put64(reinterpret_cast<uintptr_t>(H_[op]));
     return at;
@@ -198,6 +199,7 @@ class Translator {
   void barrier() {
     last_ = Last{};
     pair_ = Pairable{};
+    copy_at_ = npos;
     ++gen_;
   }
 
@@ -216,9 +218,19 @@ class Translator {
     put32(dst);
     put32(static_cast<uint32_t>(v));
   }
+  // Two copies in a row (the moves of values between locals that compilers leave at loop
+  // ends) become one instruction doing both in order.
   void emit_copy(uint32_t dst, uint32_t src) {
     if (dst == src) return;
-    begin(OP_copy);
+    if (copy_at_ != npos && copy_at_ + 16 == code_.size()) {
+      const uintptr_t h = reinterpret_cast<uintptr_t>(H_[OP_copy2]);
+      std::memcpy(code_.data() + copy_at_, &h, 8);
+      put32(dst);
+      put32(src);
+      copy_at_ = npos;
+      return;
+    }
+    copy_at_ = begin(OP_copy);
     put32(dst);
     put32(src);
   }
@@ -749,6 +761,7 @@ class Translator {
   bool dead_ = false;
   Last last_;
   Pairable pair_;
+  size_t copy_at_ = npos;  // the last instruction, when it is a copy that a next one can join
   // Locals known to hold 0 since the last place code may jump to: zero_gen_[x] == gen_. A
   // store of 0 to such a local needs no code.
   static constexpr uint32_t kNotZero = UINT32_MAX;
