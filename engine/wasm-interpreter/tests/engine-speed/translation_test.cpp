@@ -74,6 +74,21 @@ TEST(FusedPairs, EveryI32PairAndOperandShapeComputesLikeTwoOperations) {
          uint32_t t = o1.eval(x, y);
          return o2.eval(t, z) + t;
        }},
+      {"teed_both_operands", "(i32.%2 (local.tee 3 (i32.%1 (local.get 0) (local.get 1))) (local.get 3))",
+       [](auto& o1, auto& o2, uint32_t x, uint32_t y, uint32_t) {
+         uint32_t t = o1.eval(x, y);
+         return o2.eval(t, t);
+       }},
+      {"set_then_get",
+       "(local.set 3 (i32.%1 (local.get 0) (local.get 1))) (i32.%2 (local.get 3) (local.get 2))",
+       [](auto& o1, auto& o2, uint32_t x, uint32_t y, uint32_t z) { return o2.eval(o1.eval(x, y), z); }},
+      // The first operation overwrites its own operand's local.
+      {"into_own_operand",
+       "(i32.%2 (local.tee 0 (i32.%1 (local.get 0) (local.get 1))) (local.get 0))",
+       [](auto& o1, auto& o2, uint32_t x, uint32_t y, uint32_t) {
+         uint32_t t = o1.eval(x, y);
+         return o2.eval(t, t);
+       }},
   };
   std::string module = "(module\n";
   for (const auto& o1 : i32_ops()) {
