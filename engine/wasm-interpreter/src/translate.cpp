@@ -125,10 +125,15 @@ NumSig num_sig(uint8_t op) {
 
 class Translator {
  public:
+  // `pool`: the float constants that loops read from slots of their own (floats have no
+  // immediate forms), found by a first pass. Their slots follow the locals: a call takes the
+  // frame above the operand stack's height.
   Translator(const ModuleData& m, uint32_t func_index, const uint8_t* body, size_t len,
-             const std::vector<uint8_t>& refs, bool has_data_count, FuncCode& out)
+             const std::vector<uint8_t>& refs, bool has_data_count, FuncCode& out,
+             const std::vector<uint64_t>* pool = nullptr)
       : m_(m), r_(body, len), refs_(refs), has_data_count_(has_data_count), out_(out),
-        code_(out.code), H_(handler_table()) {
+        code_(out.code), H_(handler_table()), pool_(pool),
+        npool_(pool ? static_cast<uint32_t>(pool->size()) : 0) {
     const FuncType& ft = m.types[m.func_types[func_index]];
     type_ = &ft;
     out.type_index = m.func_types[func_index];
@@ -152,6 +157,8 @@ class Translator {
     out_.num_params = static_cast<uint32_t>(type_->params.size());
     out_.num_results = static_cast<uint32_t>(type_->results.size());
     out_.num_locals = nlocals_;
+    // Every call fills the pool's slots first.
+    for (uint32_t k = 0; k < npool_; ++k) emit_const(nlocals_ + k, 0x7E, (*pool_)[k]);
 
     Ctrl f;
     f.op = C_FUNC;
@@ -168,8 +175,8 @@ class Translator {
     }
     if (!r_.eof()) malformed("section size mismatch");
     for (auto& [field, spill] : spill_fixups_)
-      put32_at(field, nlocals_ + max_height_ + spill);
-    uint64_t slots = uint64_t{nlocals_} + max_height_ + num_spills_ + 1;
+      put32_at(field, temp(max_height_ + spill));
+    uint64_t slots = uint64_t{nlocals_} + npool_ + max_height_ + num_spills_ + 1;
     if (slots > (1u << 24)) invalid("function frame too large");
     out_.frame_slots = static_cast<uint32_t>(slots);
   }
@@ -203,7 +210,7 @@ class Translator {
     ++gen_;
   }
 
-  uint32_t temp(uint32_t pos) const { return nlocals_ + pos; }
+  uint32_t temp(uint32_t pos) const { return nlocals_ + npool_ + pos; }
 
   void emit_const(uint32_t dst, uint8_t type, uint64_t v) {
     if (type == 0x7E || type == 0x7C || is_reftype(type)) {
@@ -234,14 +241,31 @@ class Translator {
     put32(dst);
     put32(src);
   }
-  // Slot holding the value of a popped entry, materialising constants into its own slot.
+  // Slot holding the value of a popped entry, materialising constants into its own slot; in a
+  // loop, a float constant of the pool is read from its pool slot.
   uint32_t src(const Entry& e) {
     switch (e.kind) {
       case LOCAL: return e.idx;
-      case CONST: emit_const(temp(e.pos), e.type, e.imm); return temp(e.pos);
+      case CONST:
+        if (loop_depth_ > 0 && (e.type == 0x7D || e.type == 0x7C)) {
+          if (pool_) {
+            auto it = std::find(pool_->begin(), pool_->end(), e.imm);
+            if (it != pool_->end()) return nlocals_ + static_cast<uint32_t>(it - pool_->begin());
+          } else if (pool_found_.size() < kMaxPool &&
+                     std::find(pool_found_.begin(), pool_found_.end(), e.imm) == pool_found_.end()) {
+            pool_found_.push_back(e.imm);
+          }
+        }
+        emit_const(temp(e.pos), e.type, e.imm);
+        return temp(e.pos);
       default: return temp(e.pos);
     }
   }
+
+ public:
+  const std::vector<uint64_t>& pool_found() const { return pool_found_; }
+
+ private:
   void move_to(uint32_t dst, const Entry& e) {
     if (e.kind == CONST)
       emit_const(dst, e.type, e.imm);
@@ -399,6 +423,7 @@ class Translator {
     c.params = std::move(params);
     c.results = std::move(results);
     c.owner = op == C_LOOP ? ctrls_.size() : ctrls_.back().owner;
+    if (op == C_LOOP) ++loop_depth_;
     ctrls_.push_back(std::move(c));
   }
 
@@ -761,6 +786,13 @@ class Translator {
   bool dead_ = false;
   Last last_;
   Pairable pair_;
+  // Float constants that loops need in a slot: read from slots filled once per call, not
+  // written again on every iteration.
+  static constexpr size_t kMaxPool = 32;
+  const std::vector<uint64_t>* pool_;
+  uint32_t npool_;  // slots
+  std::vector<uint64_t> pool_found_;
+  uint32_t loop_depth_ = 0;
   size_t copy_at_ = npos;  // the last instruction, when it is a copy that a next one can join
   // Locals known to hold 0 since the last place code may jump to: zero_gen_[x] == gen_. A
   // store of 0 to such a local needs no code.
@@ -879,6 +911,7 @@ void Translator::step(uint8_t op) {
       }
       Ctrl done = std::move(ctrls_.back());
       ctrls_.pop_back();
+      if (done.op == C_LOOP) --loop_depth_;
       if (ctrls_.empty()) {
         out_.entry_cost = std::max<uint32_t>(1, done.fuel_count);
         if (done.live) {
@@ -1375,6 +1408,13 @@ std::optional<std::string> translate_function(const ModuleData& m, uint32_t func
                                               bool has_data_count, FuncCode& out) {
   Translator t(m, func_index, body, len, declared_refs, has_data_count, out);
   t.run();
+  if (!t.pool_found().empty()) {
+    // Again, with the loops' constants in slots of their own.
+    const std::vector<uint64_t> pool = t.pool_found();
+    out = FuncCode{};
+    Translator again(m, func_index, body, len, declared_refs, has_data_count, out, &pool);
+    again.run();
+  }
   return std::nullopt;
 }
 

@@ -231,3 +231,59 @@ TEST(LoopFuel, EveryKindOfBackEdgeChargesTheLoopOncePerIteration) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LoopConstants, FloatConstantsOfLoopsSurviveCallsAndRecursion) {
+  // Float constants in loops live in slots filled once per call: a call inside the loop, into a
+  // function with a pool of its own (itself, recursively), must not disturb them; past the
+  // pool's size the rest are written as before.
+  std::string many;
+  double many_sum = 0;
+  for (int k = 1; k <= 40; ++k) {
+    many += "(local.set $s (f64.add (local.get $s) (f64.const " + std::to_string(k) + ".25)))";
+    many_sum += k + 0.25;
+  }
+  const std::string module = R"((module
+    (func $f (export "f") (param $n i32) (result f64) (local $acc f64) (local $i i32)
+      (loop $l
+        (local.set $acc (f64.add (f64.mul (local.get $acc) (f64.const 1.5)) (f64.const 0.25)))
+        (if (i32.gt_u (local.get $n) (i32.const 1))
+          (then (local.set $acc (f64.add (local.get $acc)
+                  (f64.mul (call $f (i32.sub (local.get $n) (i32.const 1))) (f64.const 0.125))))))
+        (local.set $acc (f64.sub (local.get $acc) (f64.const 0.25)))
+        (local.set $acc (f64.add (local.get $acc) (f64.convert_i32_u
+          (i32.trunc_f32_s (f32.mul (f32.const 2.5) (f32.convert_i32_u (local.get $i)))))))
+        (br_if $l (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 3))))
+      (local.get $acc))
+    (func (export "many") (param $n i32) (result f64) (local $s f64)
+      (loop $l )" + many + R"(
+        (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+      (local.get $s)))
+  )";
+  Store s;
+  Instance* inst = instantiate(s, module);
+  ASSERT_NE(inst, nullptr);
+  std::function<double(uint32_t)> f = [&](uint32_t n) {
+    double acc = 0;
+    for (uint32_t i = 0; i < 3; ++i) {
+      acc = acc * 1.5 + 0.25;
+      if (n > 1) acc = acc + f(n - 1) * 0.125;
+      acc = acc - 0.25;
+      acc += static_cast<double>(static_cast<int32_t>(2.5f * static_cast<float>(i)));
+    }
+    return acc;
+  };
+  for (int32_t n : {1, 2, 4}) {
+    Value arg = Value::i32(n);
+    auto r = s.call(inst->func("f"), {&arg, 1});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value()[0].as_f64(), f(static_cast<uint32_t>(n))) << n;
+  }
+  Value three = Value::i32(3);
+  auto r = s.call(inst->func("many"), {&three, 1});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value()[0].as_f64(), 3 * many_sum);
+}
+
+}  // namespace
