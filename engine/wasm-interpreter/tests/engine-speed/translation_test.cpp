@@ -287,3 +287,78 @@ TEST(LoopConstants, FloatConstantsOfLoopsSurviveCallsAndRecursion) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FusedBranches, IntegerCompareOfAnAddJustMadeBranchesLikeItsValue) {
+  struct Cmp {
+    const char* name;
+    bool (*eval)(uint32_t, uint32_t);
+  };
+  static const Cmp cmps[] = {
+      {"eq", [](uint32_t a, uint32_t b) { return a == b; }},
+      {"ne", [](uint32_t a, uint32_t b) { return a != b; }},
+      {"lt_s", [](uint32_t a, uint32_t b) { return static_cast<int32_t>(a) < static_cast<int32_t>(b); }},
+      {"lt_u", [](uint32_t a, uint32_t b) { return a < b; }},
+      {"gt_s", [](uint32_t a, uint32_t b) { return static_cast<int32_t>(a) > static_cast<int32_t>(b); }},
+      {"gt_u", [](uint32_t a, uint32_t b) { return a > b; }},
+      {"le_s", [](uint32_t a, uint32_t b) { return static_cast<int32_t>(a) <= static_cast<int32_t>(b); }},
+      {"le_u", [](uint32_t a, uint32_t b) { return a <= b; }},
+      {"ge_s", [](uint32_t a, uint32_t b) { return static_cast<int32_t>(a) >= static_cast<int32_t>(b); }},
+      {"ge_u", [](uint32_t a, uint32_t b) { return a >= b; }},
+  };
+  // Each returns the sum when the compare holds, else its negation; %c is the compare.
+  struct Shape {
+    const char* name;
+    const char* cond;
+    uint32_t (*b)(uint32_t sum, uint32_t z);  // what the sum is compared with
+    bool add_imm;
+  };
+  const Shape shapes[] = {
+      {"slots", "(i32.%c (local.tee 3 (i32.add (local.get 0) (local.get 1))) (local.get 2))",
+       [](uint32_t, uint32_t z) { return z; }, false},
+      {"imms", "(i32.%c (local.tee 3 (i32.add (local.get 0) (i32.const 7))) (i32.const -3))",
+       [](uint32_t, uint32_t) { return 0xFFFFFFFDu; }, true},
+      {"same_slot", "(i32.%c (local.tee 3 (i32.add (local.get 0) (local.get 1))) (local.get 3))",
+       [](uint32_t sum, uint32_t) { return sum; }, false},
+  };
+  std::string module = "(module\n";
+  for (const Cmp& c : cmps) {
+    for (const Shape& sh : shapes) {
+      std::string cond = sh.cond;
+      cond.replace(cond.find("%c"), 2, c.name);
+      const std::string name = std::string(c.name) + "_" + sh.name;
+      const std::string sig = "(param i32 i32 i32) (result i32) (local i32)";
+      module += "(func (export \"br_if_" + name + "\") " + sig + " (block $b (br_if $b " + cond +
+                ") (return (i32.sub (i32.const 0) (local.get 3)))) (local.get 3))\n";
+      module += "(func (export \"if_" + name + "\") " + sig + " (if (result i32) " + cond +
+                " (then (local.get 3)) (else (i32.sub (i32.const 0) (local.get 3)))))\n";
+      module += "(func (export \"eqz_" + name + "\") " + sig + " (block $b (br_if $b (i32.eqz " +
+                cond + ")) (return (local.get 3))) (i32.sub (i32.const 0) (local.get 3)))\n";
+    }
+  }
+  module += ")";
+  Store s;
+  Instance* inst = instantiate(s, module);
+  ASSERT_NE(inst, nullptr);
+  const uint32_t inputs[][3] = {{5, 3, 8},           {0x7FFFFFFF, 1, 0}, {0xFFFFFFFF, 1, 0},
+                                {0xFFFFFFFB, 2, 0xFFFFFFFD}, {10, 0xFFFFFFEC, 0xFFFFFFF6}, {0xFFFFFFF6, 0, 1}};
+  for (const Cmp& c : cmps) {
+    for (const Shape& sh : shapes) {
+      for (const auto& in : inputs) {
+        const uint32_t sum = in[0] + (sh.add_imm ? 7u : in[1]);
+        const uint32_t want = c.eval(sum, sh.b(sum, in[2])) ? sum : 0u - sum;
+        Value args[] = {Value::i32(static_cast<int32_t>(in[0])), Value::i32(static_cast<int32_t>(in[1])),
+                        Value::i32(static_cast<int32_t>(in[2]))};
+        for (const char* form : {"br_if_", "if_", "eqz_"}) {
+          const std::string name = std::string(form) + c.name + "_" + sh.name;
+          auto r = s.call(inst->func(name), args);
+          ASSERT_TRUE(r.ok()) << name;
+          EXPECT_EQ(r.value()[0].as_u32(), want) << name << " on " << in[0] << ", " << in[1] << ", " << in[2];
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
