@@ -52,16 +52,16 @@ const char* pillName(TvHudPill pill) {
     return "playPause";
 }
 
-// Glyphs of the pills and tabs.
+// Material Icons names of the pills and tabs.
 QString pillIcon(TvHudPill pill) {
     switch (pill) {
-    case TvHudPill::playPause: return QStringLiteral("\u25B6");
-    case TvHudPill::subtitles: return QStringLiteral("CC");
-    case TvHudPill::server: return QStringLiteral("\u2630");
-    case TvHudPill::resolution: return QStringLiteral("HQ");
-    case TvHudPill::audio: return QStringLiteral("\u266B");
-    case TvHudPill::episodes: return QStringLiteral("\u25A4");
-    case TvHudPill::nextEpisode: return QStringLiteral("\u25B6|");
+    case TvHudPill::playPause: return QStringLiteral("play_arrow");
+    case TvHudPill::subtitles: return QStringLiteral("closed_caption");
+    case TvHudPill::server: return QStringLiteral("dns");
+    case TvHudPill::resolution: return QStringLiteral("high_quality");
+    case TvHudPill::audio: return QStringLiteral("audiotrack");
+    case TvHudPill::episodes: return QStringLiteral("video_library");
+    case TvHudPill::nextEpisode: return QStringLiteral("skip_next");
     }
     return {};
 }
@@ -99,7 +99,8 @@ void TvVideoPlayerState::resetControlsTimer() {
     m_controlsTimer.start(kControlsHide, [this] {
         if (!m_mounted) return;
         const bool playing = m_controller && m_controller->value().isPlaying;
-        if (playing && !m_showUpNext && !hudPopupOpen) {
+        // A held arrow's preview keeps them up until it is committed.
+        if (playing && !m_showUpNext && !hudPopupOpen && !m_isSeeking) {
             controlsVisible = false;
             Q_EMIT changed();
         }
@@ -283,6 +284,7 @@ void TvVideoPlayerState::startContinuousSeek(int key) {
     m_seekStartedAt = m_clock->now();
     m_seekStepSeconds = 10;
     m_seekTimer.cancel();
+    m_controlsTimer.cancel();
     const VideoPlayerValue& value = m_controller->value();
     const milliseconds base = m_isSeeking ? m_seekTarget : value.position;
     m_seekDuration = value.duration;

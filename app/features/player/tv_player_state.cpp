@@ -342,6 +342,9 @@ QCoro::Task<> TvVideoPlayerState::initPlayer(std::optional<milliseconds> startPo
     disposeController(std::exchange(m_pendingController, nullptr));
     disposeController(std::exchange(m_controller, nullptr));
     m_listenerId.reset();
+    // The last episode's caption and position must not stay on screen while the next one loads.
+    m_playerValue = {};
+    Q_EMIT playerValueChanged();
     if (!options.reuseActiveProxySession) {
         if (auto old = std::exchange(m_preparedStream, nullptr)) {
             auto releasing = old->dispose();

@@ -105,6 +105,7 @@ class TvVideoPlayerState : public QObject {
     // The HUD: title line, pills of the bar ({name, label, icon, mono}), seek preview.
     Q_PROPERTY(QString displayTitle READ displayTitle NOTIFY changed)
     Q_PROPERTY(bool isLive READ isLive CONSTANT)
+    Q_PROPERTY(bool isAnime READ isAnime CONSTANT)
     Q_PROPERTY(QVariantList hudPills READ hudPillList NOTIFY changed)
     Q_PROPERTY(int focusedPillIndex READ focusedPillIndex NOTIFY changed)
     Q_PROPERTY(bool isSeeking READ isSeeking NOTIFY changed)
@@ -280,6 +281,7 @@ public:
     bool areControlsVisible() const { return controlsVisible; }
     bool controlsTimerRunning() const { return m_controlsTimer.running(); }
     bool isLive() const { return m_params.mediaType == "sports"; }
+    bool isAnime() const { return m_params.mediaType == "anime"; }
     QVariantList hudPillList() const;
     int focusedPillIndex() const;
     bool isSeeking() const { return m_isSeeking; }

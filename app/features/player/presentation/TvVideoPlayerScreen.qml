@@ -11,8 +11,8 @@ FocusScope {
     id: screen
 
     property QtObject playerState: null
-    property bool subtitlesEnabled: true
-    property bool mediaIsAnime: false
+    property bool subtitlesEnabled: SettingsProvider.subtitlesEnabled
+    property bool mediaIsAnime: playerState !== null && playerState.isAnime
     // Pops the screen (the Season Completed card's button).
     signal closeRequested()
 
@@ -20,6 +20,7 @@ FocusScope {
     readonly property var value: playerState ? playerState.playerValue : ({})
     readonly property bool controlsVisible: playerState ? playerState.controlsVisible : true
     readonly property bool playing: value.isPlaying === true
+    readonly property bool errorShown: playerState !== null && playerState.errorMessage.length > 0
 
     Keys.onPressed: event => {
         if (playerState) event.accepted = playerState.handleKey(event.key, event.isAutoRepeat ? 1 : 0)
@@ -82,6 +83,7 @@ FocusScope {
             wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignHCenter
             color: "white"
+            font.family: screen.skin.bodyFont
             font.pixelSize: 22
             font.bold: true
             style: Text.Raised
@@ -94,7 +96,7 @@ FocusScope {
         anchors.centerIn: parent
         running: visible
         palette.dark: "white"
-        visible: screen.playerState !== null && !screen.playerState.isLoading
+        visible: screen.playerState !== null && !screen.playerState.isLoading && !screen.errorShown
                  && screen.value.isInitialized === true && screen.value.isBuffering === true
     }
 
@@ -105,45 +107,10 @@ FocusScope {
         visible: screen.playerState !== null && screen.playerState.isLoading
                  && screen.playerState.errorMessage.length === 0
         BusyIndicator { anchors.horizontalCenter: parent.horizontalCenter; running: parent.visible; palette.dark: "white" }
-        Text {
+        HudText {
             anchors.horizontalCenter: parent.horizontalCenter
             text: screen.playerState ? screen.playerState.texts.loading : ""
-            color: "white"
             font.pixelSize: 20
-        }
-    }
-
-    Column {
-        id: errorView
-        objectName: "tv_player_error"
-        anchors.centerIn: parent
-        spacing: 18
-        visible: screen.playerState !== null && screen.playerState.errorMessage.length > 0
-        onVisibleChanged: if (visible) retryButton.forceActiveFocus()
-        Text {
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: "\u26A0"
-            color: "#FF6B6B"
-            font.pixelSize: 56
-        }
-        Text {
-            anchors.horizontalCenter: parent.horizontalCenter
-            width: Math.min(implicitWidth, screen.width - 160)
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.WordWrap
-            text: screen.playerState ? screen.playerState.errorMessage : ""
-            textFormat: Text.PlainText
-            color: "white"
-            font.pixelSize: 22
-        }
-        Button {
-            id: retryButton
-            objectName: "tv_player_retry"
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: screen.playerState ? screen.playerState.texts.retry : ""
-            onClicked: screen.playerState.retryPlayback()
-            Keys.onReturnPressed: clicked()
-            Keys.onEnterPressed: clicked()
         }
     }
 
@@ -162,11 +129,9 @@ FocusScope {
             id: toastRow
             anchors.centerIn: parent
             spacing: 10
-            Text { text: "\u25B6\u25B6"; color: "white"; font.pixelSize: 16; anchors.verticalCenter: parent.verticalCenter }
-            Text {
+            HudIcon { text: "fast_forward"; font.pixelSize: 20; anchors.verticalCenter: parent.verticalCenter }
+            HudText {
                 text: screen.playerState ? screen.playerState.toastText : ""
-                textFormat: Text.PlainText
-                color: "white"
                 font.pixelSize: 18
             }
         }
@@ -185,21 +150,19 @@ FocusScope {
             id: seekRow
             anchors.centerIn: parent
             spacing: 14
-            Text {
+            HudIcon {
                 anchors.verticalCenter: parent.verticalCenter
-                text: screen.playerState && screen.playerState.seekForward ? "\u25B6\u25B6" : "\u25C0\u25C0"
-                color: "white"
-                font.pixelSize: 30
+                text: screen.playerState && screen.playerState.seekForward ? "fast_forward" : "fast_rewind"
+                font.pixelSize: 36
             }
-            Text {
+            HudText {
                 objectName: "tv_player_seek_time"
                 anchors.verticalCenter: parent.verticalCenter
                 text: screen.playerState ? screen.playerState.formatTime(screen.playerState.seekTargetMs) : ""
-                color: "white"
                 font.pixelSize: 30
                 font.bold: true
             }
-            Text {
+            HudText {
                 anchors.verticalCenter: parent.verticalCenter
                 text: "/ " + (screen.playerState ? screen.playerState.formatTime(screen.value.duration || 0) : "")
                 color: "#B8BCC8"
@@ -211,12 +174,11 @@ FocusScope {
                 height: tagText.implicitHeight + 8
                 radius: 6
                 color: screen.skin.accent
-                Text {
+                HudText {
                     id: tagText
                     objectName: "tv_player_seek_tag"
                     anchors.centerIn: parent
                     text: screen.playerState ? screen.playerState.seekTag : ""
-                    color: "white"
                     font.pixelSize: 18
                     font.bold: true
                 }
@@ -264,7 +226,7 @@ FocusScope {
                 height: 44
                 radius: 22
                 color: backArea.containsMouse ? Qt.rgba(1, 1, 1, 0.18) : "transparent"
-                Text { anchors.centerIn: parent; text: "\u2190"; color: "white"; font.pixelSize: 26 }
+                HudIcon { anchors.centerIn: parent; text: "arrow_back"; font.pixelSize: 28 }
                 MouseArea {
                     id: backArea
                     anchors.fill: parent
@@ -272,15 +234,14 @@ FocusScope {
                     onClicked: screen.closeRequested()
                 }
             }
-            Text {
+            HudText {
                 objectName: "tv_player_title"
                 anchors.verticalCenter: parent.verticalCenter
                 width: parent.width - 80
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 text: screen.playerState ? screen.playerState.displayTitle : ""
-                textFormat: Text.PlainText
-                color: "white"
+                font.family: screen.skin.displayFont
                 font.pixelSize: 24
                 font.bold: true
             }
@@ -292,11 +253,12 @@ FocusScope {
             width: 88
             height: 88
             focusPolicy: Qt.NoFocus
-            visible: screen.playerState !== null && !screen.playerState.isLoading
+            visible: screen.playerState !== null && !screen.playerState.isLoading && !screen.errorShown
                      && screen.value.isInitialized === true && !screen.playing
                      && !(screen.playerState && screen.playerState.seekPreviewShown)
-            text: "\u25B6"
-            font.pixelSize: 34
+            text: "play_arrow"
+            font.family: "Material Icons"
+            font.pixelSize: 48
             palette.button: Qt.rgba(1, 1, 1, 0.18)
             palette.buttonText: "white"
             onClicked: screen.playerState.togglePlayPause()
@@ -314,9 +276,8 @@ FocusScope {
                 visible: screen.playerState !== null && screen.playerState.isLive
                 spacing: 8
                 Rectangle { anchors.verticalCenter: parent.verticalCenter; width: 10; height: 10; radius: 5; color: "#FF3B30" }
-                Text {
+                HudText {
                     text: screen.playerState ? screen.playerState.texts.live : ""
-                    color: "white"
                     font.pixelSize: 18
                     font.bold: true
                 }
@@ -355,17 +316,16 @@ FocusScope {
                 Item {
                     width: parent.width
                     height: positionText.implicitHeight
-                    Text {
+                    HudText {
                         id: positionText
                         objectName: "tv_player_position"
                         text: screen.playerState
                               ? screen.playerState.formatTime(screen.playerState.isSeeking ? screen.playerState.seekTargetMs
                                                                                            : (screen.value.position || 0))
                               : ""
-                        color: "white"
                         font.pixelSize: 15
                     }
-                    Text {
+                    HudText {
                         anchors.right: parent.right
                         text: screen.playerState ? screen.playerState.formatTime(screen.value.duration || 0) : ""
                         color: "#B8BCC8"
@@ -403,20 +363,16 @@ FocusScope {
                         id: pillRow
                         anchors.centerIn: parent
                         spacing: 8
-                        Text {
+                        HudIcon {
                             anchors.verticalCenter: parent.verticalCenter
                             text: pill.icon || ""
-                            color: "white"
-                            font.pixelSize: 16
-                            font.bold: true
+                            font.pixelSize: 20
                         }
-                        Text {
+                        HudText {
                             anchors.verticalCenter: parent.verticalCenter
                             text: pill.label || ""
-                            textFormat: Text.PlainText
-                            color: "white"
                             font.pixelSize: 16
-                            font.family: pill.mono ? "monospace" : Qt.application.font.family
+                            font.family: pill.mono ? screen.skin.monoFont : screen.skin.bodyFont
                         }
                     }
                     MouseArea {
@@ -445,22 +401,20 @@ FocusScope {
             anchors.fill: parent
             anchors.margins: 16
             spacing: 8
-            Text {
+            HudText {
                 text: screen.playerState ? screen.playerState.texts.upNext : ""
                 color: screen.skin.accent
                 font.pixelSize: 14
                 font.bold: true
             }
-            Text {
+            HudText {
                 width: parent.width
                 elide: Text.ElideRight
                 text: screen.playerState ? screen.playerState.nextEpisodeLabel : ""
-                textFormat: Text.PlainText
-                color: "white"
                 font.pixelSize: 20
                 font.bold: true
             }
-            Text {
+            HudText {
                 text: screen.playerState ? screen.playerState.countdownText : ""
                 color: "#B8BCC8"
                 font.pixelSize: 15
@@ -470,12 +424,14 @@ FocusScope {
                 Button {
                     objectName: "tv_player_up_next_cancel"
                     focusPolicy: Qt.NoFocus
+                    font.family: screen.skin.bodyFont
                     text: screen.playerState ? screen.playerState.texts.cancel : ""
                     onClicked: screen.playerState.cancelAutoplay()
                 }
                 Button {
                     objectName: "tv_player_up_next_play"
                     focusPolicy: Qt.NoFocus
+                    font.family: screen.skin.bodyFont
                     highlighted: true
                     text: screen.playerState ? screen.playerState.texts.play : ""
                     onClicked: screen.playerState.playNextEpisode()
@@ -503,10 +459,10 @@ FocusScope {
             spacing: 10
             Row {
                 spacing: 10
-                Text { text: "\u2714"; color: "#3DDC84"; font.pixelSize: 22 }
-                Text {
+                HudIcon { anchors.verticalCenter: parent.verticalCenter; text: "check_circle"; color: "#3DDC84"; font.pixelSize: 24 }
+                HudText {
+                    anchors.verticalCenter: parent.verticalCenter
                     text: screen.playerState ? screen.playerState.texts.seasonCompleted : ""
-                    color: "white"
                     font.pixelSize: 20
                     font.bold: true
                 }
@@ -514,6 +470,7 @@ FocusScope {
             Button {
                 id: backButton
                 objectName: "tv_player_season_back"
+                font.family: screen.skin.bodyFont
                 text: screen.playerState ? (screen.mediaIsAnime ? screen.playerState.texts.backToAnime
                                                                 : screen.playerState.texts.backToSeries) : ""
                 onClicked: screen.closeRequested()
@@ -529,7 +486,7 @@ FocusScope {
         title: ""
         hint: screen.playerState ? screen.playerState.texts.hint : ""
         cancelText: screen.playerState ? screen.playerState.texts.cancel : ""
-        icon: "⚙"
+        icon: "tune"
         options: visible ? screen.playerState.hudOptions : []
         countText: screen.playerState ? screen.playerState.hudCountText : ""
         tabs: screen.playerState ? screen.playerState.hudTabs : []
@@ -538,6 +495,49 @@ FocusScope {
         onClose: screen.playerState.closeHudPopup()
         onSelected: index => screen.playerState.selectHudOption(index)
         onTabSelected: index => screen.playerState.switchHudTab(index)
+    }
+
+    // The error view lies over every other layer, on a scrim that keeps its text readable over
+    // any frame.
+    Rectangle {
+        id: errorView
+        objectName: "tv_player_error"
+        anchors.fill: parent
+        color: Qt.rgba(0, 0, 0, 0.78)
+        visible: screen.errorShown
+        onVisibleChanged: if (visible) retryButton.forceActiveFocus()
+        // Taps stay on the error view.
+        MouseArea { anchors.fill: parent; hoverEnabled: true }
+        Column {
+            anchors.centerIn: parent
+            spacing: 18
+            HudIcon {
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: "error_outline"
+                color: "#FF6B6B"
+                font.pixelSize: 64
+            }
+            HudText {
+                objectName: "tv_player_error_text"
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Math.min(implicitWidth, screen.width - 160)
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                text: screen.playerState ? screen.playerState.errorMessage : ""
+                font.pixelSize: 22
+            }
+            Button {
+                id: retryButton
+                objectName: "tv_player_retry"
+                anchors.horizontalCenter: parent.horizontalCenter
+                font.family: screen.skin.bodyFont
+                font.pixelSize: 18
+                text: screen.playerState ? screen.playerState.texts.retry : ""
+                onClicked: screen.playerState.retryPlayback()
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+            }
+        }
     }
 
     Connections {
@@ -556,5 +556,16 @@ FocusScope {
         function onVisibilityChanged(visibility) {
             if (visibility === Window.Minimized && screen.playerState) screen.playerState.applicationSuspended()
         }
+    }
+
+    component HudText: Text {
+        color: "white"
+        textFormat: Text.PlainText
+        font.family: AppTheme.skin.bodyFont
+    }
+    // A Material Icons glyph by its name.
+    component HudIcon: Text {
+        color: "white"
+        font.family: "Material Icons"
     }
 }

@@ -64,15 +64,15 @@ Item {
             Row {
                 width: parent.width
                 spacing: 12
-                Text {
+                OverlayText {
                     renderType: overlay.textRenderType
                     anchors.verticalCenter: parent.verticalCenter
                     text: header.activeTab ? header.activeTab.icon : overlay.icon
                     color: overlay.skin.accent
-                    font.pixelSize: 20
-                    font.bold: true
+                    font.family: "Material Icons"
+                    font.pixelSize: 24
                 }
-                Text {
+                OverlayText {
                     renderType: overlay.textRenderType
                     objectName: "tv_player_overlay_heading"
                     anchors.verticalCenter: parent.verticalCenter
@@ -85,7 +85,7 @@ Item {
                     font.pixelSize: 22
                     font.bold: true
                 }
-                Text {
+                OverlayText {
                     renderType: overlay.textRenderType
                     id: countLabel
                     objectName: "tv_player_overlay_count"
@@ -95,21 +95,15 @@ Item {
                     font.pixelSize: 14
                 }
             }
-            ListView {
+            // The tabs wrap onto a second line rather than scroll, so none is ever cut.
+            Flow {
                 id: chips
+                objectName: "tv_player_overlay_tabs"
                 visible: overlay.tabs.length > 0
                 width: parent.width
-                height: visible ? 40 : 0
-                orientation: ListView.Horizontal
                 spacing: 8
-                clip: true
-                boundsBehavior: Flickable.StopAtBounds
+                Repeater {
                 model: overlay.tabs.length
-                currentIndex: overlay.activeTabIndex
-                highlightRangeMode: ListView.ApplyRange
-                preferredHighlightBegin: 40
-                preferredHighlightEnd: width - 40
-                highlightMoveDuration: 150
                 delegate: Rectangle {
                     required property int index
                     readonly property var tab: overlay.tabs[index] || ({})
@@ -125,8 +119,13 @@ Item {
                         id: chipRow
                         anchors.centerIn: parent
                         spacing: 6
-                        Text { anchors.verticalCenter: parent.verticalCenter; renderType: overlay.textRenderType; text: tab.icon || ""; color: "white"; font.pixelSize: 13; font.bold: true }
-                        Text {
+                        OverlayText {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: tab.icon || ""
+                            font.family: "Material Icons"
+                            font.pixelSize: 18
+                        }
+                        OverlayText {
                             renderType: overlay.textRenderType
                             anchors.verticalCenter: parent.verticalCenter
                             text: tab.label || ""
@@ -141,7 +140,7 @@ Item {
                             height: chipBadge.implicitHeight + 4
                             radius: 4
                             color: Qt.rgba(1, 1, 1, 0.14)
-                            Text {
+                            OverlayText {
                                 renderType: overlay.textRenderType
                                 id: chipBadge
                                 anchors.centerIn: parent
@@ -153,6 +152,7 @@ Item {
                         }
                     }
                     MouseArea { anchors.fill: parent; onClicked: overlay.tabSelected(index) }
+                }
                 }
             }
         }
@@ -199,7 +199,7 @@ Item {
                         color: overlay.skin.accent
                     }
                 }
-                Text {
+                OverlayText {
                     renderType: overlay.textRenderType
                     anchors.left: radio.right
                     anchors.leftMargin: 14
@@ -224,7 +224,7 @@ Item {
                     height: badgeText.implicitHeight + 6
                     radius: 5
                     color: Qt.rgba(1, 1, 1, 0.12)
-                    Text {
+                    OverlayText {
                         renderType: overlay.textRenderType
                         id: badgeText
                         anchors.centerIn: parent
@@ -271,16 +271,19 @@ Item {
             id: footer
             anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
             anchors.margins: 16
-            height: 40
-            Text {
+            height: Math.max(40, hintText.implicitHeight)
+            // The hint wraps to a second line instead of being cut.
+            OverlayText {
+                id: hintText
                 renderType: overlay.textRenderType
                 objectName: "tv_player_overlay_hint"
                 anchors.left: parent.left
                 anchors.right: cancelButton.left
                 anchors.rightMargin: 12
                 anchors.verticalCenter: parent.verticalCenter
+                wrapMode: Text.WordWrap
                 elide: Text.ElideRight
-                maximumLineCount: 1
+                maximumLineCount: 2
                 text: overlay.hint
                 color: "#8C92A0"
                 font.pixelSize: 12
@@ -291,9 +294,16 @@ Item {
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 focusPolicy: Qt.NoFocus
+                font.family: overlay.skin.bodyFont
                 text: overlay.cancelText
                 onClicked: overlay.close()
             }
         }
+    }
+
+    component OverlayText: Text {
+        renderType: overlay.textRenderType
+        color: "white"
+        font.family: overlay.skin.bodyFont
     }
 }
