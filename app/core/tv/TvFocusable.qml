@@ -109,6 +109,20 @@ FocusScope {
                                              root._ringColor.b, 0.55)
         visible: border.width > 0
     }
+    // A hairline of the ring's opposite inside it: where a control's own fill or border has the
+    // focus colour (a selected chip, a white or accent button) the ring still stands out.
+    Rectangle {
+        readonly property real ringWidth: isNaN(root.focusBorderWidth) ? root.skin.focusBorderWidth
+                                                                       : root.focusBorderWidth
+        anchors.fill: parent
+        anchors.margins: ringWidth
+        radius: Math.max(0, root.radius - ringWidth)
+        color: "transparent"
+        border.width: 2
+        border.color: (0.299 * root._ringColor.r + 0.587 * root._ringColor.g + 0.114 * root._ringColor.b) > 0.5
+                      ? Qt.rgba(0, 0, 0, 0.85) : Qt.rgba(1, 1, 1, 0.9)
+        visible: root.focused && ringWidth > 0
+    }
     MouseArea {
         id: pointer
         anchors.fill: parent

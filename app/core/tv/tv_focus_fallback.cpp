@@ -122,12 +122,15 @@ void TvFocus::reveal(QQuickItem* item, int durationMs) const {
         auto* content = p->property("contentItem").value<QQuickItem*>();
         if (!content) continue;
         const QRectF inContent = current->mapRectToItem(content, region);
+        // The flickable's margins belong to its scroll range: a row whose first card sits after
+        // the screen's inset keeps that inset when the card is focused.
         auto target = [&](const char* axis, double centre, double viewport, double extent,
-                          double origin) {
-            double to = std::clamp(centre - viewport / 2, origin,
-                                   std::max(origin, origin + extent - viewport));
+                          double origin, double before, double after) {
+            const double first = origin - before;
+            const double span = extent + before + after;
+            double to = std::clamp(centre - viewport / 2, first, std::max(first, first + span - viewport));
             const double from = p->property(axis).toDouble();
-            if (extent > viewport && std::abs(to - from) > 0.5) {
+            if (span > viewport && std::abs(to - from) > 0.5) {
                 animateScroll(p, axis, to, durationMs);
             } else {
                 to = from;
@@ -135,11 +138,11 @@ void TvFocus::reveal(QQuickItem* item, int durationMs) const {
             return to;
         };
         const double x = target("contentX", inContent.center().x(), p->width(),
-                                p->property("contentWidth").toDouble(),
-                                p->property("originX").toDouble());
+                                p->property("contentWidth").toDouble(), p->property("originX").toDouble(),
+                                p->property("leftMargin").toDouble(), p->property("rightMargin").toDouble());
         const double y = target("contentY", inContent.center().y(), p->height(),
-                                p->property("contentHeight").toDouble(),
-                                p->property("originY").toDouble());
+                                p->property("contentHeight").toDouble(), p->property("originY").toDouble(),
+                                p->property("topMargin").toDouble(), p->property("bottomMargin").toDouble());
         region = inContent.translated(-x, -y);
         current = p;
     }

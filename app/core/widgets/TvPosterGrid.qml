@@ -6,7 +6,8 @@ import QtQuick
 // card at `cardX(index)` with `cardWidth` and `cardHeight`; `columnOf(index)` is 0 for the card
 // that starts a line. Arrow keys are left to the app's directional focus (the view's own key
 // navigation is off, and it has no current item), and two lines beyond the viewport are kept
-// built so that focus can move into them.
+// built so that focus can move into them. `focusRoom` above the first line and below the last
+// leaves space for a focused card's growth and ring.
 GridView {
     id: grid
 
@@ -14,6 +15,7 @@ GridView {
     property real maxCardWidth: 220
     // Width over height of what a delegate places (a card, or a card with a button under it).
     property real cardAspect: 0.67
+    property real focusRoom: 16
     readonly property real innerWidth: Math.max(0, width - 2 * sideMargin)
     readonly property int columns: Math.max(1, Math.ceil(innerWidth / (maxCardWidth + 18)))
     readonly property real cardWidth: Math.min(maxCardWidth, Math.max(0, (innerWidth - 18 * (columns - 1)) / columns))
@@ -33,6 +35,8 @@ GridView {
     // No current item: it would take the view's focus from the controls the page focuses.
     currentIndex: -1
     highlightFollowsCurrentItem: false
+    topMargin: focusRoom
+    bottomMargin: focusRoom
     boundsBehavior: Flickable.StopAtBounds
     clip: true
 }

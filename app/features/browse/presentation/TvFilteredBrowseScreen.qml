@@ -88,7 +88,8 @@ FocusScope {
         // the header part-way down.
         property real _lastOriginY: 0
         onOriginYChanged: {
-            if (contentY === _lastOriginY) contentY = originY
+            // At the top is anywhere within the top margin above the header.
+            if (contentY <= _lastOriginY) contentY = originY - topMargin
             _lastOriginY = originY
         }
         // Only a move toward the end asks, after the change settles: the footer that a load
@@ -110,6 +111,18 @@ FocusScope {
                 id: headerColumn
                 x: 64
                 width: parent.width - 128
+                // The label column fits the longest row label of the language.
+                readonly property real labelWidth: {
+                    let widest = 0
+                    for (const row of browseModel.rows) widest = Math.max(widest, labelMetrics.advanceWidth(row.label || ""))
+                    return Math.max(80, Math.ceil(widest) + 16)
+                }
+                FontMetrics {
+                    id: labelMetrics
+                    font.family: screen.skin.bodyFont
+                    font.pixelSize: 13
+                    font.weight: Font.DemiBold
+                }
                 topPadding: 28
                 spacing: 0
 
@@ -192,48 +205,33 @@ FocusScope {
                         height: visible ? 56 + 6 : 0
 
                         Text {
-                            width: 80
+                            width: headerColumn.labelWidth
                             height: 56
                             verticalAlignment: Text.AlignVCenter
                             text: filterRow.row.label
                             elide: Text.ElideRight
-                            font.family: screen.skin.bodyFont
-                            font.pixelSize: 13
-                            font.weight: Font.DemiBold
+                            font: labelMetrics.font
                             color: screen.skin.textSecondary
                         }
-                        Flickable {
-                            id: chipScroller
-                            x: 80
-                            width: parent.width - 80
-                            height: 56
-                            contentWidth: chipLine.implicitWidth + 16
-                            contentHeight: height
-                            flickableDirection: Flickable.HorizontalFlick
-                            boundsBehavior: Flickable.StopAtBounds
-                            clip: true
-                            Row {
-                                id: chipLine
-                                x: 8
-                                anchors.verticalCenter: parent.verticalCenter
-                                spacing: 10
-                                Repeater {
-                                    model: filterRow.row.chips.length
-                                    FilterChip {
-                                        required property int index
-                                        readonly property var chip: filterRow.row.chips[index] || ({})
-                                        objectName: "browse_chip_" + filterRow.row.id + "_" + index
-                                        label: chip.label || ""
-                                        selected: !!chip.selected
-                                        autofocus: screen.autofocusFirst && index === 0
-                                                   && filterRow.row.id === screen._firstRowId
-                                        arrowLeft: index === 0 ? screen._returnToSidebar : null
-                                        arrowRight: filterRow.row.holdsLastRight
-                                                    && index === filterRow.row.chips.length - 1 ? screen._hold : null
-                                        action: () => {
-                                            if (!browseModel.activateChip(filterRow.index, index) && chip.decade)
-                                                screen._openYearPicker(chip.decade)
-                                        }
+                        TvChipRow {
+                            x: headerColumn.labelWidth
+                            width: parent.width - headerColumn.labelWidth
+                            Repeater {
+                                model: filterRow.row.chips.length
+                                FilterChip {
+                                    required property int index
+                                    readonly property var chip: filterRow.row.chips[index] || ({})
+                                    objectName: "browse_chip_" + filterRow.row.id + "_" + index
+                                    label: chip.label || ""
+                                    selected: !!chip.selected
+                                    autofocus: screen.autofocusFirst && index === 0
+                                               && filterRow.row.id === screen._firstRowId
+                                    arrowLeft: index === 0 ? screen._returnToSidebar : null
+                                    arrowRight: filterRow.row.holdsLastRight
+                                                && index === filterRow.row.chips.length - 1 ? screen._hold : null
+                                    action: () => {
+                                        if (!browseModel.activateChip(filterRow.index, index) && chip.decade)
+                                            screen._openYearPicker(chip.decade)
                                     }
                                 }
                             }
@@ -271,7 +269,8 @@ FocusScope {
                         anchors.centerIn: parent
                         width: parent.width
                         visible: body.failed
-                        message: browseModel.error
+                        // The screen's own words: a service's message is not for the viewer.
+                        message: browseModel.texts.loadFailed
                         retryLabel: browseModel.texts.retry
                         onRetry: browseModel.retry()
                     }
@@ -344,8 +343,9 @@ FocusScope {
             anchors.fill: parent
             radius: chip.radius
             color: chip.selected ? chip._accent : screen.skin.surfaceRaised
-            border.width: chip.selected ? 2 : 1
-            border.color: chip.selected ? screen.skin.focusColor : screen.skin.divider
+            // Selection is the fill alone: a border in the focus colour read as focus.
+            border.width: chip.selected ? 0 : 1
+            border.color: screen.skin.divider
             Behavior on color { ColorAnimation { duration: 150 } }
         }
         Text {

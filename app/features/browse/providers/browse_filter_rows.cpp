@@ -33,6 +33,8 @@ constexpr Text kTexts[] = {
     {"TRENDING_DESC", "Trending", "Thịnh hành", "热门"},
     {"cancel", "Cancel", "Hủy", "取消"},
     {"retry", "Retry", "Thử lại", "重试"},
+    {"loadFailed", "Couldn't load titles. Check your connection and try again.",
+     "Không thể tải nội dung. Hãy kiểm tra kết nối và thử lại.", "无法加载内容，请检查网络连接后重试。"},
     // The same in every language.
     {"loadingMore", "Loading more titles...", "Loading more titles...", "Loading more titles..."},
     {"pickYear", "Select Year", "Select Year", "Select Year"},

@@ -134,7 +134,7 @@ QVariantMap FilteredBrowseModel::filter() const {
 QVariantMap FilteredBrowseModel::texts() const {
     const std::string language = languageOf(m_locale);
     QVariantMap out;
-    for (const char* key : {"reset", "empty", "loadingMore", "cancel", "retry", "pickYear"})
+    for (const char* key : {"reset", "empty", "loadingMore", "cancel", "retry", "loadFailed", "pickYear"})
         out.insert(QString::fromLatin1(key), qtext(browseText(key, language)));
     return out;
 }

@@ -374,7 +374,8 @@ FocusScope {
             }
 
             // Cast & Crew.
-            DetailRow {
+            TvDetailRow {
+                inset: screen.inset
                 objectName: "detail_cast_row"
                 title: screen.texts.cast
                 rowHeight: 156
@@ -394,8 +395,10 @@ FocusScope {
                             source: modelData.profileUrl
                             fallbackIcon: "person"
                         }
+                        // The texts keep clear of the focus ring drawn over the card's edge.
                         Text {
-                            width: parent.width
+                            x: 5
+                            width: parent.width - 10
                             horizontalAlignment: Text.AlignHCenter
                             text: modelData.name
                             textFormat: Text.PlainText
@@ -405,7 +408,8 @@ FocusScope {
                             color: screen.skin.textPrimary
                         }
                         Text {
-                            width: parent.width
+                            x: 5
+                            width: parent.width - 10
                             horizontalAlignment: Text.AlignHCenter
                             text: modelData.character
                             textFormat: Text.PlainText
@@ -419,7 +423,8 @@ FocusScope {
             }
 
             // Related Anime.
-            DetailRow {
+            TvDetailRow {
+                inset: screen.inset
                 title: screen.texts.related
                 rowHeight: 250
                 model: screen.view.relations || []
@@ -488,7 +493,8 @@ FocusScope {
             }
 
             // Characters & Voice Actors (not focusable).
-            DetailRow {
+            TvDetailRow {
+                inset: screen.inset
                 title: screen.texts.characters
                 rowHeight: 156
                 model: screen.view.characters || []
@@ -525,11 +531,11 @@ FocusScope {
             }
 
             // More Like This.
-            DetailRow {
+            TvDetailRow {
+                inset: screen.inset
                 objectName: "detail_more_like_this"
                 title: screen.texts.moreLikeThis
                 rowHeight: 250
-                clipRow: false
                 model: screen.view.recommendations || []
                 delegate: TvMovieCard {
                     required property var modelData
@@ -547,40 +553,6 @@ FocusScope {
     }
 
     property bool _playFocused: false
-
-    // A row of cards under a heading, scrolled sideways; nothing when the row is empty.
-    component DetailRow: Column {
-        id: row
-        property string title: ""
-        property real rowHeight: 156
-        property alias model: list.model
-        property alias delegate: list.delegate
-        property bool clipRow: true
-        width: column.width
-        visible: list.count > 0
-        spacing: 12
-        bottomPadding: 24
-        Heading {
-            x: screen.inset
-            text: row.title
-        }
-        ListView {
-            id: list
-            width: parent.width
-            height: row.rowHeight
-            orientation: ListView.Horizontal
-            spacing: 16
-            leftMargin: screen.inset
-            rightMargin: screen.inset
-            clip: row.clipRow
-            // Room for a focused card's growth when the row is not clipped.
-            topMargin: 8
-            boundsBehavior: Flickable.StopAtBounds
-            keyNavigationEnabled: false
-            currentIndex: -1
-            cacheBuffer: 600
-        }
-    }
 
     component Heading: Text {
         textFormat: Text.PlainText

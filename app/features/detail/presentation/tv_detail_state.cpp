@@ -348,7 +348,10 @@ void TvDetailState::rebuild() {
             cast << QVariantMap{{"id", QVariant::fromValue<qint64>(c.id)},
                                 {"name", q(c.name)},
                                 {"character", q(c.character)},
-                                {"profileUrl", webImageAddress(c.profileUrl())}};
+                                // No photo: no address, so the card shows the person icon rather
+                                // than the catalogue's grey placeholder picture.
+                                {"profileUrl", c.profilePath && !c.profilePath->empty()
+                                                   ? webImageAddress(c.profileUrl()) : QString()}};
         }
     }
     v["starring"] = starring.join(QStringLiteral(", "));

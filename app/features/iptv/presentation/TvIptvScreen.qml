@@ -245,33 +245,20 @@ FocusScope {
             }
         }
 
-        Flickable {
+        TvChipRow {
             objectName: "iptv_groups"
-            width: parent.width
-            height: 44
-            contentWidth: groupLine.implicitWidth + 16
-            contentHeight: height
-            flickableDirection: Flickable.HorizontalFlick
-            boundsBehavior: Flickable.StopAtBounds
-            clip: true
-            Row {
-                id: groupLine
-                x: 4
-                anchors.verticalCenter: parent.verticalCenter
-                spacing: 10
-                Repeater {
-                    model: ["All"].concat(iptvModel.groups)
-                    TvFilterChip {
-                        required property int index
-                        required property string modelData
-                        objectName: "iptv_group_" + index
-                        label: index === 0 ? screen.t.all : modelData
-                        selected: modelData === iptvModel.selectedGroup
-                        autofocus: screen.autofocusFirst && index === 0
-                        arrowLeft: index === 0 ? screen._returnToSidebar : null
-                        arrowRight: index === iptvModel.groups.length ? screen._hold : null
-                        action: () => iptvModel.selectGroup(modelData)
-                    }
+            Repeater {
+                model: ["All"].concat(iptvModel.groups)
+                TvFilterChip {
+                    required property int index
+                    required property string modelData
+                    objectName: "iptv_group_" + index
+                    label: index === 0 ? screen.t.all : modelData
+                    selected: modelData === iptvModel.selectedGroup
+                    autofocus: screen.autofocusFirst && index === 0
+                    arrowLeft: index === 0 ? screen._returnToSidebar : null
+                    arrowRight: index === iptvModel.groups.length ? screen._hold : null
+                    action: () => iptvModel.selectGroup(modelData)
                 }
             }
         }

@@ -177,33 +177,20 @@ FocusScope {
             }
         }
 
-        Flickable {
+        TvChipRow {
             objectName: "anilist_statuses"
-            width: parent.width
-            height: 44
-            contentWidth: statusLine.implicitWidth + 16
-            contentHeight: height
-            flickableDirection: Flickable.HorizontalFlick
-            boundsBehavior: Flickable.StopAtBounds
-            clip: true
-            Row {
-                id: statusLine
-                x: 4
-                anchors.verticalCenter: parent.verticalCenter
-                spacing: 10
-                Repeater {
-                    model: anilist.statuses
-                    TvFilterChip {
-                        required property int index
-                        required property var modelData
-                        objectName: "anilist_status_" + index
-                        label: modelData.label
-                        selected: index === anilist.selectedIndex
-                        focusScale: 1.04
-                        arrowUp: screen._arrowUp
-                        arrowLeft: index === 0 ? screen._returnToSidebar : null
-                        action: () => anilist.selectStatus(index)
-                    }
+            Repeater {
+                model: anilist.statuses
+                TvFilterChip {
+                    required property int index
+                    required property var modelData
+                    objectName: "anilist_status_" + index
+                    label: modelData.label
+                    selected: index === anilist.selectedIndex
+                    focusScale: 1.04
+                    arrowUp: screen._arrowUp
+                    arrowLeft: index === 0 ? screen._returnToSidebar : null
+                    action: () => anilist.selectStatus(index)
                 }
             }
         }

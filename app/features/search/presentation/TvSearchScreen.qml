@@ -203,31 +203,19 @@ FocusScope {
             }
         }
 
-        Flickable {
+        TvChipRow {
             id: suggestionScroller
-            width: parent.width
-            height: 48
-            contentWidth: suggestionRow.implicitWidth + 16
-            contentHeight: height
-            flickableDirection: Flickable.HorizontalFlick
-            boundsBehavior: Flickable.StopAtBounds
-            clip: true
-            Row {
-                id: suggestionRow
-                x: 8
-                anchors.verticalCenter: parent.verticalCenter
-                spacing: 16
-                Repeater {
-                    model: searchModel.suggestions
-                    Chip {
-                        required property string modelData
-                        required property int index
-                        objectName: "search_suggestion_" + index
-                        label: modelData
-                        focusScale: 1.08
-                        arrowLeft: index === 0 ? screen._returnToSidebar : null
-                        action: () => screen._searchSuggestion(modelData)
-                    }
+            spacing: 16
+            Repeater {
+                model: searchModel.suggestions
+                Chip {
+                    required property string modelData
+                    required property int index
+                    objectName: "search_suggestion_" + index
+                    label: modelData
+                    focusScale: 1.08
+                    arrowLeft: index === 0 ? screen._returnToSidebar : null
+                    action: () => screen._searchSuggestion(modelData)
                 }
             }
         }

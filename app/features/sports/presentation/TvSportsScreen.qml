@@ -80,7 +80,9 @@ FocusScope {
                 x: screen.sideMargin
                 width: parent.width - 2 * screen.sideMargin
                 topPadding: 24
-                spacing: 12
+                // The cards keep clear of the chips above them.
+                bottomPadding: 20
+                spacing: 4
 
                 Item {
                     width: parent.width
@@ -188,7 +190,7 @@ FocusScope {
                     }
                 }
 
-                ChipRow {
+                TvChipRow {
                     objectName: "sports_categories"
                     Repeater {
                         model: sportsModel.categories
@@ -207,10 +209,10 @@ FocusScope {
                     }
                 }
 
-                ChipRow {
+                TvChipRow {
                     objectName: "sports_leagues"
                     visible: sportsModel.leagues.length > 0
-                    height: visible ? 44 : 0
+                    height: visible ? 56 : 0
                     Repeater {
                         model: sportsModel.leagues.length > 0 ? ["all"].concat(sportsModel.leagues) : []
                         TvFilterChip {
@@ -315,23 +317,5 @@ FocusScope {
         }
 
         footer: Item { width: grid.width; height: 48 }
-    }
-
-    // One line of chips, scrolled sideways when it does not fit.
-    component ChipRow: Flickable {
-        default property alias chips: line.data
-        width: parent ? parent.width : 0
-        height: 44
-        contentWidth: line.implicitWidth + 16
-        contentHeight: height
-        flickableDirection: Flickable.HorizontalFlick
-        boundsBehavior: Flickable.StopAtBounds
-        clip: true
-        Row {
-            id: line
-            x: 4
-            anchors.verticalCenter: parent.verticalCenter
-            spacing: 10
-        }
     }
 }

@@ -107,7 +107,7 @@ Item {
             keyClick(Qt.Key_Right)
             tryVerify(() => hub.page(0) && settled(hub.page(0)) && hub.page(0).browse.items.count > 0, 10000)
             const grid = hub.page(0).grid
-            compare(grid.contentY, grid.originY, "the page's header in full")
+            compare(grid.contentY, grid.originY - grid.topMargin, "the page's header in full")
             save(hub, "catalog_hub")
         }
 

@@ -328,8 +328,10 @@ Column {
                     text: card.episode.runtime || ""
                 }
             }
+            // The texts keep clear of the focus ring drawn over the card's edge.
             Text {
-                width: parent.width
+                x: 8
+                width: parent.width - 16
                 text: card.episode.title || ""
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
@@ -339,7 +341,8 @@ Column {
                 color: section.skin.textPrimary
             }
             Text {
-                width: parent.width
+                x: 8
+                width: parent.width - 16
                 text: card.episode.overview || ""
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap

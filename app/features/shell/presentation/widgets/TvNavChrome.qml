@@ -110,6 +110,7 @@ FocusScope {
         property alias model: repeater.model
         property alias delegate: repeater.delegate
         property alias spacing: column.spacing
+        readonly property alias count: repeater.count
         function itemAt(i) { return repeater.itemAt(i) }
         contentHeight: column.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
@@ -179,7 +180,10 @@ FocusScope {
                 y: mark.y + mark.height + 40
                 width: parent.width - 24
                 height: parent.height - y
-                spacing: 10
+                // Tighter spacing where the window is too short for every item 10 apart, so the
+                // last one is not cut at the bottom edge.
+                spacing: Math.max(4, Math.min(10, Math.floor((height - bottomMargin - count * 48) / Math.max(1, count - 1))))
+                bottomMargin: 16
                 model: chrome.destinations
                 delegate: ChromeItem {
                     id: item
