@@ -2,6 +2,7 @@
 // by key events through the window: which layers show in each state. Screenshots land in
 // ZELVIK_SCREENSHOT_DIR when it is set.
 #include "player-core/scripted_player.hpp"
+#include "quick_view_driver.hpp"
 
 #include <QDir>
 #include <QKeyEvent>
@@ -61,30 +62,12 @@ protected:
     }
 
     void key(int k, bool release = true) {
-        QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
-        QCoreApplication::sendEvent(&view, &press);
-        if (release) {
-            QKeyEvent up(QEvent::KeyRelease, k, Qt::NoModifier);
-            QCoreApplication::sendEvent(&view, &up);
-        }
+        sendKey(view, k, release);
         spin(milliseconds(30));
     }
 
-    // By the visual tree: view delegates have no object parent.
-    static QQuickItem* findIn(QQuickItem* item, const QString& name) {
-        if (item->objectName() == name) return item;
-        for (QQuickItem* child : item->childItems())
-            if (QQuickItem* found = findIn(child, name)) return found;
-        return nullptr;
-    }
-    QQuickItem* find(const QString& name) { return findIn(view.rootObject(), name); }
-    bool shown(const char* name) {
-        QQuickItem* item = find(QString::fromLatin1(name));
-        if (!item || !item->isVisible()) return false;
-        for (QQuickItem* p = item; p; p = p->parentItem())
-            if (p->opacity() <= 0) return false;
-        return true;
-    }
+    QQuickItem* find(const QString& name) { return findItem(view.rootObject(), name); }
+    bool shown(const char* name) { return isShown(find(QString::fromLatin1(name))); }
     QString textOf(const char* name) {
         QQuickItem* item = find(QString::fromLatin1(name));
         return item ? item->property("text").toString() : QString();

@@ -1,0 +1,17 @@
+// Screens drawn on the OpenGL scene graph (run under Xvfb), as the app draws them.
+#include "features/player/video/video_player_controller.hpp"
+
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QGuiApplication app(argc, argv);
+    const int status = RUN_ALL_TESTS();
+    zelvik::app::VideoPlayerController::waitForTeardown(std::chrono::seconds(10));
+    return status;
+}
