@@ -17,6 +17,9 @@ FocusScope {
     readonly property Item retryButton: retryButton
 
     focus: true
+    // Arrows move between the fields and buttons like on every other page.
+    property bool tvTraversalScope: true
+    Keys.onPressed: event => { event.accepted = TvFocus.handleDpadArrow(event, screen, null) }
 
     AnilistLinkModel {
         id: flow

@@ -19,6 +19,9 @@ FocusScope {
     readonly property Item signInButton: signInButton
 
     focus: true
+    // Arrows move between the fields and buttons like on every other page.
+    property bool tvTraversalScope: true
+    Keys.onPressed: event => { event.accepted = TvFocus.handleDpadArrow(event, screen, null) }
 
     AccountSignInModel {
         id: flow

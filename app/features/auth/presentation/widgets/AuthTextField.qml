@@ -1,9 +1,9 @@
 import QtQuick
 import App
 
-// A one-line text field for the remote: activation puts the cursor in it, and Enter, Back or
-// an up or down arrow hands the focus back to the field, so that the arrows move on. Enter
-// submits nothing.
+// A one-line text field for the remote: activation puts the cursor in it; Enter and Back hand
+// the focus back to the field, and an up or down arrow leaves it for the control that way.
+// Enter submits nothing.
 TvFocusable {
     id: field
     property string label: ""
@@ -46,10 +46,16 @@ TvFocusable {
         Keys.onPressed: event => {
             switch (event.key) {
             case Qt.Key_Return: case Qt.Key_Enter: case Qt.Key_Escape: case Qt.Key_Back:
-            case Qt.Key_Up: case Qt.Key_Down:
                 event.accepted = true
                 Qt.inputMethod.hide()
                 field.forceActiveFocus()
+                return
+            case Qt.Key_Up: case Qt.Key_Down:
+                // Leaves the field and moves on in one press.
+                event.accepted = true
+                Qt.inputMethod.hide()
+                field.forceActiveFocus()
+                TvFocus.handleDpadArrow(event, TvFocus.traversalScopeOf(field), null)
                 return
             }
         }
