@@ -100,6 +100,14 @@ StackView {
         _pages = kept
     }
     onDepthChanged: _settle()
+    // A page's focused control that a rebuild takes away hands the focus to its successor.
+    Component.onCompleted: TvFocus.keepFocusIn(navigator)
+    // A page shown again may have changed below the one that covered it (a row added above the
+    // focused card): once it is laid out, its focused control is brought back into view.
+    onCurrentItemChanged: Routes.afterFrames(navigator, 2, () => {
+        const focused = navigator.Window.activeFocusItem
+        if (focused && navigator.currentItem && TvFocus.isWithin(focused, navigator.currentItem)) TvFocus.reveal(focused, 240)
+    })
     Component.onDestruction: {
         for (const record of _pages) record.resolve(null)
         _pages = []

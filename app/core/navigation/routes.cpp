@@ -10,9 +10,8 @@
 
 namespace zelvik::app {
 
-namespace {
-
-bool anyOpenPopup(QQuickWindow* window) {
+bool Routes::anyPopupOpen(const QQuickWindow* window) {
+    if (!window) return false;
     // Popups live as children of the window's overlay layer.
     for (QQuickItem* child : window->contentItem()->childItems()) {
         if (!child->inherits("QQuickOverlay")) continue;
@@ -21,8 +20,6 @@ bool anyOpenPopup(QQuickWindow* window) {
     }
     return false;
 }
-
-}  // namespace
 
 bool Routes::isMounted(QQuickItem* item) const {
     return item && item->window() && item->window()->isVisible();
@@ -43,7 +40,7 @@ bool Routes::isCurrentRoute(QQuickItem* item) const {
     if (!view) return false;
     auto* current = view->property("currentItem").value<QQuickItem*>();
     if (!current || !(current == item || current->isAncestorOf(item))) return false;
-    return !anyOpenPopup(item->window());
+    return !anyPopupOpen(item->window());
 }
 
 QQuickItem* Routes::navigatorOf(QQuickItem* item) const {

@@ -7,6 +7,8 @@
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
+class QQuickWindow;
+
 namespace zelvik::app {
 
 class Routes : public QObject {
@@ -33,6 +35,9 @@ public:
     // asked for each time), counting from when `context` joins a window if it has none yet;
     // never when `context` or its window goes away first.
     Q_INVOKABLE void afterFrames(QQuickItem* context, int count, QJSValue callback);
+
+    // True while a popup (a dialog) is open in `window`.
+    static bool anyPopupOpen(const QQuickWindow* window);
 };
 
 }  // namespace zelvik::app

@@ -32,7 +32,6 @@ FocusScope {
     Accessible.focusable: true
     Accessible.focused: activeFocus
     Accessible.onPressAction: if (action) action()
-    focus: autofocus
 
     readonly property real _targetScale: isNaN(focusScale) ? skin.focusScale : focusScale
     readonly property color _ringColor: focusColor !== undefined ? focusColor : skin.focusColor
@@ -63,7 +62,14 @@ FocusScope {
         }
         focusChange(activeFocus)
     }
-    Component.onCompleted: if (autofocus) forceActiveFocus()
+    // Autofocus never takes the focus from a hidden or covered place, nor from a control the
+    // user is on (TvFocus.claimAutofocus).
+    property bool _completed: false
+    Component.onCompleted: {
+        _completed = true
+        if (autofocus) TvFocus.claimAutofocus(root)
+    }
+    onAutofocusChanged: if (autofocus && _completed) TvFocus.claimAutofocus(root)
 
     Keys.onPressed: event => {
         if (event.isAutoRepeat) { event.accepted = false; return }

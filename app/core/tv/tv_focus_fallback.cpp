@@ -1,12 +1,15 @@
 #include "core/tv/tv_focus_fallback.hpp"
 
 #include <QEasingCurve>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QQuickWindow>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
-#include <limits>
+#include <memory>
 
+#include "core/navigation/routes.hpp"
 #include "core/platform/back_event_gate.hpp"
 
 namespace zelvik::app {
@@ -28,6 +31,74 @@ bool isArrow(int key) {
 
 }  // namespace
 
+namespace {
+
+// Where an item lies in the scene, without its own scale: a focused control grows over its
+// neighbours, and the search must see the layout, not the animation.
+QRectF layoutRect(const QQuickItem* item) {
+    const QRectF local(item->position(), item->size());
+    return item->parentItem() ? item->parentItem()->mapRectToScene(local)
+                              : item->mapRectToScene(QRectF(QPointF(), item->size()));
+}
+
+// The source and a candidate seen along a direction: `ahead` measured in the direction of the
+// move, `side` across it, so one set of rules serves all four arrows.
+struct Span {
+    double lo, hi;
+};
+struct Axes {
+    Span ahead;  // oriented so that larger is further in the direction of the move
+    Span side;
+};
+
+Axes axesOf(const QRectF& r, int key) {
+    switch (key) {
+    case Qt::Key_Right: return {{r.left(), r.right()}, {r.top(), r.bottom()}};
+    case Qt::Key_Left: return {{-r.right(), -r.left()}, {r.top(), r.bottom()}};
+    case Qt::Key_Down: return {{r.top(), r.bottom()}, {r.left(), r.right()}};
+    default: return {{-r.bottom(), -r.top()}, {r.left(), r.right()}};
+    }
+}
+
+// A horizontal row (a sideways list) keeps left and right to itself and to what lies in line
+// with it: the end of a row is an edge, not a way into the next row.
+bool inHorizontalRow(const QQuickItem* from, const QQuickItem* scope) {
+    for (const QQuickItem* p = from->parentItem(); p && p != scope; p = p->parentItem())
+        if (p->inherits("QQuickListView") && p->property("orientation").toInt() == Qt::Horizontal) return true;
+    return false;
+}
+
+// The list `from` stands in when it runs along the move (a column or vertical list for up and
+// down, a row or sideways list for left and right): a move goes on along it while it can, so
+// the navigation's items follow each other even where content lies nearer.
+const QQuickItem* listAlong(const QQuickItem* from, const QQuickItem* scope, bool horizontal) {
+    for (const QQuickItem* p = from->parentItem(); p && p != scope; p = p->parentItem()) {
+        if (p->inherits("QQuickListView"))
+            return p->property("orientation").toInt() == (horizontal ? Qt::Horizontal : Qt::Vertical) ? p : nullptr;
+        if (p->inherits(horizontal ? "QQuickRow" : "QQuickColumn")) return p;
+        if (p->inherits("QQuickBasePositioner") || p->inherits("QQuickFlickable")) return nullptr;
+    }
+    return nullptr;
+}
+
+// A control scrolled out of a list that does not hold `from`: moving within a list scrolls it,
+// but the hidden part of another list (a row's cards past its end, cards above a scrolled page)
+// is not a place an arrow can reach.
+bool scrolledOutOfView(const QQuickItem* c, const QQuickItem* from) {
+    const QRectF r = layoutRect(c);
+    for (const QQuickItem* p = c->parentItem(); p; p = p->parentItem()) {
+        if (!p->inherits("QQuickFlickable") || p->isAncestorOf(from)) continue;
+        if (!p->mapRectToScene(QRectF(QPointF(), p->size())).intersects(r)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// The search of TV platforms: only controls beyond the source in the direction of the move
+// count; those in line with it (their extent across the move overlaps the source's) come
+// first, unless one off the line is wholly nearer; then the nearest by edge-to-edge distance,
+// the distance ahead weighing more than the distance sideways.
 QQuickItem* TvFocus::nextInDirection(QQuickItem* scope, QQuickItem* from, int key) const {
     if (!scope || !from || !isArrow(key)) return nullptr;
     // The focusable wrapper of the current item, when focus sits inside one.
@@ -36,40 +107,56 @@ QQuickItem* TvFocus::nextInDirection(QQuickItem* scope, QQuickItem* from, int ke
 
     QList<QQuickItem*> candidates;
     collect(scope, from, candidates);
-    const QRectF a = from->mapRectToScene(QRectF(0, 0, from->width(), from->height()));
-    QQuickItem* best = nullptr;
-    double bestScore = std::numeric_limits<double>::max();
-    for (QQuickItem* c : candidates) {
-        if (from->isAncestorOf(c) || c->isAncestorOf(from)) continue;
-        const QRectF b = c->mapRectToScene(QRectF(0, 0, c->width(), c->height()));
-        double along = 0, across = 0;
-        switch (key) {
-        case Qt::Key_Right:
-            along = b.left() - a.right();
-            across = b.center().y() - a.center().y();
-            if (b.center().x() <= a.center().x() || along < -a.width() / 2) continue;
-            break;
-        case Qt::Key_Left:
-            along = a.left() - b.right();
-            across = b.center().y() - a.center().y();
-            if (b.center().x() >= a.center().x() || along < -a.width() / 2) continue;
-            break;
-        case Qt::Key_Down:
-            along = b.top() - a.bottom();
-            across = b.center().x() - a.center().x();
-            if (b.center().y() <= a.center().y() || along < -a.height() / 2) continue;
-            break;
-        default:
-            along = a.top() - b.bottom();
-            across = b.center().x() - a.center().x();
-            if (b.center().y() >= a.center().y() || along < -a.height() / 2) continue;
-            break;
+    const bool horizontal = key == Qt::Key_Left || key == Qt::Key_Right;
+    const bool lineOnly = horizontal && inHorizontalRow(from, scope);
+    const QQuickItem* list = listAlong(from, scope, horizontal);
+    const Axes a = axesOf(layoutRect(from), key);
+
+    struct Scored {
+        QQuickItem* item = nullptr;
+        bool inLine = false;
+        double gapAhead = 0, farAhead = 0, weighted = 0;
+    };
+    auto better = [&](const Scored& x, const Scored& y) {
+        if (x.inLine != y.inLine) {
+            const Scored& line = x.inLine ? x : y;
+            const Scored& off = x.inLine ? y : x;
+            // Sideways the line always wins; up and down an off-line control wins only when it
+            // ends before the in-line one begins (a short row between the two).
+            const bool lineWins = horizontal || line.gapAhead <= off.farAhead;
+            return x.inLine ? lineWins : !lineWins;
         }
-        // Straight ahead beats diagonal: the sideways offset weighs more than the distance.
-        const double score = std::max(along, 0.0) + 2.0 * std::abs(across);
-        if (score < bestScore) best = c, bestScore = score;
+        return x.weighted < y.weighted;
+    };
+
+    Scored best;
+    bool bestInList = false;
+    for (QQuickItem* c : candidates) {
+        if (from->isAncestorOf(c) || c->isAncestorOf(from) || scrolledOutOfView(c, from)) continue;
+        const Axes b = axesOf(layoutRect(c), key);
+        // In the half-plane ahead; a sliver of overlap (rounding, a tight layout) is allowed.
+        const double slack = std::min({1.0, (a.ahead.hi - a.ahead.lo) / 4, (b.ahead.hi - b.ahead.lo) / 4});
+        if (b.ahead.lo < a.ahead.hi - std::max(slack, 0.0) || b.ahead.hi <= a.ahead.hi) continue;
+        Scored s;
+        s.item = c;
+        s.inLine = std::min(a.side.hi, b.side.hi) - std::max(a.side.lo, b.side.lo) > 0;
+        if (lineOnly && !s.inLine) continue;
+        s.gapAhead = std::max(0.0, b.ahead.lo - a.ahead.hi);
+        s.farAhead = b.ahead.hi - a.ahead.hi;
+        const double gapSide = std::max({0.0, b.side.lo - a.side.hi, a.side.lo - b.side.hi});
+        // Ties in line go to the control most nearly straight ahead.
+        const double centreSide = std::abs((b.side.lo + b.side.hi) - (a.side.lo + a.side.hi)) / 2;
+        s.weighted = 13 * s.gapAhead * s.gapAhead + gapSide * gapSide + 1e-3 * centreSide;
+        // Within the list first: the best there, else the best anywhere.
+        const bool inList = list && list->isAncestorOf(c);
+        if (list && inList != bestInList && best.item) {
+            if (!inList) continue;
+            best = s, bestInList = true;
+            continue;
+        }
+        if (!best.item || better(s, best)) best = s, bestInList = inList;
     }
-    return best;
+    return best.item;
 }
 
 bool TvFocus::handleDpadArrow(QObject* keyEvent, QQuickItem* scope, QJSValue onEdge) {
@@ -166,6 +253,317 @@ QQuickItem* TvFocus::firstFocusableIn(QQuickItem* area) const {
     QList<QQuickItem*> candidates;
     collect(area, nullptr, candidates);
     return candidates.isEmpty() ? nullptr : candidates.front();
+}
+
+namespace {
+
+// The control focus sits in (a text input inside a field counts as its field), or null when the
+// focus lies on a container: a scope, a page, the window's root.
+QQuickItem* controlOf(QQuickItem* item) {
+    for (QQuickItem* p = item; p; p = p->parentItem())
+        if (p->activeFocusOnTab()) return p;
+    return nullptr;
+}
+
+QQuickItem* declaredScopeOf(const QQuickItem* item) {
+    for (QQuickItem* p = item->parentItem(); p; p = p->parentItem())
+        if (p->property("tvTraversalScope").toBool()) return p;
+    return nullptr;
+}
+
+// The page of a StackView that `item` lies in, and the view.
+std::pair<QQuickItem*, QQuickItem*> pageOf(QQuickItem* item) {
+    for (QQuickItem* p = item; p && p->parentItem(); p = p->parentItem())
+        if (p->parentItem()->inherits("QQuickStackView")) return {p, p->parentItem()};
+    return {nullptr, nullptr};
+}
+
+QQuickItem* popupOf(QQuickItem* item) {
+    for (QQuickItem* p = item; p; p = p->parentItem())
+        if (p->inherits("QQuickPopupItem")) return p;
+    return nullptr;
+}
+
+// The part of the window a control belongs to for autofocus: its traversal scope, else its
+// page or dialog, else the whole window.
+QQuickItem* areaOf(QQuickItem* item) {
+    if (QQuickItem* scope = declaredScopeOf(item)) return scope;
+    if (QQuickItem* popup = popupOf(item)) return popup;
+    if (QQuickItem* page = pageOf(item).first) return page;
+    return item->window()->contentItem();
+}
+
+enum class Cover { none, byPage, byDialog };
+
+Cover coverOf(QQuickItem* item) {
+    if (popupOf(item)) return Cover::none;
+    if (Routes::anyPopupOpen(item->window())) return Cover::byDialog;
+    const auto [page, view] = pageOf(item);
+    if (page && view->property("currentItem").value<QQuickItem*>() != page) return Cover::byPage;
+    return Cover::none;
+}
+
+bool within(const QQuickItem* item, const QQuickItem* ancestor) {
+    return item && ancestor && (item == ancestor || ancestor->isAncestorOf(item));
+}
+
+// The control among `candidates` where `rect` was: the one covering most of it, else the nearest.
+QQuickItem* successorAmong(const QList<QQuickItem*>& candidates, const QRectF& rect) {
+    QQuickItem* best = nullptr;
+    double bestOverlap = 0, bestDistance = 0;
+    for (QQuickItem* c : candidates) {
+        const QRectF r = layoutRect(c);
+        const QRectF common = r.intersected(rect);
+        const double overlap = common.isValid() ? common.width() * common.height() : 0;
+        const QPointF d = r.center() - rect.center();
+        const double distance = std::hypot(d.x(), d.y());
+        if (!best || overlap > bestOverlap || (overlap == bestOverlap && distance < bestDistance))
+            best = c, bestOverlap = overlap, bestDistance = distance;
+    }
+    return best;
+}
+
+bool usable(const QQuickItem* item) { return item && item->isVisible() && item->isEnabled(); }
+
+// One per window: remembers the focused content control and where it was, and puts the focus
+// back when a rebuild takes that control away or hides it (a hidden item keeps active focus).
+class FocusKeeper : public QObject {
+public:
+    static FocusKeeper* of(QQuickWindow* window, bool make) {
+        if (!window) return nullptr;
+        for (QObject* child : window->children())
+            if (auto* keeper = dynamic_cast<FocusKeeper*>(child)) return keeper;
+        return make ? new FocusKeeper(window) : nullptr;
+    }
+
+    void addRoot(QQuickItem* root) {
+        roots_.removeAll(nullptr);
+        if (!roots_.contains(root)) roots_.push_back(root);
+        focusChanged();
+    }
+    bool restoring() const { return pending_; }
+
+private:
+    explicit FocusKeeper(QQuickWindow* window) : QObject(window), window_(window) {
+        connect(window, &QQuickWindow::activeFocusItemChanged, this, &FocusKeeper::focusChanged);
+        // Where the focused control is drawn, kept current while lists scroll.
+        connect(window, &QQuickWindow::afterAnimating, this, [this] {
+            if (usable(last_) && last_->hasActiveFocus()) rect_ = layoutRect(last_);
+        });
+        connect(window, &QQuickWindow::frameSwapped, this, &FocusKeeper::frameShown, Qt::QueuedConnection);
+    }
+
+    bool underRoot(const QQuickItem* item) const {
+        return std::any_of(roots_.begin(), roots_.end(), [item](const QPointer<QQuickItem>& r) { return within(item, r); });
+    }
+
+    void remember(QQuickItem* control) {
+        disconnect(watch_[0]);
+        disconnect(watch_[1]);
+        last_ = control;
+        scope_ = control ? declaredScopeOf(control) : nullptr;
+        if (!scope_) {
+            last_ = nullptr;
+            return;
+        }
+        rect_ = layoutRect(control);
+        // Hidden or disabled while focused: it keeps the focus, so nothing else reports it.
+        watch_[0] = connect(control, &QQuickItem::visibleChanged, this, &FocusKeeper::focusChanged);
+        watch_[1] = connect(control, &QQuickItem::enabledChanged, this, &FocusKeeper::focusChanged);
+    }
+
+    void focusChanged() {
+        QQuickItem* now = window_->activeFocusItem();
+        QQuickItem* control = controlOf(now);
+        if (control && !underRoot(control)) return;  // a page or dialog above: ours stays remembered
+        if (usable(control)) {
+            if (control != last_) remember(control);
+            pending_ = false;
+            return;
+        }
+        if (pending_) return;
+        if (control) {
+            // A hidden or disabled control holds the focus: its place is where it was last seen.
+            if (control != last_) remember(control);
+            if (!scope_) return;
+        } else {
+            // The focus fell to a container of our control's scope (the control went, hid, or a
+            // screen dropped its focus): it goes back. A move out of that scope is left alone.
+            if (!scope_ || (now && !within(now, scope_) && !now->isAncestorOf(scope_))) return;
+        }
+        pending_ = true;
+        framesLeft_ = 2;
+        window_->update();
+    }
+
+    // Two frames after the loss (the rebuilt layout is in place), and for a while longer when
+    // the scope is not shown yet (a page coming back into view).
+    void frameShown() {
+        if (!pending_) return;
+        if (--framesLeft_ > 0) {
+            window_->update();
+            return;
+        }
+        if (usable(controlOf(window_->activeFocusItem()))) {
+            pending_ = false;
+            return;
+        }
+        // The same control, else the one in its place in its scope; when the scope itself went
+        // (its hub gave way to another), the content control now in that place.
+        QQuickItem* next = nullptr;
+        if (usable(scope_)) {
+            if (usable(last_) && within(last_, scope_)) next = last_;
+            QList<QQuickItem*> inScope;
+            if (!next) collect(scope_, nullptr, inScope);
+            if (!next) next = successorAmong(inScope, rect_);
+        } else {
+            QList<QQuickItem*> content;
+            for (const QPointer<QQuickItem>& root : roots_)
+                if (usable(root)) collect(root, nullptr, content);
+            content.erase(std::remove_if(content.begin(), content.end(),
+                                         [](QQuickItem* c) { return !declaredScopeOf(c); }),
+                          content.end());
+            next = successorAmong(content, rect_);
+        }
+        // A rebuild still in progress (a stage loading, a page coming back into view): look again
+        // on the next frames for a while.
+        if (!next && framesLeft_ > -300) {
+            window_->update();
+            return;
+        }
+        pending_ = false;
+        if (next) next->forceActiveFocus(Qt::OtherFocusReason);
+    }
+
+    QPointer<QQuickWindow> window_;
+    QList<QPointer<QQuickItem>> roots_;
+    QPointer<QQuickItem> last_;
+    QPointer<QQuickItem> scope_;
+    QRectF rect_;
+    QMetaObject::Connection watch_[2];
+    bool pending_ = false;
+    int framesLeft_ = 0;
+};
+
+// On an area entered before it had a control: the control the focus stayed on meanwhile. The
+// area's first autofocus control may take the focus from it, and only from it.
+constexpr const char* kAwaitingFrom = "_tvAwaitingFocusFrom";
+
+// Whether a scope's choice leads to a shown control (the one the user was on there).
+bool leadsToControl(QQuickItem* chosen) {
+    for (QQuickItem* c = chosen; c && c->isVisible(); c = c->isFocusScope() ? c->scopedFocusItem() : nullptr)
+        if (c->activeFocusOnTab()) return true;
+    return false;
+}
+
+// Only its scopes' choice, up to the first scope holding the active focus: never moves the
+// active focus, and never replaces a choice that leads to a shown control.
+void chooseInScope(QQuickItem* control) {
+    for (QQuickItem* item = control; item;) {
+        QQuickItem* scope = item->parentItem();
+        while (scope && !scope->isFocusScope()) scope = scope->parentItem();
+        if (!scope || scope->hasActiveFocus()) return;
+        QQuickItem* chosen = scope->scopedFocusItem();
+        if (chosen && chosen != item && leadsToControl(chosen)) return;
+        item->setFocus(true);
+        item = scope;
+    }
+}
+
+void claim(QPointer<QQuickItem> control, bool mayWait) {
+    if (!control) return;
+    QQuickWindow* window = control->window();
+    if (!window) {
+        // Not in a window yet (a dialog's content before it opens): its scopes' choice now, and
+        // ask again once it is in one.
+        chooseInScope(control);
+        if (!mayWait) return;
+        auto joined = std::make_shared<QMetaObject::Connection>();
+        *joined = QObject::connect(control, &QQuickItem::windowChanged, control, [control, joined](QQuickWindow* w) {
+            if (!w) return;
+            QObject::disconnect(*joined);
+            QTimer::singleShot(0, control, [control] { claim(control, false); });
+        });
+        return;
+    }
+    const Cover cover = coverOf(control);
+    if (!control->isVisible() || !control->isEnabled() || cover != Cover::none) {
+        chooseInScope(control);
+        // A page being pushed is made before it becomes the current one: ask again after.
+        if (cover == Cover::byPage && mayWait)
+            QTimer::singleShot(0, control, [control] { claim(control, false); });
+        // Made hidden (a grid shown once its data is in): ask again, once, when it shows.
+        if (!control->isVisible() && mayWait) {
+            auto shown = std::make_shared<QMetaObject::Connection>();
+            *shown = QObject::connect(control, &QQuickItem::visibleChanged, control, [control, shown] {
+                if (!control || !control->isVisible()) return;
+                QObject::disconnect(*shown);
+                claim(control, false);
+            });
+        }
+        return;
+    }
+    if (control->hasActiveFocus()) return;
+    const FocusKeeper* keeper = FocusKeeper::of(window, false);
+    QQuickItem* focused = controlOf(window->activeFocusItem());
+    if (!usable(focused)) focused = nullptr;
+    QQuickItem* area = areaOf(control);
+    // Someone is on a control of its area; or on another part of the same page (the navigation
+    // beside a hub's content) that did not just ask this area for the focus.
+    const bool areaBusy = focused && within(focused, area);
+    const bool elsewhereOnPage = focused && declaredScopeOf(control) && pageOf(focused).first == pageOf(control).first &&
+                                 popupOf(focused) == popupOf(control) &&
+                                 area->property(kAwaitingFrom).value<QObject*>() != focused;
+    if ((keeper && keeper->restoring()) || areaBusy || elsewhereOnPage) {
+        chooseInScope(control);
+        return;
+    }
+    area->setProperty(kAwaitingFrom, QVariant());
+    control->forceActiveFocus(Qt::OtherFocusReason);
+}
+
+}  // namespace
+
+void TvFocus::claimAutofocus(QQuickItem* control) { claim(control, true); }
+
+void TvFocus::keepFocusIn(QQuickItem* root) {
+    if (!root) return;
+    if (root->window()) {
+        FocusKeeper::of(root->window(), true)->addRoot(root);
+        return;
+    }
+    // Still being made: from the window it joins.
+    QPointer<QQuickItem> guarded = root;
+    auto joined = std::make_shared<QMetaObject::Connection>();
+    *joined = connect(root, &QQuickItem::windowChanged, this, [guarded, joined](QQuickWindow* window) {
+        if (!window) return;
+        QObject::disconnect(*joined);
+        if (guarded) FocusKeeper::of(window, true)->addRoot(guarded);
+    });
+}
+
+bool TvFocus::enterArea(QQuickItem* area) {
+    if (!area || !area->window()) return false;
+    QQuickWindow* window = area->window();
+    QPointer<QQuickItem> before = controlOf(window->activeFocusItem());
+    area->setProperty(kAwaitingFrom, QVariant());
+    area->forceActiveFocus(Qt::OtherFocusReason);
+    if (usable(controlOf(window->activeFocusItem()))) return true;
+    QList<QQuickItem*> candidates;
+    collect(area, nullptr, candidates);
+    const auto autofocus = std::find_if(candidates.begin(), candidates.end(),
+                                        [](QQuickItem* c) { return c->property("autofocus").toBool(); });
+    if (autofocus != candidates.end() || !candidates.isEmpty()) {
+        (autofocus != candidates.end() ? *autofocus : candidates.front())->forceActiveFocus(Qt::OtherFocusReason);
+        return true;
+    }
+    // Nothing to stand on yet (still loading, or empty): the focus stays where it was, and the
+    // area's first control to ask for it gets it from there.
+    if (usable(before)) {
+        before->forceActiveFocus(Qt::OtherFocusReason);
+        area->setProperty(kAwaitingFrom, QVariant::fromValue<QObject*>(before.data()));
+    }
+    return false;
 }
 
 void TvFocus::focusTvHubContent(QQuickItem* segment, QQuickItem* content) const {

@@ -43,6 +43,24 @@ public:
     // The first control under `area`, in tree order, that takes focus; null when none does or
     // `area` is hidden or disabled.
     Q_INVOKABLE QQuickItem* firstFocusableIn(QQuickItem* area) const;
+    // What `autofocus` on a control does when it appears (or starts asking): it takes the
+    // active focus only when it is shown and enabled, its page is the current one with no dialog
+    // over it, no focused content control is being restored, no control of its own area (its
+    // traversal scope, else its page or dialog) holds the focus, and, for a control in a traversal
+    // scope, no other control of its page does unless that area was entered (enterArea) while
+    // empty. Otherwise it only becomes its focus scope's choice, and only when that scope holds
+    // no active focus and has no shown choice.
+    Q_INVOKABLE void claimAutofocus(QQuickItem* control);
+    // Keeps the focus of content controls under `root` (those inside a traversal scope) across
+    // rebuilds: when the focused one goes away or hides and the focus falls to a container, the
+    // same control, else the one now in its place (else the nearest) in its traversal scope takes
+    // it once the rebuilt layout has been drawn.
+    Q_INVOKABLE void keepFocusIn(QQuickItem* root);
+    // Focuses `area` (a content scope) so that a control holds the focus: the one it last held,
+    // else its first autofocus control, else its first control. False when it has none yet; the
+    // focus then stays on the control that had it until the area's first autofocus control asks.
+    Q_INVOKABLE bool enterArea(QQuickItem* area);
+
     // Moves focus down from a hub's segment: to whatever lies below it in its traversal
     // scope, else to the first control of the section's content; else focus stays.
     Q_INVOKABLE void focusTvHubContent(QQuickItem* segment, QQuickItem* content) const;

@@ -55,6 +55,7 @@ FocusScope {
         _density = _lastDensity = _resolveDensity()
         _preset = _lastPreset = SettingsProvider.uiTheme
         _ready = true
+        TvFocus.keepFocusIn(shell)
         _checkForUpdatesSilently()
     }
 
@@ -120,7 +121,7 @@ FocusScope {
         _navFocused = false
         _navHovered = false
         Routes.afterFrames(shell, 1, () => {
-            if (shell._mounted() && shell._currentHubId === hub) shell.contentScope(hub).forceActiveFocus()
+            if (shell._mounted() && shell._currentHubId === hub) TvFocus.enterArea(shell.contentScope(hub))
         })
     }
 
@@ -132,7 +133,7 @@ FocusScope {
         _navFocused = false
         _navHovered = false
         Routes.afterFrames(shell, 1, () => {
-            if (shell._mounted()) shell.contentScope(target).forceActiveFocus()
+            if (shell._mounted()) TvFocus.enterArea(shell.contentScope(target))
         })
     }
 
