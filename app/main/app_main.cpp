@@ -121,6 +121,64 @@ QCoro::Task<AppContainer*> startEngineAndContainer(std::unique_ptr<HiveStorageSe
     co_return container;
 }
 
+void exposeContainer(QQmlEngine& engine, AppContainer& container, const PlatformServices& platform) {
+    engine.setProperty(ModalPromptService::kServiceProperty, QVariant::fromValue<QObject*>(&container.modalPrompts()));
+    // The account holder starts at once: it checks the session, then takes sign-in links; the
+    // synchronisation follows it into the signed-in state; the AniList link takes its ticket links.
+    container.auth();
+    container.sync();
+    container.anilistAuth();
+    // The root application reads the settings holder through the SettingsProvider singleton.
+    engine.setProperty(AppUpdaterProvider::kEngineProperty,
+                       QVariant::fromValue<QObject*>(new AppUpdaterProvider(
+                           [&container] { return container.appUpdaterService(); }, &container)));
+    engine.setProperty(SettingsProvider::kNotifierProperty,
+                       QVariant::fromValue<QObject*>(&container.settings()));
+    // Live events and IPTV channels, from the home or the live hubs, open the one player.
+    const IptvLaunch channels = containerIptvLaunch(container, container.tvPlayer().builder());
+    // The home reads its feed, lists and live events through the HomeFeed singleton.
+    engine.setProperty(HomeProviders::kEngineProperty,
+                       QVariant::fromValue<QObject*>(makeHomeProviders(
+                           container, homeDependencies(container, channels), &container)));
+    container.trailers().setExternalLauncher(std::make_shared<UrlLauncherExternalLauncher>(platform.openUrl));
+    container.trailers().setEmbedBaseUrl(QString::fromStdString(container.serviceConfig().trailerEmbedUrl));
+    engine.setProperty(TrailerProviders::kEngineProperty,
+                       QVariant::fromValue<QObject*>(&container.trailers()));
+    engine.setProperty(FilteredBrowseProvider::kEngineProperty,
+                       QVariant::fromValue<QObject*>(&container.filteredBrowse()));
+    engine.setProperty(SearchProvider::kEngineProperty, QVariant::fromValue<QObject*>(&container.search()));
+    engine.setProperty(TvSettingsSupport::kEngineProperty,
+                       QVariant::fromValue<QObject*>(makeSettingsSupport(container, platform.version)));
+    engine.addImageProvider(QString::fromLatin1(QrImageProvider::kProviderId), new QrImageProvider);
+    engine.setProperty(TvPlayerLauncher::kEngineProperty, QVariant::fromValue<QObject*>(&container.tvPlayer()));
+    engine.setProperty(DetailProviders::kEngineProperty, QVariant::fromValue<QObject*>(&container.detail()));
+    auto* library = new LibraryProviders(&container.history(), &container.favorites(), &container);
+    library->setAnilist(&container.anilistAuth(), &container.anilistList());
+    engine.setProperty(LibraryProviders::kEngineProperty, QVariant::fromValue<QObject*>(library));
+    engine.setProperty(AuthProviders::kEngineProperty,
+                       QVariant::fromValue<QObject*>(new AuthProviders(
+                           &container.authService(), &container.auth(), &container.anilistAuth(),
+                           nullptr, &container)));
+    engine.setProperty(SportsProvider::kEngineProperty,
+                       QVariant::fromValue<QObject*>(new SportsProvider(
+                           [&container] { return SportsServices::over(container.sports()); },
+                           container.tvPlayer().builder(), &container)));
+    engine.setProperty(
+        IptvProvider::kEngineProperty,
+        QVariant::fromValue<QObject*>(new IptvProvider(
+            [&container] { return IptvServices::over(container.iptv()); }, channels, &container)));
+    // The engine does not own its factory; it goes with the engine (tests build one per container).
+    auto* imageNetwork = new ImageNetworkAccessManagerFactory(container.addressCheck());
+    engine.setNetworkAccessManagerFactory(imageNetwork);
+    QObject::connect(&engine, &QObject::destroyed, [imageNetwork] { delete imageNetwork; });
+    ArtworkPaletteService::instance().setNetworkAccessManager(
+        createImageNetworkAccessManager(QCoreApplication::instance(), container.addressCheck()));
+    ThemeCatalog::installFontFallbacks();
+    // Qt.quit() from the UI (the exit screen's "Exit App") ends the application.
+    QObject::connect(&engine, &QQmlEngine::quit, QCoreApplication::instance(), &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+}
+
 QCoro::Task<AppContainer*> runApp(QQuickView& view, PlatformServices& platform) {
     // The service addresses and the account server outlive a reset of the settings box: the
     // credential store's tokens must not go to a default server the user never chose.
@@ -140,60 +198,8 @@ QCoro::Task<AppContainer*> runApp(QQuickView& view, PlatformServices& platform) 
     // A named task: GCC 12 destroys temporaries of a co_await expression twice.
     auto starting = startEngineAndContainer(std::move(storage), engineOptions, QCoreApplication::instance());
     AppContainer* container = co_await starting;
-    // The account holder starts at once: it checks the session, then takes sign-in links; the
-    // synchronisation follows it into the signed-in state; the AniList link takes its ticket links.
     container->attachPlatform(platform);
-    view.engine()->setProperty(ModalPromptService::kServiceProperty, QVariant::fromValue<QObject*>(&container->modalPrompts()));
-    container->auth();
-    container->sync();
-    container->anilistAuth();
-    // The root application reads the settings holder through the SettingsProvider singleton.
-    view.engine()->setProperty(AppUpdaterProvider::kEngineProperty,
-                               QVariant::fromValue<QObject*>(new AppUpdaterProvider(
-                                   [container] { return container->appUpdaterService(); }, container)));
-    view.engine()->setProperty(SettingsProvider::kNotifierProperty,
-                               QVariant::fromValue<QObject*>(&container->settings()));
-    // Live events and IPTV channels, from the home or the live hubs, open the one player.
-    const IptvLaunch channels = containerIptvLaunch(*container, container->tvPlayer().builder());
-    // The home reads its feed, lists and live events through the HomeFeed singleton.
-    view.engine()->setProperty(HomeProviders::kEngineProperty,
-                               QVariant::fromValue<QObject*>(makeHomeProviders(
-                                   *container, homeDependencies(*container, channels), container)));
-    container->trailers().setExternalLauncher(std::make_shared<UrlLauncherExternalLauncher>(platform.openUrl));
-    container->trailers().setEmbedBaseUrl(QString::fromStdString(container->serviceConfig().trailerEmbedUrl));
-    view.engine()->setProperty(TrailerProviders::kEngineProperty,
-                               QVariant::fromValue<QObject*>(&container->trailers()));
-    view.engine()->setProperty(FilteredBrowseProvider::kEngineProperty,
-                               QVariant::fromValue<QObject*>(&container->filteredBrowse()));
-    view.engine()->setProperty(SearchProvider::kEngineProperty, QVariant::fromValue<QObject*>(&container->search()));
-    view.engine()->setProperty(TvSettingsSupport::kEngineProperty,
-                               QVariant::fromValue<QObject*>(makeSettingsSupport(*container, platform.version)));
-    view.engine()->addImageProvider(QString::fromLatin1(QrImageProvider::kProviderId), new QrImageProvider);
-    view.engine()->setProperty(TvPlayerLauncher::kEngineProperty, QVariant::fromValue<QObject*>(&container->tvPlayer()));
-    view.engine()->setProperty(DetailProviders::kEngineProperty, QVariant::fromValue<QObject*>(&container->detail()));
-    auto* library = new LibraryProviders(&container->history(), &container->favorites(), container);
-    library->setAnilist(&container->anilistAuth(), &container->anilistList());
-    view.engine()->setProperty(LibraryProviders::kEngineProperty, QVariant::fromValue<QObject*>(library));
-    view.engine()->setProperty(AuthProviders::kEngineProperty,
-                               QVariant::fromValue<QObject*>(new AuthProviders(
-                                   &container->authService(), &container->auth(), &container->anilistAuth(),
-                                   nullptr, container)));
-    view.engine()->setProperty(SportsProvider::kEngineProperty,
-                               QVariant::fromValue<QObject*>(new SportsProvider(
-                                   [container] { return SportsServices::over(container->sports()); },
-                                   container->tvPlayer().builder(), container)));
-    view.engine()->setProperty(
-        IptvProvider::kEngineProperty,
-        QVariant::fromValue<QObject*>(new IptvProvider(
-            [container] { return IptvServices::over(container->iptv()); }, channels, container)));
-    static ImageNetworkAccessManagerFactory imageNetwork(container->addressCheck());
-    ArtworkPaletteService::instance().setNetworkAccessManager(
-        createImageNetworkAccessManager(QCoreApplication::instance(), container->addressCheck()));
-    view.engine()->setNetworkAccessManagerFactory(&imageNetwork);
-    ThemeCatalog::installFontFallbacks();
-    // Qt.quit() from the UI (the exit screen's "Exit App") ends the application.
-    QObject::connect(view.engine(), &QQmlEngine::quit, QCoreApplication::instance(), &QCoreApplication::quit,
-                     Qt::QueuedConnection);
+    exposeContainer(*view.engine(), *container, platform);
     view.setSource(QUrl(QString::fromLatin1(kRootSceneUrl)));
     // Said once: the next start finds the recreated boxes readable.
     const QString notice = storageResetNotice(container->storage().resetBoxes(),

@@ -7,6 +7,7 @@
 #include <memory>
 
 class QObject;
+class QQmlEngine;
 class QQuickView;
 
 namespace zelvik::app {
@@ -33,5 +34,9 @@ QCoro::Task<AppContainer*> runApp(QQuickView& view, PlatformServices& platform);
 QCoro::Task<AppContainer*> startEngineAndContainer(std::unique_ptr<HiveStorageService> storage,
                                                    const EngineStartOptions& options, QObject* parent,
                                                    std::shared_ptr<OutsideAddressCheck> addressCheck = nullptr);
+
+// Hands the container's holders to `engine` the way the screens reach them (the providers,
+// the settings, the image network) and starts the account, sync and AniList holders.
+void exposeContainer(QQmlEngine& engine, AppContainer& container, const PlatformServices& platform);
 
 }  // namespace zelvik::app

@@ -9,9 +9,10 @@
 namespace zelvik::testkit {
 
 std::unique_ptr<app::HiveStorageService> openStorageOverStandIns(const QString& folder, const TmdbStandIn& tmdb,
-                                                                 const AniListStandIn& anilist) {
+                                                                 const AniListStandIn& anilist,
+                                                                 const std::string& accountUrl) {
     using app::ServiceConfig;
-    auto storage = std::make_unique<app::HiveStorageService>(app::StorageOptions{folder, "https://account.example"},
+    auto storage = std::make_unique<app::HiveStorageService>(app::StorageOptions{folder, accountUrl},
                                                              std::make_shared<FakeCredentialStore>());
     run(storage->init());
     app::Box& box = *storage->settingsListenable();

@@ -9,10 +9,12 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 
 namespace zelvik::testkit {
 
 std::unique_ptr<app::HiveStorageService> openStorageOverStandIns(const QString& folder, const TmdbStandIn& tmdb,
-                                                                 const AniListStandIn& anilist);
+                                                                 const AniListStandIn& anilist,
+                                                                 const std::string& accountUrl = "https://account.example");
 
 }  // namespace zelvik::testkit
