@@ -79,6 +79,34 @@ Item {
         }
     }
 
+    // A navigation column whose expanded items reach over content that starts just under the
+    // first item.
+    Item {
+        id: railLayout
+        width: 1200; height: 600
+        Column {
+            spacing: 10
+            Repeater {
+                model: 3
+                Box { objectName: "nav" + index; width: 200; height: 48 }
+            }
+        }
+        Box { objectName: "content"; x: 150; y: 50; width: 300 }
+    }
+
+    // A scrolled list whose hidden card lies above a button under it.
+    Item {
+        id: scrolledLayout
+        width: 1200; height: 600
+        Flickable {
+            width: 300; height: 200
+            contentHeight: 600
+            clip: true
+            Box { objectName: "hidden"; y: 250 }
+        }
+        Box { objectName: "button"; y: 400; height: 50 }
+    }
+
     TestCase {
         name: "FocusSearch"
         when: windowShown
@@ -115,11 +143,14 @@ Item {
                 { tag: "single card down: the long row under it", layout: "billboard", from: "single", key: Qt.Key_Down, to: "long0" },
                 { tag: "single card right: the edge", layout: "billboard", from: "single", key: Qt.Key_Right, to: "" },
                 { tag: "long row up: the single card above", layout: "billboard", from: "long3", key: Qt.Key_Up, to: "single" },
+                { tag: "down the navigation: its next item, not nearer content", layout: "rail", from: "nav0", key: Qt.Key_Down, to: "nav1" },
+                { tag: "a card scrolled out of another list is out of reach", layout: "scrolled", from: "button", key: Qt.Key_Up, to: "" },
             ]
         }
         function test_nextInDirection(data) {
-            const layout = { search: searchLayout, rows: rowsLayout, billboard: billboardLayout }[data.layout]
-            for (const l of [searchLayout, rowsLayout, billboardLayout]) l.visible = l === layout
+            const layout = { search: searchLayout, rows: rowsLayout, billboard: billboardLayout, rail: railLayout,
+                             scrolled: scrolledLayout }[data.layout]
+            for (const l of [searchLayout, rowsLayout, billboardLayout, railLayout, scrolledLayout]) l.visible = l === layout
             const from = find(layout, data.from)
             // The source grown by its focus scale must not change the answer.
             from.forceActiveFocus()
