@@ -55,6 +55,10 @@ asio::awaitable<std::variant<StreamReadout, ProbeError>> read_capped(
 
 }  // namespace
 
+std::uint64_t max_counted_bytes(std::size_t byte_cap) noexcept {
+  return (byte_cap == 0 ? 0 : byte_cap - 1) + kReadChunk;
+}
+
 ThroughputSample sample_from_stream(const StreamVariant& variant, std::string key_url,
                                     const StreamReadout& readout, Prefetch prefetch,
                                     Clock::time_point started) {
@@ -127,7 +131,8 @@ namespace {
 asio::awaitable<ThroughputSample> measure_direct(ProbeContext& ctx, const StreamVariant& variant,
                                                  CancellationToken token, std::size_t byte_cap,
                                                  std::optional<std::string> known_target,
-                                                 Clock::time_point started) {
+                                                 Clock::time_point started,
+                                                 const ProbeWatch* watch) {
   Prefetch prefetch;
   std::string target;
   if (known_target && !known_target->empty()) {
@@ -143,6 +148,7 @@ asio::awaitable<ThroughputSample> measure_direct(ProbeContext& ctx, const Stream
       target = std::get<std::string>(std::move(resolved));
     }
   }
+  if (watch && watch->timed_read) watch->timed_read(target);
   auto read = co_await stream_upstream(ctx, target, variant.headers, byte_cap, token);
   if (auto* error = std::get_if<ProbeError>(&read)) {
     if (error->kind() == ProbeError::Kind::Cancelled)
@@ -204,7 +210,8 @@ std::string lock_key(const std::string& url) {
 
 asio::awaitable<ThroughputSample> measure_proxied(ProbeContext& ctx, const StreamVariant& variant,
                                                   CancellationToken token, std::size_t byte_cap,
-                                                  Clock::time_point started) {
+                                                  Clock::time_point started,
+                                                  const ProbeWatch* watch) {
   // Proxied probes of one host run one at a time, from session set-up to the segment read.
   auto lock = ctx.host_lock(lock_key(variant.url));
   auto guard = co_await lock->acquire(token);
@@ -230,6 +237,7 @@ asio::awaitable<ThroughputSample> measure_proxied(ProbeContext& ctx, const Strea
                             started, status);
   }
   std::string segment_url = std::get<std::string>(std::move(target));
+  if (watch && watch->timed_read) watch->timed_read(segment_url);
   auto read = co_await stream_local(ctx, segment_url, byte_cap, token);
   if (auto* error = std::get_if<ProbeError>(&read)) {
     if (error->kind() == ProbeError::Kind::Cancelled)
@@ -248,11 +256,14 @@ asio::awaitable<ThroughputSample> measure_proxied(ProbeContext& ctx, const Strea
 
 asio::awaitable<ThroughputSample> measure_variant(ProbeContext& ctx, StreamVariant variant,
                                                   CancellationToken token, std::size_t byte_cap,
-                                                  std::optional<std::string> known_target) {
+                                                  std::optional<std::string> known_target,
+                                                  const ProbeWatch* watch) {
   const auto started = Clock::now();
-  if (variant.proxy) co_return co_await measure_proxied(ctx, variant, std::move(token), byte_cap, started);
+  if (watch && watch->started) watch->started(started);
+  if (variant.proxy)
+    co_return co_await measure_proxied(ctx, variant, std::move(token), byte_cap, started, watch);
   co_return co_await measure_direct(ctx, variant, std::move(token), byte_cap,
-                                    std::move(known_target), started);
+                                    std::move(known_target), started, watch);
 }
 
 }  // namespace zelvik_selector

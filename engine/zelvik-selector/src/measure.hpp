@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,9 +26,19 @@ struct StreamReadout {
   bool complete = true;  // the body ended before the cap
 };
 
+// What a running measurement tells whoever waits for it; both calls come from the probe's strand.
+struct ProbeWatch {
+  std::function<void(Clock::time_point)> started;       // the instant its elapsed time counts from
+  std::function<void(const std::string&)> timed_read;   // the timed read of this key URL begins
+};
+
+// The most bytes a timed read with this cap counts: the chunk that reaches the cap counts whole.
+std::uint64_t max_counted_bytes(std::size_t byte_cap) noexcept;
+
 asio::awaitable<ThroughputSample> measure_variant(ProbeContext& ctx, StreamVariant variant,
                                                   CancellationToken token, std::size_t byte_cap,
-                                                  std::optional<std::string> known_target);
+                                                  std::optional<std::string> known_target,
+                                                  const ProbeWatch* watch = nullptr);
 
 asio::awaitable<std::variant<StreamReadout, ProbeError>> stream_upstream(
     const ProbeContext& ctx, std::string target, HeaderPairs headers, std::size_t byte_cap,

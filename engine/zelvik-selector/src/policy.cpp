@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include "settle.hpp"
+
 namespace zelvik_selector {
 
 namespace {
@@ -120,12 +122,14 @@ double throughput_of(const ThroughputSample& sample) noexcept {
   return static_cast<double>(sample.bytes) / secs;
 }
 
-bool is_smooth(const ThroughputSample& sample) {
+bool smooth_at(const ThroughputSample& sample, double throughput) {
   if (!sample.is_alive()) return false;
   const auto required = required_throughput_bps(sample.variant.height,
                                                 sample.variant.declared_bandwidth_bps);
-  return throughput_of(sample) >= static_cast<double>(required);
+  return throughput >= static_cast<double>(required);
 }
+
+bool is_smooth(const ThroughputSample& sample) { return smooth_at(sample, throughput_of(sample)); }
 
 bool is_strong_preferred_winner(const ThroughputSample& sample, std::uint32_t preferred_height) {
   if (!sample.is_alive() || sample.bytes < kStrongWinnerMinBytes) return false;
@@ -135,14 +139,17 @@ bool is_strong_preferred_winner(const ThroughputSample& sample, std::uint32_t pr
   return throughput_of(sample) >= 2.0 * static_cast<double>(required);
 }
 
-std::size_t best_of(std::span<const ThroughputSample> samples,
-                    std::span<const std::size_t> indices) {
+namespace {
+
+std::size_t best_of_measured(std::span<const ThroughputSample> samples,
+                             std::span<const double> throughputs,
+                             std::span<const std::size_t> indices) {
   assert(!indices.empty());
   std::size_t best = indices.front();
   for (std::size_t k = 1; k < indices.size(); ++k) {
     const std::size_t c = indices[k];
-    const double tc = throughput_of(samples[c]);
-    const double tb = throughput_of(samples[best]);
+    const double tc = throughputs[c];
+    const double tb = throughputs[best];
     if (tc > tb) {
       best = c;
     } else if (tc == tb) {
@@ -159,7 +166,26 @@ std::size_t best_of(std::span<const ThroughputSample> samples,
   return best;
 }
 
+std::vector<double> throughputs_of(std::span<const ThroughputSample> samples) {
+  std::vector<double> out;
+  out.reserve(samples.size());
+  for (const auto& s : samples) out.push_back(throughput_of(s));
+  return out;
+}
+
+}  // namespace
+
+std::size_t best_of(std::span<const ThroughputSample> samples,
+                    std::span<const std::size_t> indices) {
+  return best_of_measured(samples, throughputs_of(samples), indices);
+}
+
 Ranking rank_samples(std::span<const ThroughputSample> samples, std::uint32_t preferred_height) {
+  return rank_measured(samples, throughputs_of(samples), preferred_height);
+}
+
+Ranking rank_measured(std::span<const ThroughputSample> samples,
+                      std::span<const double> throughputs, std::uint32_t preferred_height) {
   std::vector<std::size_t> usable;
   for (std::size_t i = 0; i < samples.size(); ++i)
     if (samples[i].is_alive()) usable.push_back(i);
@@ -167,13 +193,13 @@ Ranking rank_samples(std::span<const ThroughputSample> samples, std::uint32_t pr
 
   std::vector<std::size_t> smooth;
   for (std::size_t i : usable)
-    if (is_smooth(samples[i])) smooth.push_back(i);
-  if (smooth.empty()) return {best_of(samples, usable), 1};
+    if (smooth_at(samples[i], throughputs[i])) smooth.push_back(i);
+  if (smooth.empty()) return {best_of_measured(samples, throughputs, usable), 1};
 
   std::vector<std::size_t> tier;
   for (std::size_t i : smooth)
     if (height_class(samples[i].variant, preferred_height) == 0) tier.push_back(i);
-  if (!tier.empty()) return {best_of(samples, tier), 0};
+  if (!tier.empty()) return {best_of_measured(samples, throughputs, tier), 0};
 
   // Above the preference the lowest height wins, below it the highest.
   const bool any_above = std::any_of(smooth.begin(), smooth.end(), [&](std::size_t i) {
@@ -190,7 +216,7 @@ Ranking rank_samples(std::span<const ThroughputSample> samples, std::uint32_t pr
     if (height_class(samples[i].variant, preferred_height) == wanted_class &&
         height_key(samples[i].variant) == *target)
       tier.push_back(i);
-  return {best_of(samples, tier), 0};
+  return {best_of_measured(samples, throughputs, tier), 0};
 }
 
 std::vector<std::size_t> pick_finalists(std::span<const ThroughputSample> samples,

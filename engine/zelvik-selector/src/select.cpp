@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
@@ -12,6 +14,7 @@
 #include <mutex>
 
 #include "measure.hpp"
+#include "settle.hpp"
 
 namespace zelvik_selector {
 
@@ -22,6 +25,144 @@ namespace {
 
 constexpr const char* kPlaylistType = "application/vnd.apple.mpegurl";
 constexpr const char* kSegmentType = "video/mp2t";
+
+// How often a running second stage checks whether its answer is settled.
+constexpr auto kSettleTick = std::chrono::milliseconds(5);
+
+// The final ranking's input: stage-1 samples in their order, a later sample of the same key URL
+// replacing the earlier one in place, excluded keys left out.
+struct RankedList {
+  std::vector<ThroughputSample> samples;
+  std::map<std::string, std::size_t> slot;
+
+  void place(ThroughputSample sample, const std::set<std::string>& excluded) {
+    if (excluded.count(sample.key_url)) return;
+    auto [it, fresh] = slot.try_emplace(sample.key_url, samples.size());
+    if (fresh) {
+      samples.push_back(std::move(sample));
+    } else {
+      samples[it->second] = std::move(sample);
+    }
+  }
+};
+
+// A sample without its captured bodies, for the settle checks.
+ThroughputSample measurement_only(const ThroughputSample& s) {
+  ThroughputSample out;
+  out.variant = s.variant;
+  out.key_url = s.key_url;
+  out.error = s.error;
+  out.elapsed = s.elapsed;
+  out.ttfb = s.ttfb;
+  out.bytes = s.bytes;
+  out.status = s.status;
+  return out;
+}
+
+// The second stage's finalists while they run. When no outcome of the open measurements could
+// change the winner or the degraded flag, the stage ends: running probes are cut (their samples
+// fail, which is one of the outcomes weighed) and finalists not yet begun are left out (their
+// stage-1 samples stay, likewise weighed).
+class Board {
+ public:
+  Board(const std::vector<ThroughputSample>& stage1, const std::vector<ThroughputSample>& finalists,
+        std::set<std::string> excluded, std::size_t byte_cap, std::uint32_t preferred_height)
+      : excluded_(std::move(excluded)),
+        max_bytes_(max_counted_bytes(byte_cap)),
+        preferred_height_(preferred_height),
+        entries_(finalists.size()) {
+    for (const auto& s : stage1) ranked_.place(measurement_only(s), excluded_);
+    for (std::size_t i = 0; i < finalists.size(); ++i) {
+      entries_[i].proxied = finalists[i].variant.proxy.has_value();
+      entries_[i].slot = ranked_.slot.at(finalists[i].key_url);
+    }
+  }
+
+  // False when the stage is settled and finalist `i` need not run.
+  bool begin(std::size_t i, const CancellationToken& token) {
+    std::lock_guard lock(mu_);
+    if (settled_) return false;
+    entries_[i].state = State::Running;
+    entries_[i].token = token;
+    return true;
+  }
+  void started(std::size_t i, Clock::time_point at) {
+    std::lock_guard lock(mu_);
+    entries_[i].started = at;
+  }
+  void timed_read(std::size_t i, const std::string& key) {
+    std::lock_guard lock(mu_);
+    entries_[i].reading = key;
+  }
+  bool was_cut(std::size_t i) {
+    std::lock_guard lock(mu_);
+    return entries_[i].cut;
+  }
+  void done(std::size_t i, const ThroughputSample& sample) {
+    std::lock_guard lock(mu_);
+    entries_[i].state = State::Done;
+    ranked_.place(measurement_only(sample), excluded_);
+  }
+  void worker_ended() {
+    std::lock_guard lock(mu_);
+    ++workers_ended_;
+  }
+
+  // One check; true when there is nothing more to check (every worker ended, or settled).
+  bool review(std::size_t workers) {
+    std::vector<CancellationToken> cut;
+    {
+      std::lock_guard lock(mu_);
+      if (workers_ended_ >= workers || settled_) return true;
+      const auto now = Clock::now();
+      std::vector<OpenMeasurement> open;
+      for (const auto& e : entries_) {
+        if (e.state == State::Done) continue;
+        // A proxied probe's key is known only once its segment read begins; until then its
+        // sample might land beside the slot's rather than replace it.
+        if (e.proxied &&
+            (e.state == State::Waiting || !e.reading ||
+             *e.reading != ranked_.samples[e.slot].key_url))
+          return false;
+        OpenMeasurement o;
+        o.slot = e.slot;
+        o.started = e.state == State::Running;
+        if (e.started) o.max_throughput = throughput_bound(max_bytes_, now - *e.started);
+        open.push_back(o);
+      }
+      if (!answer_settled(ranked_.samples, open, preferred_height_)) return false;
+      settled_ = true;
+      for (auto& e : entries_) {
+        if (e.state != State::Running) continue;
+        e.cut = true;
+        cut.push_back(e.token);
+      }
+    }
+    for (auto& token : cut) token.cancel();
+    return true;
+  }
+
+ private:
+  enum class State { Waiting, Running, Done };
+  struct Entry {
+    State state = State::Waiting;
+    bool proxied = false;
+    std::size_t slot = 0;
+    std::optional<Clock::time_point> started;
+    std::optional<std::string> reading;
+    CancellationToken token;
+    bool cut = false;
+  };
+
+  std::mutex mu_;
+  const std::set<std::string> excluded_;
+  const std::uint64_t max_bytes_;
+  const std::uint32_t preferred_height_;
+  RankedList ranked_;
+  std::vector<Entry> entries_;
+  std::size_t workers_ended_ = 0;
+  bool settled_ = false;
+};
 
 // What the workers of one stage share.
 struct Stage {
@@ -40,6 +181,8 @@ struct Stage {
   std::atomic<bool> stop{false};
   std::mutex* progress_mu = nullptr;
   const ProgressCallback* progress = nullptr;
+  // Stage 2 with early end only.
+  std::unique_ptr<Board> board;
 
   std::size_t planned() const {
     return marker == ProbeStage::Stage1 ? variants.size() : finalists.size();
@@ -56,9 +199,10 @@ void emit(Stage& stage, std::size_t done) {
 asio::awaitable<ThroughputSample> measure_limited(Stage& stage, StreamVariant variant,
                                                   std::optional<std::string> known_target,
                                                   std::string timeout_key,
-                                                  std::chrono::nanoseconds limit) {
+                                                  std::chrono::nanoseconds limit,
+                                                  CancellationToken probe_token,
+                                                  const ProbeWatch* watch) {
   const auto started = Clock::now();
-  CancellationToken probe_token;
   auto timed_out = std::make_shared<std::atomic<bool>>(false);
   auto forward = stage.token.on_cancel([probe_token] { probe_token.cancel(); });
   asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -69,7 +213,8 @@ asio::awaitable<ThroughputSample> measure_limited(Stage& stage, StreamVariant va
     probe_token.cancel();
   });
   ThroughputSample sample = co_await measure_variant(*stage.ctx, variant, probe_token,
-                                                     stage.byte_cap, std::move(known_target));
+                                                     stage.byte_cap, std::move(known_target),
+                                                     watch);
   timer.cancel();
   if (timed_out->load() && !stage.token.is_cancelled() && sample.error == "cancelled") {
     ThroughputSample t;
@@ -85,6 +230,13 @@ asio::awaitable<ThroughputSample> measure_limited(Stage& stage, StreamVariant va
 asio::awaitable<std::vector<ThroughputSample>> run_stage(std::shared_ptr<Stage> stage) {
   std::vector<ThroughputSample> out;
   const bool first = stage->marker == ProbeStage::Stage1;
+  Board* board = stage->board.get();
+  struct Ended {
+    Board* board;
+    ~Ended() {
+      if (board) board->worker_ended();
+    }
+  } ended{board};
   for (;;) {
     if (stage->token.is_cancelled() || (first && stage->stop.load())) break;
     const auto now = Clock::now();
@@ -93,16 +245,36 @@ asio::awaitable<std::vector<ThroughputSample>> run_stage(std::shared_ptr<Stage> 
     if (i >= stage->planned()) break;
     const auto limit =
         std::min<std::chrono::nanoseconds>(stage->deadline - now, stage->probe_timeout);
+    CancellationToken probe_token;
     ThroughputSample sample;
     if (first) {
       const StreamVariant& variant = stage->variants[i];
-      sample = co_await measure_limited(*stage, variant, std::nullopt, variant.url, limit);
+      sample = co_await measure_limited(*stage, variant, std::nullopt, variant.url, limit,
+                                        probe_token, nullptr);
     } else {
       const ThroughputSample& finalist = stage->finalists[i];
+      if (board && !board->begin(i, probe_token)) break;
+      ProbeWatch watch;
+      if (board) {
+        watch.started = [board, i](Clock::time_point at) { board->started(i, at); };
+        watch.timed_read = [board, i](const std::string& key) { board->timed_read(i, key); };
+      }
       std::optional<std::string> known;
       if (!finalist.variant.proxy) known = finalist.key_url;
       sample = co_await measure_limited(*stage, finalist.variant, std::move(known),
-                                        finalist.key_url, limit);
+                                        finalist.key_url, limit, probe_token, &watch);
+      if (board) {
+        if (board->was_cut(i) && sample.error == "cancelled" && !stage->token.is_cancelled()) {
+          // Cut once no outcome of it could change the answer: it counts as failed.
+          ThroughputSample cut;
+          cut.variant = finalist.variant;
+          cut.key_url = finalist.key_url;
+          cut.error = "not needed";
+          cut.elapsed = sample.elapsed;
+          sample = std::move(cut);
+        }
+        board->done(i, sample);
+      }
     }
     const bool strong = first && is_strong_preferred_winner(sample, stage->preferred_height);
     out.push_back(std::move(sample));
@@ -115,6 +287,16 @@ asio::awaitable<std::vector<ThroughputSample>> run_stage(std::shared_ptr<Stage> 
   co_return out;
 }
 
+// Checks every tick whether the stage's answer is settled, until it is or the workers ended.
+asio::awaitable<void> referee(std::shared_ptr<Stage> stage, std::size_t workers) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  do {
+    timer.expires_after(kSettleTick);
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  } while (!stage->board->review(workers));
+}
+
 std::vector<ThroughputSample> run_workers(SelectionRuntime& runtime, std::shared_ptr<Stage> stage,
                                           std::size_t concurrency) {
   const std::size_t workers = std::min(std::max<std::size_t>(1, concurrency),
@@ -125,6 +307,10 @@ std::vector<ThroughputSample> run_workers(SelectionRuntime& runtime, std::shared
     running.push_back(asio::co_spawn(asio::make_strand(runtime.impl().workers),
                                      run_stage(stage), asio::use_future));
   }
+  std::future<void> refereeing;
+  if (stage->board)
+    refereeing = asio::co_spawn(asio::make_strand(runtime.impl().workers), referee(stage, workers),
+                                asio::use_future);
   std::vector<ThroughputSample> all;
   for (auto& f : running) {
     try {
@@ -134,6 +320,7 @@ std::vector<ThroughputSample> run_workers(SelectionRuntime& runtime, std::shared
       // A worker that ended abnormally loses its samples; the others still count.
     }
   }
+  if (refereeing.valid()) refereeing.wait();
   return all;
 }
 
@@ -208,7 +395,7 @@ std::variant<SelectionOutcome, SelectorError> fallback_from(
 
 std::variant<SelectionOutcome, SelectorError> select_with_context(
     SelectionRuntime& runtime, std::shared_ptr<ProbeContext> ctx, SelectionRequest request,
-    ProgressCallback progress) {
+    ProgressCallback progress, bool early_end) {
   if (request.variants.empty()) return SelectorError::no_variants();
   if (request.cancel.is_cancelled()) return SelectorError::cancelled();
 
@@ -279,6 +466,10 @@ std::variant<SelectionOutcome, SelectorError> select_with_context(
     for (std::size_t i : finalists) stage2->finalists.push_back(samples1[i]);
     stage2->progress_mu = &progress_mu;
     stage2->progress = &progress;
+    if (early_end) {
+      stage2->board = std::make_unique<Board>(samples1, stage2->finalists, excluded,
+                                              timing.stage2_byte_cap, request.preferred_height);
+    }
     samples2 = run_workers(runtime, stage2, timing.stage2_concurrency);
     if (request.cancel.is_cancelled()) {
       ctx->close_sessions_except(std::nullopt);
@@ -287,19 +478,10 @@ std::variant<SelectionOutcome, SelectorError> select_with_context(
   }
 
   // Stage-1 order, a stage-2 measurement replacing the stage-1 one of its key in place.
-  std::vector<ThroughputSample> ranked;
-  std::map<std::string, std::size_t> slot;
-  for (const std::vector<ThroughputSample>* list : {&samples1, &std::as_const(samples2)}) {
-    for (const auto& s : *list) {
-      if (excluded.count(s.key_url)) continue;
-      auto [it, fresh] = slot.try_emplace(s.key_url, ranked.size());
-      if (fresh) {
-        ranked.push_back(s);
-      } else {
-        ranked[it->second] = s;
-      }
-    }
-  }
+  RankedList final_list;
+  for (const std::vector<ThroughputSample>* list : {&samples1, &std::as_const(samples2)})
+    for (const auto& s : *list) final_list.place(s, excluded);
+  const std::vector<ThroughputSample>& ranked = final_list.samples;
   const Ranking ranking = rank_samples(ranked, request.preferred_height);
   if (ranking.flag == 2) return fallback_from(*ctx, prioritized, samples1, excluded);
   const ThroughputSample& winner = ranked[ranking.index];

@@ -15,8 +15,10 @@ struct SelectionRuntime::Impl {
   asio::thread_pool blocking{2};
 };
 
+// With `early_end` the second stage ends once no further bytes could change its answer;
+// without it every finalist is measured to its cap or limit (the answers are the same).
 std::variant<SelectionOutcome, SelectorError> select_with_context(
     SelectionRuntime& runtime, std::shared_ptr<ProbeContext> ctx, SelectionRequest request,
-    ProgressCallback progress);
+    ProgressCallback progress, bool early_end = true);
 
 }  // namespace zelvik_selector
