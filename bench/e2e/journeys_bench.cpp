@@ -5,11 +5,15 @@
 //   Back on the playing film → the title page drawn again (its focused play button).
 // Peers in the same run: launch → the first frame of the window (the splash), and plain mpv
 // started on the same MP4 (from a loopback origin) → its first frame in a window of the same size.
+// OK on Play is measured twice: in the world as it is (its MP4 source comes slowly, so one
+// candidate of the stream selection is slow), and with every source healthy (the MP4 at full
+// speed).
 // The window is read with XGetImage every few milliseconds; keys go through xdotool as in the
 // end-to-end tests.
 #include "program_session.hpp"
 
 #include "zelvik/testkit/e2e_world.hpp"
+#include "zelvik/testkit/fake_origin.hpp"
 #include "zelvik/testkit/service_stand_ins.hpp"
 
 #include <X11/Xlib.h>
@@ -146,7 +150,7 @@ pid_t spawnQuiet(std::vector<std::string> argv) {
 }
 
 struct Figures {
-    std::vector<double> firstWindowFrame, homeDrawn, playToFrame, backToPage, mpvFirstFrame;
+    std::vector<double> firstWindowFrame, homeDrawn, playToFrame, healthyPlayToFrame, backToPage, mpvFirstFrame;
 };
 
 }  // namespace
@@ -184,7 +188,8 @@ int main(int argc, char** argv) {
 
     Figures f;
     const fs::path playback = copy.data_dir / "rovella_playback_data.db";
-    for (int run = 0; run < runs; ++run) {
+    // One launch: the home, the title page, OK on Play to the film, Back to the page.
+    auto journey = [&](int run, std::vector<double>& playToFrame, const char* label) {
         // Every run starts the film from its beginning with no source remembered.
         for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(playback.string() + suffix);
         firstShowing(screen, black, std::chrono::seconds(10));
@@ -213,12 +218,16 @@ int main(int argc, char** argv) {
 
         f.firstWindowFrame.push_back(ms(*firstFrame - launched));
         f.homeDrawn.push_back(ms(*homeDrawn - launched));
-        f.playToFrame.push_back(ms(*frame - ok));
+        playToFrame.push_back(ms(*frame - ok));
         f.backToPage.push_back(ms(*pageAgain - back));
-        std::printf("run %d: window %.0f ms, home %.0f ms, OK to frame %.0f ms, Back to page %.0f ms\n", run + 1,
-                    f.firstWindowFrame.back(), f.homeDrawn.back(), f.playToFrame.back(), f.backToPage.back());
+        std::printf("run %d (%s): window %.0f ms, home %.0f ms, OK to frame %.0f ms, Back to page %.0f ms\n", run + 1,
+                    label, f.firstWindowFrame.back(), f.homeDrawn.back(), playToFrame.back(), f.backToPage.back());
         std::fflush(stdout);
-    }
+    };
+    for (int run = 0; run < runs; ++run) journey(run, f.playToFrame, "one slow source");
+    // Every source healthy: the MP4 at full speed.
+    world.media().route("/video.mp4", testkit::Reply::file_with_ranges(world.media_folder() / "video.mp4", "video/mp4"));
+    for (int run = 0; run < runs; ++run) journey(run, f.healthyPlayToFrame, "all healthy");
 
     // Peer: plain mpv on the same file from a loopback origin, in a window of the same size.
     testkit::MediaOriginStandIn origin(testkit::MediaOriginStandIn::Options{testkit::E2eWorld::kMediaSeconds});
@@ -240,6 +249,8 @@ int main(int argc, char** argv) {
                 median(f.homeDrawn), median(f.firstWindowFrame));
     std::printf("  OK on Play -> first video frame     %7.0f   (peer: plain mpv start -> first frame %7.0f)\n",
                 median(f.playToFrame), median(f.mpvFirstFrame));
+    std::printf("    the same, every source healthy    %7.0f   (peer + 300 ms: %.0f)\n", median(f.healthyPlayToFrame),
+                median(f.mpvFirstFrame) + 300);
     std::printf("  Back -> title page drawn again      %7.0f\n", median(f.backToPage));
     std::error_code ec;
     fs::remove_all(root, ec);
