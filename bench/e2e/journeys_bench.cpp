@@ -220,14 +220,32 @@ int main(int argc, char** argv) {
         f.homeDrawn.push_back(ms(*homeDrawn - launched));
         playToFrame.push_back(ms(*frame - ok));
         f.backToPage.push_back(ms(*pageAgain - back));
-        std::printf("run %d (%s): window %.0f ms, home %.0f ms, OK to frame %.0f ms, Back to page %.0f ms\n", run + 1,
-                    label, f.firstWindowFrame.back(), f.homeDrawn.back(), playToFrame.back(), f.backToPage.back());
+        // The instants from the launch too, to set beside the program's log when it is timed
+        // (QT_MESSAGE_PATTERN="%{time process} %{message}").
+        std::printf("run %d (%s): window %.0f ms, home %.0f ms, OK to frame %.0f ms, Back to page %.0f ms"
+                    " (OK at %.0f ms, frame at %.0f ms after launch)\n",
+                    run + 1, label, f.firstWindowFrame.back(), f.homeDrawn.back(), playToFrame.back(),
+                    f.backToPage.back(), ms(ok - launched), ms(*frame - launched));
         std::fflush(stdout);
     };
-    for (int run = 0; run < runs; ++run) journey(run, f.playToFrame, "one slow source");
+    // On a loaded machine a launch now and then misses a key press; such a run is started again
+    // (at most three times in all), and the figures say so.
+    int retries = 0;
+    auto runAll = [&](std::vector<double>& playToFrame, const char* label) {
+        for (int run = 0; run < runs; ++run) {
+            try {
+                journey(run, playToFrame, label);
+            } catch (const std::runtime_error& e) {
+                if (++retries > 3) throw;
+                std::printf("run %d (%s) missed a screen (%s), started again\n", run + 1, label, e.what());
+                --run;
+            }
+        }
+    };
+    runAll(f.playToFrame, "one slow source");
     // Every source healthy: the MP4 at full speed.
     world.media().route("/video.mp4", testkit::Reply::file_with_ranges(world.media_folder() / "video.mp4", "video/mp4"));
-    for (int run = 0; run < runs; ++run) journey(run, f.healthyPlayToFrame, "all healthy");
+    runAll(f.healthyPlayToFrame, "all healthy");
 
     // Peer: plain mpv on the same file from a loopback origin, in a window of the same size.
     testkit::MediaOriginStandIn origin(testkit::MediaOriginStandIn::Options{testkit::E2eWorld::kMediaSeconds});
@@ -252,6 +270,7 @@ int main(int argc, char** argv) {
     std::printf("    the same, every source healthy    %7.0f   (peer + 300 ms: %.0f)\n", median(f.healthyPlayToFrame),
                 median(f.mpvFirstFrame) + 300);
     std::printf("  Back -> title page drawn again      %7.0f\n", median(f.backToPage));
+    if (retries > 0) std::printf("  (%d run(s) started again after a missed screen)\n", retries);
     std::error_code ec;
     fs::remove_all(root, ec);
     return 0;
