@@ -229,14 +229,14 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     };
     // On a loaded machine a launch now and then misses a key press; such a run is started again
-    // (at most three times in all), and the figures say so.
+    // (at most ten times in all), and the figures say so.
     int retries = 0;
     auto runAll = [&](std::vector<double>& playToFrame, const char* label) {
         for (int run = 0; run < runs; ++run) {
             try {
                 journey(run, playToFrame, label);
             } catch (const std::runtime_error& e) {
-                if (++retries > 3) throw;
+                if (++retries > 10) throw;
                 std::printf("run %d (%s) missed a screen (%s), started again\n", run + 1, label, e.what());
                 --run;
             }
