@@ -4,7 +4,8 @@
 A checkout must build and pass its tests with nothing beside it, so no file may reach above the
 repository root: not through "../shared", not through a chain of "../" (or "..", ".." joins) that
 climbs past the root from the file's own folder, and not from a root variable such as
-${PROJECT_SOURCE_DIR}/.. . Usage: check_paths.py [repository root] (default: two levels up).
+${PROJECT_SOURCE_DIR}/.. . A line marked "stands-alone: not read" holds a path that is data and
+never read (a crafted archive member). Usage: check_paths.py [repository root] (default: two levels up).
 """
 import os
 import re
@@ -15,6 +16,7 @@ ROOT = os.path.realpath(sys.argv[1] if len(sys.argv) > 1 else
                         os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 CODE = re.compile(r"(CMakeLists\.txt|Makefile|\.ci/run|\.(cmake|sh|py|mjs|js|c|cc|cpp|h|hpp|qml|json|in))$")
 SKIP = ("tests/conformance/",)  # third-party data, read by the tests, not reaching out itself
+ALLOW = "stands-alone: not read"
 SELF = os.path.relpath(os.path.abspath(__file__), ROOT)
 
 # Anchors that stand for the repository root itself, whatever file names them.
@@ -45,6 +47,8 @@ def problems(rel, text):
     found = []
     here = depth(os.path.dirname(rel))
     for lineno, line in enumerate(text.splitlines(), 1):
+        if ALLOW in line:  # a path that is test data (a crafted archive member), never read
+            continue
         if "../shared" in line or "/shared/" in line and ".." in line:
             found.append((lineno, "names ../shared"))
             continue

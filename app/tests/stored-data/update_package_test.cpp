@@ -145,7 +145,8 @@ TEST_F(UpdatePackageTest, CraftedArchivesInstallOnlyWhatStaysInsideTheBundle) {
         {"the program links to a system tool",
          {{"ZelvikTV.app/", '5'}, {"ZelvikTV.app/bin/", '5'}, {"ZelvikTV.app/bin/ZelvikTV", '2', 0777, "/usr/bin/id"}},
          "Update package refused: ZelvikTV.app/bin/ZelvikTV links outside the bundle (/usr/bin/id)"},
-        {"a relative link climbing out", bundleWith({{"ZelvikTV.app/bin/conf", '2', 0777, "../../../../../etc/passwd"}}),
+        {"a relative link climbing out",
+         bundleWith({{"ZelvikTV.app/bin/conf", '2', 0777, "../../../../../etc/passwd"}}),  // stands-alone: not read
          "Update package refused: ZelvikTV.app/bin/conf links outside the bundle"},
         {"a link to the bundle's parent", bundleWith({{"ZelvikTV.app/up", '2', 0777, ".."}}),
          "Update package refused: ZelvikTV.app/up links outside the bundle (..)"},
