@@ -51,7 +51,7 @@ TvFocusable {
                     color: card.preview.accent
                     border.width: 1.5
                     border.color: card.preview.onAccent
-                    Text {
+                    AppText {
                         anchors.centerIn: parent
                         text: "\u2713"
                         color: card.preview.onAccent
@@ -61,7 +61,7 @@ TvFocusable {
                 }
             }
             Item { width: 1; height: 10 }
-            Text {
+            AppText {
                 width: parent.width
                 text: Themes.presetName(card.preset, card.locale)
                 font.family: card.skin.displayFont
@@ -73,7 +73,7 @@ TvFocusable {
                 maximumLineCount: 1
             }
             Item { width: 1; height: 2 }
-            Text {
+            AppText {
                 width: parent.width
                 text: Themes.presetTagline(card.preset, card.locale)
                 font.family: card.skin.bodyFont

@@ -68,14 +68,14 @@ Item {
                     spacing: 14
                     ZelvikTvMark { skin: prompt.skin; size: 30; anchors.verticalCenter: parent.verticalCenter }
                     Column {
-                        Text {
+                        AppText {
                             text: prompt.texts.themePromptTitle
                             font.family: prompt.skin.displayFont
                             font.pixelSize: 22
                             font.weight: Font.ExtraBold
                             color: prompt.skin.textPrimary
                         }
-                        Text {
+                        AppText {
                             text: prompt.texts.themePromptSubtitle
                             font.family: prompt.skin.bodyFont
                             font.pixelSize: 15
@@ -128,7 +128,7 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                             color: prompt.previewedSkin.accent
                         }
-                        Text {
+                        AppText {
                             width: content.width - 50
                             text: Themes.presetName(prompt.previewedPreset, prompt.locale) + " — "
                                   + Themes.presetTagline(prompt.previewedPreset, prompt.locale)
@@ -164,7 +164,7 @@ Item {
                                 color: button.apply ? prompt.selectedSkin.accent : prompt.skin.background
                                 border.width: button.apply ? 0 : 1
                                 border.color: prompt.skin.divider
-                                Text {
+                                AppText {
                                     id: label
                                     anchors.centerIn: parent
                                     text: button.apply ? prompt.texts.themePromptUseSelected

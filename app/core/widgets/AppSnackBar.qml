@@ -50,7 +50,7 @@ Item {
         id: body
         anchors.centerIn: parent
         spacing: 12
-        Text {
+        AppText {
             visible: bar.icon.length > 0
             anchors.verticalCenter: parent.verticalCenter
             text: bar.icon
@@ -58,12 +58,11 @@ Item {
             font.pixelSize: 22
             color: bar.iconColor
         }
-        Text {
+        AppText {
             id: message
             anchors.verticalCenter: parent.verticalCenter
             width: bar.width - 48 - (bar.icon.length > 0 ? 34 : 0)
             text: bar.text
-            textFormat: Text.PlainText  // service error texts
             elide: Text.ElideRight
             font.family: bar.skin.bodyFont
             font.pixelSize: 15

@@ -48,7 +48,7 @@ Item {
         color: host.background
         Accessible.role: Accessible.AlertMessage
         Accessible.name: host.text
-        Text {
+        AppText {
             id: glyph
             visible: host.icon.length > 0
             anchors.verticalCenter: parent.verticalCenter
@@ -59,13 +59,12 @@ Item {
             font.pixelSize: 22
             color: host.iconColor
         }
-        Text {
+        AppText {
             id: label
             anchors.centerIn: parent
             anchors.horizontalCenterOffset: glyph.visible ? 17 : 0
             width: Math.min(implicitWidth, bar.width - 48 - (glyph.visible ? 34 : 0))
             text: host.text
-            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.family: host.skin.bodyFont
             font.pixelSize: 15

@@ -59,11 +59,10 @@ Item {
                     spacing: 14
                     width: parent.width
                     ZelvikTvMark { id: mark; skin: prompt.skin; size: 28; anchors.verticalCenter: parent.verticalCenter }
-                    Text {
+                    AppText {
                         width: parent.width - mark.width - parent.spacing
                         anchors.verticalCenter: parent.verticalCenter
                         text: prompt.message
-                        textFormat: Text.PlainText  // names from the server
                         wrapMode: Text.Wrap
                         font.family: prompt.skin.displayFont
                         font.pixelSize: 20
@@ -99,7 +98,7 @@ Item {
                                 color: button.confirms ? prompt.skin.accent : prompt.skin.background
                                 border.width: button.confirms ? 0 : 1
                                 border.color: prompt.skin.divider
-                                Text {
+                                AppText {
                                     id: label
                                     anchors.centerIn: parent
                                     text: button.confirms ? prompt.confirmLabel : prompt.cancelLabel

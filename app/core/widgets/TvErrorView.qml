@@ -16,18 +16,17 @@ Column {
 
     spacing: 16
 
-    Text {
+    AppText {
         anchors.horizontalCenter: parent.horizontalCenter
         text: "error_outline"
         font.family: "Material Icons"
         font.pixelSize: 48
         color: view.iconColor
     }
-    Text {
+    AppText {
         width: view.width
         horizontalAlignment: Text.AlignHCenter
         text: view.message
-        textFormat: Text.PlainText  // services' and servers' texts
         wrapMode: Text.Wrap
         maximumLineCount: 4
         elide: Text.ElideRight
@@ -50,7 +49,7 @@ Column {
             radius: button.radius
             color: view.skin.accent
         }
-        Text {
+        AppText {
             id: label
             anchors.centerIn: parent
             text: view.retryLabel

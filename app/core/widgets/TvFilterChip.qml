@@ -29,7 +29,7 @@ TvFocusable {
         id: row
         anchors.centerIn: parent
         spacing: 8
-        Text {
+        AppText {
             visible: chip.icon !== ""
             anchors.verticalCenter: parent.verticalCenter
             text: chip.icon
@@ -37,10 +37,9 @@ TvFocusable {
             font.pixelSize: 18
             color: chip.selected ? chip.skin.onAccent : chip.skin.textSecondary
         }
-        Text {
+        AppText {
             anchors.verticalCenter: parent.verticalCenter
             text: chip.label
-            textFormat: Text.PlainText  // league and group names come from outside data
             font.family: chip.skin.bodyFont
             font.pixelSize: 14
             font.weight: chip.selected ? Font.Bold : Font.Normal

@@ -35,7 +35,7 @@ Item {
                 anchors.horizontalCenter: root.vertical ? parent.horizontalCenter : undefined
                 Repeater {
                     model: [["Zelvik", root._wordColor], ["TV", root.skin.accent]]
-                    Text {
+                    AppText {
                         text: modelData[0]
                         color: modelData[1]
                         font.family: root.skin.displayFont
@@ -46,7 +46,7 @@ Item {
                     }
                 }
             }
-            Text {
+            AppText {
                 visible: root.tagline.length > 0
                 anchors.horizontalCenter: root.vertical ? parent.horizontalCenter : undefined
                 text: root.tagline.toUpperCase()

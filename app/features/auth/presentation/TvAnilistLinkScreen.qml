@@ -78,7 +78,7 @@ FocusScope {
                 size: 40
                 color: screen.skin.accent
             }
-            Text {
+            AppText {
                 objectName: "anilist_link_loading_notice"
                 anchors.horizontalCenter: parent.horizontalCenter
                 visible: flow.notice.length > 0
@@ -119,7 +119,7 @@ FocusScope {
                 anchors.verticalCenter: parent.verticalCenter
                 width: codeView.width - qr.width - codeView.spacing
                 spacing: 14
-                Text {
+                AppText {
                     width: parent.width
                     text: screen.t.qrHeading
                     wrapMode: Text.Wrap
@@ -128,12 +128,11 @@ FocusScope {
                     font.weight: Font.Bold
                     color: screen.skin.textPrimary
                 }
-                Text {
+                AppText {
                     objectName: "anilist_link_visit"
                     visible: flow.verificationUri.length > 0
                     width: parent.width
                     text: screen.t.visitBefore + flow.verificationUri + screen.t.visitAfter
-                    textFormat: Text.PlainText
                     wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                     font.family: screen.skin.bodyFont
                     font.pixelSize: 14
@@ -141,7 +140,7 @@ FocusScope {
                 }
                 Row {
                     spacing: 12
-                    Text {
+                    AppText {
                         anchors.verticalCenter: parent.verticalCenter
                         text: screen.t.codePrefix
                         font.family: screen.skin.bodyFont
@@ -155,12 +154,11 @@ FocusScope {
                         color: screen.skin.background
                         border.width: 2
                         border.color: screen.skin.accent
-                        Text {
+                        AppText {
                             id: code
                             objectName: "anilist_link_user_code"
                             anchors.centerIn: parent
                             text: flow.userCode
-                            textFormat: Text.PlainText
                             font.family: screen.skin.monoFont
                             font.pixelSize: 28
                             font.weight: Font.Black
@@ -169,7 +167,7 @@ FocusScope {
                         }
                     }
                 }
-                Text {
+                AppText {
                     objectName: "anilist_link_notice"
                     visible: flow.notice.length > 0
                     width: parent.width
@@ -188,7 +186,7 @@ FocusScope {
                         color: screen.skin.textMuted
                         running: codeView.visible
                     }
-                    Text {
+                    AppText {
                         anchors.verticalCenter: parent.verticalCenter
                         text: screen.t.waiting
                         font.family: screen.skin.bodyFont

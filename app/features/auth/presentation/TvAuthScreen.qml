@@ -109,7 +109,7 @@ FocusScope {
                     anchors.verticalCenter: parent.verticalCenter
                     width: codeView.width - qr.width - codeView.spacing
                     spacing: 14
-                    Text {
+                    AppText {
                         width: parent.width
                         text: screen.t.qrHeading
                         wrapMode: Text.Wrap
@@ -118,11 +118,10 @@ FocusScope {
                         font.weight: Font.Bold
                         color: screen.skin.textPrimary
                     }
-                    Text {
+                    AppText {
                         objectName: "auth_visit"
                         width: parent.width
                         text: screen.t.visitBefore + flow.verificationUri + screen.t.visitAfter
-                        textFormat: Text.PlainText
                         wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                         font.family: screen.skin.bodyFont
                         font.pixelSize: 14
@@ -135,12 +134,11 @@ FocusScope {
                         color: screen.skin.background
                         border.width: 2
                         border.color: screen.skin.accent
-                        Text {
+                        AppText {
                             id: code
                             objectName: "auth_user_code"
                             anchors.centerIn: parent
                             text: flow.userCode
-                            textFormat: Text.PlainText
                             font.family: screen.skin.monoFont
                             font.pixelSize: 32
                             font.weight: Font.Black
@@ -148,7 +146,7 @@ FocusScope {
                             color: screen.skin.textPrimary
                         }
                     }
-                    Text {
+                    AppText {
                         objectName: "auth_notice"
                         visible: flow.notice.length > 0
                         width: parent.width
@@ -167,7 +165,7 @@ FocusScope {
                             color: screen.skin.textMuted
                             running: codeView.visible
                         }
-                        Text {
+                        AppText {
                             anchors.verticalCenter: parent.verticalCenter
                             text: screen.t.waiting
                             font.family: screen.skin.bodyFont
@@ -190,7 +188,7 @@ FocusScope {
                 width: parent.width - 56
                 spacing: 14
 
-                Text {
+                AppText {
                     width: parent.width
                     text: screen.t.emailHeading
                     wrapMode: Text.Wrap
@@ -208,13 +206,12 @@ FocusScope {
                     color: Qt.rgba(screen.errorColor.r, screen.errorColor.g, screen.errorColor.b, 0.15)
                     border.width: 1
                     border.color: screen.errorColor
-                    Text {
+                    AppText {
                         id: emailErrorText
                         x: 12
                         anchors.verticalCenter: parent.verticalCenter
                         width: parent.width - 24
                         text: flow.emailError
-                        textFormat: Text.PlainText  // the account server's text
                         wrapMode: Text.Wrap
                         font.family: screen.skin.bodyFont
                         font.pixelSize: 13

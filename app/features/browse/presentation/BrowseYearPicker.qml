@@ -65,7 +65,7 @@ Popup {
             width: 520
             spacing: 20
 
-            Text {
+            AppText {
                 text: picker.titlePrefix + " (" + picker.decade.label + ")"
                 font.family: picker.skin.displayFont
                 font.pixelSize: 22
@@ -111,7 +111,7 @@ Popup {
                                 border.width: yearChip.chosen ? 2 : 1
                                 border.color: yearChip.chosen ? picker.skin.focusColor : picker.skin.divider
                             }
-                            Text {
+                            AppText {
                                 anchors.centerIn: parent
                                 text: String(yearChip.modelData)
                                 font.family: picker.skin.bodyFont
@@ -140,7 +140,7 @@ Popup {
                     border.width: 1
                     border.color: picker.skin.divider
                 }
-                Text {
+                AppText {
                     id: cancelText
                     anchors.centerIn: parent
                     text: picker.cancelLabel

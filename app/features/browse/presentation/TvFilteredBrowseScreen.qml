@@ -133,14 +133,14 @@ FocusScope {
                     Row {
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 14
-                        Text {
+                        AppText {
                             anchors.verticalCenter: parent.verticalCenter
                             text: screen.icon
                             font.family: "Material Icons"
                             font.pixelSize: 32
                             color: screen.skin.accent
                         }
-                        Text {
+                        AppText {
                             anchors.verticalCenter: parent.verticalCenter
                             text: screen.title
                             font.family: screen.skin.displayFont
@@ -171,14 +171,14 @@ FocusScope {
                             id: resetRow
                             anchors.centerIn: parent
                             spacing: 8
-                            Text {
+                            AppText {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: "refresh"
                                 font.family: "Material Icons"
                                 font.pixelSize: 18
                                 color: screen.skin.textSecondary
                             }
-                            Text {
+                            AppText {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: browseModel.texts.reset
                                 font.family: screen.skin.bodyFont
@@ -204,7 +204,7 @@ FocusScope {
                         width: headerColumn.width
                         height: visible ? 56 + 6 : 0
 
-                        Text {
+                        AppText {
                             width: headerColumn.labelWidth
                             height: 56
                             verticalAlignment: Text.AlignVCenter
@@ -253,7 +253,7 @@ FocusScope {
                         running: browseModel.isLoading
                         visible: browseModel.isLoading
                     }
-                    Text {
+                    AppText {
                         anchors.centerIn: parent
                         width: parent.width
                         horizontalAlignment: Text.AlignHCenter
@@ -312,7 +312,7 @@ FocusScope {
                     height: 28
                     running: browseModel.isLoadingMore
                 }
-                Text {
+                AppText {
                     anchors.verticalCenter: parent.verticalCenter
                     text: browseModel.texts.loadingMore
                     font.family: screen.skin.bodyFont
@@ -348,11 +348,10 @@ FocusScope {
             border.color: screen.skin.divider
             Behavior on color { ColorAnimation { duration: 150 } }
         }
-        Text {
+        AppText {
             id: chipText
             anchors.centerIn: parent
             text: chip.label
-            textFormat: Text.PlainText  // genre names come from the services
             font.family: screen.skin.bodyFont
             font.pixelSize: 14
             font.weight: chip.selected ? Font.Bold : Font.Medium

@@ -93,12 +93,11 @@ FocusScope {
         width: Math.min(parent.width - 40, 640)
         spacing: 20
         visible: detail.status === "error"
-        Text {
+        AppText {
             objectName: "detail_error"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             text: screen.texts.failed + "\n" + detail.errorText
-            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.family: screen.skin.bodyFont
             font.pixelSize: 18
@@ -169,7 +168,7 @@ FocusScope {
                         anchors.fill: parent
                         radius: 24
                         color: Qt.rgba(0, 0, 0, 0.55)
-                        Text {
+                        AppText {
                             anchors.centerIn: parent
                             text: "arrow_back"
                             font.family: "Material Icons"
@@ -186,11 +185,10 @@ FocusScope {
                     anchors.bottomMargin: screen.narrow ? 20 : 30
                     width: hero.width - anchors.leftMargin - (screen.narrow ? 20 : screen.width * 0.35)
                     spacing: 12
-                    Text {
+                    AppText {
                         objectName: "detail_title"
                         width: parent.width
                         text: screen.view.title || ""
-                        textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         maximumLineCount: 2
                         elide: Text.ElideRight
@@ -201,11 +199,10 @@ FocusScope {
                         style: screen.skin.dark ? Text.Raised : Text.Normal
                         styleColor: Qt.rgba(0, 0, 0, 0.45)
                     }
-                    Text {
+                    AppText {
                         width: parent.width
                         visible: text !== ""
                         text: screen.view.tagline ? "\u201C" + screen.view.tagline + "\u201D" : ""
-                        textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font.family: screen.skin.bodyFont
                         font.italic: true
@@ -218,10 +215,9 @@ FocusScope {
                         spacing: 12
                         Repeater {
                             model: screen.view.facts || []
-                            Text {
+                            AppText {
                                 required property var modelData
                                 text: modelData.text
-                                textFormat: Text.PlainText
                                 Accessible.name: modelData.spoken
                                 font.family: screen.skin.bodyFont
                                 font.pixelSize: 15
@@ -310,11 +306,10 @@ FocusScope {
                     width: screen.narrow ? bodyGrid.width : bodyGrid.unit * 6
                     spacing: 10
                     Heading { text: screen.texts.synopsis }
-                    Text {
+                    AppText {
                         objectName: "detail_overview"
                         width: parent.width
                         text: screen.view.overview ? screen.view.overview : screen.texts.noSynopsis
-                        textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font.family: screen.skin.bodyFont
                         font.pixelSize: 16
@@ -325,36 +320,34 @@ FocusScope {
                 Column {
                     width: screen.narrow ? bodyGrid.width : bodyGrid.unit * 4
                     spacing: 6
-                    Text {
+                    AppText {
                         visible: (screen.view.starring || "") !== ""
                         text: screen.texts.starring
                         font.family: screen.skin.bodyFont
                         font.pixelSize: 13
                         color: screen.skin.textMuted
                     }
-                    Text {
+                    AppText {
                         width: parent.width
                         visible: (screen.view.starring || "") !== ""
                         text: screen.view.starring || ""
-                        textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font.family: screen.skin.bodyFont
                         font.pixelSize: 15
                         color: screen.skin.textPrimary
                         bottomPadding: 10
                     }
-                    Text {
+                    AppText {
                         visible: (screen.view.genres || "") !== ""
                         text: screen.texts.genres
                         font.family: screen.skin.bodyFont
                         font.pixelSize: 13
                         color: screen.skin.textMuted
                     }
-                    Text {
+                    AppText {
                         width: parent.width
                         visible: (screen.view.genres || "") !== ""
                         text: screen.view.genres || ""
-                        textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font.family: screen.skin.bodyFont
                         font.pixelSize: 15
@@ -396,23 +389,21 @@ FocusScope {
                             fallbackIcon: "person"
                         }
                         // The texts keep clear of the focus ring drawn over the card's edge.
-                        Text {
+                        AppText {
                             x: 5
                             width: parent.width - 10
                             horizontalAlignment: Text.AlignHCenter
                             text: modelData.name
-                            textFormat: Text.PlainText
                             elide: Text.ElideRight
                             font.family: screen.skin.bodyFont
                             font.pixelSize: 13
                             color: screen.skin.textPrimary
                         }
-                        Text {
+                        AppText {
                             x: 5
                             width: parent.width - 10
                             horizontalAlignment: Text.AlignHCenter
                             text: modelData.character
-                            textFormat: Text.PlainText
                             elide: Text.ElideRight
                             font.family: screen.skin.bodyFont
                             font.pixelSize: 12
@@ -444,7 +435,7 @@ FocusScope {
                             radius: screen.skin.cardRadius
                             color: screen.skin.surfaceRaised
                             clip: true
-                            Text {
+                            AppText {
                                 anchors.centerIn: parent
                                 text: "movie"
                                 font.family: "Material Icons"
@@ -466,7 +457,7 @@ FocusScope {
                                 height: 20
                                 radius: 4
                                 color: Qt.rgba(0, 0, 0, 0.72)
-                                Text {
+                                AppText {
                                     id: relationLabel
                                     anchors.centerIn: parent
                                     text: modelData.label
@@ -477,10 +468,9 @@ FocusScope {
                                 }
                             }
                         }
-                        Text {
+                        AppText {
                             width: parent.width
                             text: modelData.title
-                            textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             maximumLineCount: 2
                             elide: Text.ElideRight
@@ -507,21 +497,19 @@ FocusScope {
                         source: modelData.imageUrl
                         fallbackIcon: "person"
                     }
-                    Text {
+                    AppText {
                         width: parent.width
                         horizontalAlignment: Text.AlignHCenter
                         text: modelData.name
-                        textFormat: Text.PlainText
                         elide: Text.ElideRight
                         font.family: screen.skin.bodyFont
                         font.pixelSize: 13
                         color: screen.skin.textPrimary
                     }
-                    Text {
+                    AppText {
                         width: parent.width
                         horizontalAlignment: Text.AlignHCenter
                         text: modelData.voiceActor
-                        textFormat: Text.PlainText
                         elide: Text.ElideRight
                         font.family: screen.skin.bodyFont
                         font.pixelSize: 12
@@ -554,8 +542,7 @@ FocusScope {
 
     property bool _playFocused: false
 
-    component Heading: Text {
-        textFormat: Text.PlainText
+    component Heading: AppText {
         font.family: screen.skin.displayFont
         font.pixelSize: 22
         font.weight: Font.Bold
@@ -570,7 +557,7 @@ FocusScope {
         height: 72
         radius: 36
         Rectangle { anchors.fill: parent; color: AppTheme.skin.surfaceRaised }
-        Text {
+        AppText {
             anchors.centerIn: parent
             visible: photo.status !== Image.Ready
             text: roundPhoto.fallbackIcon
@@ -615,7 +602,7 @@ FocusScope {
             id: buttonRow
             anchors.centerIn: parent
             spacing: 8
-            Text {
+            AppText {
                 anchors.verticalCenter: parent.verticalCenter
                 visible: button.icon !== ""
                 text: button.icon
@@ -623,16 +610,15 @@ FocusScope {
                 font.pixelSize: 22
                 color: button.iconColor !== undefined ? button.iconColor : button._text
             }
-            Text {
+            AppText {
                 anchors.verticalCenter: parent.verticalCenter
                 text: button.label
-                textFormat: Text.PlainText
                 font.family: screen.skin.bodyFont
                 font.pixelSize: 16
                 font.weight: Font.DemiBold
                 color: button._text
             }
-            Text {
+            AppText {
                 anchors.verticalCenter: parent.verticalCenter
                 visible: button.trailingIcon !== ""
                 text: button.trailingIcon

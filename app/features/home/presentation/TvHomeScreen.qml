@@ -141,7 +141,7 @@ FocusScope {
             Column {
                 anchors.centerIn: parent
                 spacing: 16
-                Text {
+                AppText {
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: home.texts.rowFailure
                     color: home.skin.textSecondary

@@ -74,14 +74,14 @@ FocusScope {
             Row {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 12
-                Text {
+                AppText {
                     anchors.verticalCenter: parent.verticalCenter
                     text: "live_tv"
                     font.family: "Material Icons"
                     font.pixelSize: 32
                     color: screen.skin.accent
                 }
-                Text {
+                AppText {
                     anchors.verticalCenter: parent.verticalCenter
                     text: screen.t.title
                     font.family: screen.skin.displayFont
@@ -97,7 +97,7 @@ FocusScope {
                     color: screen.skin.surface
                     border.width: 1
                     border.color: screen.skin.divider
-                    Text {
+                    AppText {
                         id: countText
                         objectName: "iptv_count"
                         anchors.centerIn: parent
@@ -131,14 +131,14 @@ FocusScope {
                     id: refreshRow
                     anchors.centerIn: parent
                     spacing: 8
-                    Text {
+                    AppText {
                         anchors.verticalCenter: parent.verticalCenter
                         text: "refresh"
                         font.family: "Material Icons"
                         font.pixelSize: 18
                         color: screen.skin.textSecondary
                     }
-                    Text {
+                    AppText {
                         anchors.verticalCenter: parent.verticalCenter
                         text: screen.t.refresh
                         font.family: screen.skin.bodyFont
@@ -171,7 +171,7 @@ FocusScope {
                     border.width: input.activeFocus ? 2 : 1
                     border.color: input.activeFocus ? screen.skin.accent : screen.skin.divider
                 }
-                Text {
+                AppText {
                     id: searchIcon
                     x: 16
                     anchors.verticalCenter: parent.verticalCenter
@@ -206,7 +206,7 @@ FocusScope {
                             return
                         }
                     }
-                    Text {
+                    AppText {
                         anchors.fill: parent
                         verticalAlignment: Text.AlignVCenter
                         visible: input.text.length === 0
@@ -235,7 +235,7 @@ FocusScope {
                     border.width: 1
                     border.color: screen.skin.divider
                 }
-                Text {
+                AppText {
                     anchors.centerIn: parent
                     text: "clear"
                     font.family: "Material Icons"
@@ -289,7 +289,7 @@ FocusScope {
             retryLabel: screen.t.retry
             onRetry: iptvModel.loadChannels(true)
         }
-        Text {
+        AppText {
             objectName: "iptv_empty"
             anchors.centerIn: parent
             visible: !iptvModel.isLoading && !content.failed && iptvModel.channels.count === 0

@@ -54,14 +54,14 @@ FocusScope {
         anchors.centerIn: parent
         width: Math.min(540, screen.width - 96)
         spacing: 16
-        Text {
+        AppText {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "auto_awesome"
             font.family: "Material Icons"
             font.pixelSize: 64
             color: screen.skin.accent
         }
-        Text {
+        AppText {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
@@ -71,7 +71,7 @@ FocusScope {
             font.weight: Font.ExtraBold
             color: screen.skin.textPrimary
         }
-        Text {
+        AppText {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
@@ -99,7 +99,7 @@ FocusScope {
                 radius: connectButton.radius
                 color: screen.skin.accent
             }
-            Text {
+            AppText {
                 id: connectLabel
                 anchors.centerIn: parent
                 text: screen.t.inviteButton
@@ -157,7 +157,7 @@ FocusScope {
                         color: screen.skin.accent
                         running: visible
                     }
-                    Text {
+                    AppText {
                         visible: !anilist.isLoading
                         anchors.verticalCenter: parent.verticalCenter
                         text: "refresh"
@@ -165,7 +165,7 @@ FocusScope {
                         font.pixelSize: 18
                         color: screen.skin.textSecondary
                     }
-                    Text {
+                    AppText {
                         anchors.verticalCenter: parent.verticalCenter
                         text: screen.t.refresh
                         font.family: screen.skin.bodyFont
@@ -218,7 +218,7 @@ FocusScope {
             anchors.centerIn: parent
             visible: !anilist.isLoading && anilist.entries.count === 0
             spacing: 12
-            Text {
+            AppText {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "playlist_play"
                 font.family: "Material Icons"
@@ -226,7 +226,7 @@ FocusScope {
                 color: screen.skin.textMuted
                 opacity: 0.4
             }
-            Text {
+            AppText {
                 objectName: "anilist_empty_text"
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: anilist.emptyText
@@ -285,7 +285,7 @@ FocusScope {
                         border.width: 1
                         border.color: screen.skin.divider
                     }
-                    Text {
+                    AppText {
                         anchors.centerIn: parent
                         text: screen.t.plusOne
                         font.family: screen.skin.bodyFont

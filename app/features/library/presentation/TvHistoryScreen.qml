@@ -78,14 +78,14 @@ FocusScope {
                 id: clearRow
                 anchors.centerIn: parent
                 spacing: 8
-                Text {
+                AppText {
                     anchors.verticalCenter: parent.verticalCenter
                     text: "delete_outline"
                     font.family: "Material Icons"
                     font.pixelSize: 18
                     color: screen.skin.textSecondary
                 }
-                Text {
+                AppText {
                     anchors.verticalCenter: parent.verticalCenter
                     text: screen.t.clear
                     font.family: screen.skin.bodyFont

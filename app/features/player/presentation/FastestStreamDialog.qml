@@ -67,7 +67,7 @@ Popup {
     onWindowRootChanged: if (st) st.refreshEnvironment()
     Component.onDestruction: if (dialogState) dialogState.dispose()
 
-    component Glyph: Text {
+    component Glyph: AppText {
         property real size: 16
         font.family: "Material Icons"
         font.pixelSize: size
@@ -205,7 +205,7 @@ Popup {
                                 anchors.centerIn: parent
                                 spacing: 5
                                 Glyph { text: "hd"; size: 15; color: dialog.skin.accentBright; anchors.verticalCenter: parent.verticalCenter }
-                                Text {
+                                AppText {
                                     text: dialog.texts.target || ""
                                     font.family: dialog.skin.bodyFont
                                     font.pixelSize: 12
@@ -221,12 +221,11 @@ Popup {
                             wordmarkSize: 13
                             color: "#F5F5F7"
                         }
-                        Text {
+                        AppText {
                             objectName: "DialogTitle"
                             visible: dialog.hasTitle
                             width: parent.width
                             text: dialog.st ? dialog.st.title.trim() : ""
-                            textFormat: Text.PlainText
                             elide: Text.ElideRight
                             maximumLineCount: 1
                             font.family: dialog.skin.displayFont
@@ -234,11 +233,10 @@ Popup {
                             font.weight: Font.Bold
                             color: "#F5F5F7"
                         }
-                        Text {
+                        AppText {
                             visible: dialog.hasTitle && dialog.hasSubtitle
                             width: parent.width
                             text: dialog.st ? dialog.st.subtitle.trim() : ""
-                            textFormat: Text.PlainText
                             elide: Text.ElideRight
                             maximumLineCount: 1
                             font.family: dialog.skin.bodyFont
@@ -295,7 +293,7 @@ Popup {
                         anchors.right: counterPill.left
                         anchors.rightMargin: 12
                         spacing: 4
-                        Text {
+                        AppText {
                             objectName: "Headline"
                             width: parent.width
                             text: dialog.texts.headline || ""
@@ -307,7 +305,7 @@ Popup {
                             font.weight: Font.Bold
                             color: dialog.skin.textPrimary
                         }
-                        Text {
+                        AppText {
                             objectName: "StageLabel"
                             width: parent.width
                             text: dialog.st ? dialog.st.stageLabel.toUpperCase() : ""
@@ -328,7 +326,7 @@ Popup {
                         height: 21
                         radius: height / 2
                         color: dialog.skin.surfaceRaised
-                        Text {
+                        AppText {
                             id: counter
                             objectName: "Counter"
                             anchors.centerIn: parent
@@ -451,7 +449,7 @@ Popup {
                                              : dialog.alpha(dialog.skin.textPrimary, 0.4)
                                     }
                                 }
-                                Text {
+                                AppText {
                                     anchors.horizontalCenter: parent.horizontalCenter
                                     text: dialog.texts.steps ? dialog.texts.steps[step] : ""
                                     font.family: dialog.skin.bodyFont
@@ -496,11 +494,10 @@ Popup {
                                 anchors.fill: parent
                                 anchors.margins: 8
                                 spacing: 3
-                                Text {
+                                AppText {
                                     objectName: "CardName"
                                     width: parent.width
                                     text: modelData.name
-                                    textFormat: Text.PlainText
                                     elide: Text.ElideRight
                                     maximumLineCount: 1
                                     font.family: dialog.skin.bodyFont
@@ -538,7 +535,7 @@ Popup {
                                             }
                                         }
                                     }
-                                    Text {
+                                    AppText {
                                         objectName: "CardStatus"
                                         text: dialog.texts.statuses ? dialog.texts.statuses[sourceCard.status] : ""
                                         font.family: dialog.skin.bodyFont
@@ -577,7 +574,7 @@ Popup {
                             radius: dialog.skin.controlRadius
                             color: cancel.focused ? dialog.skin.accent : dialog.skin.surfaceRaised
                         }
-                        Text {
+                        AppText {
                             id: cancelText
                             anchors.centerIn: parent
                             text: dialog.texts.cancel || ""

@@ -29,7 +29,7 @@ Item {
         implicitHeight: 44
         opacity: enabled ? 1 : 0.35
         background: Rectangle { radius: width / 2; color: parent.down ? "#33FFFFFF" : "transparent" }
-        contentItem: Text {
+        contentItem: AppText {
             text: parent.glyph
             font.family: "Material Icons"
             font.pixelSize: 24
@@ -44,7 +44,7 @@ Item {
         leftPadding: 20
         rightPadding: 20
         background: Rectangle { radius: height / 2; color: parent.down ? Qt.darker(parent.fill, 1.2) : parent.fill }
-        contentItem: Text {
+        contentItem: AppText {
             text: parent.text
             color: "white"
             font.pixelSize: 15
@@ -69,13 +69,12 @@ Item {
         visible: controller !== null
     }
 
-    Text {
+    AppText {
         objectName: "mobile_player_caption"
         anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 24 }
         anchors.bottomMargin: screen.controlsVisible ? 72 : 32
         visible: text.length > 0 && !sheet.visible
         text: screen.playerState ? screen.playerState.captionText : ""
-        textFormat: Text.PlainText
         wrapMode: Text.WordWrap
         horizontalAlignment: Text.AlignHCenter
         color: "white"
@@ -119,19 +118,18 @@ Item {
         width: Math.min(parent.width - 48, 520)
         spacing: 16
         visible: screen.hasError
-        Text {
+        AppText {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "error_outline"
             font.family: "Material Icons"
             font.pixelSize: 48
             color: "#FF6B6B"
         }
-        Text {
+        AppText {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             text: screen.playerState ? screen.playerState.errorMessage : ""
-            textFormat: Text.PlainText
             color: "white"
             font.pixelSize: 17
         }
@@ -175,11 +173,10 @@ Item {
             glyph: "arrow_back"
             onClicked: screen.closeRequested()
         }
-        Text {
+        AppText {
             objectName: "mobile_player_title"
             anchors { left: back.right; leftMargin: 8; right: options.left; rightMargin: 8; verticalCenter: back.verticalCenter }
             text: screen.playerState ? screen.playerState.displayTitle : ""
-            textFormat: Text.PlainText
             elide: Text.ElideRight
             color: "white"
             font.pixelSize: 18
@@ -201,7 +198,7 @@ Item {
             height: 72
             visible: screen.playerState !== null && !screen.playerState.isLoading && !screen.hasError
             background: Rectangle { radius: width / 2; color: "#66000000"; border.color: "#55FFFFFF"; border.width: 1 }
-            contentItem: Text {
+            contentItem: AppText {
                 text: screen.value.isPlaying ? "pause" : "play_arrow"
                 font.family: "Material Icons"
                 font.pixelSize: 44
@@ -217,7 +214,7 @@ Item {
             anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 20 }
             height: 20
             visible: screen.playerState !== null && !screen.playerState.isLive && !screen.hasError
-            Text {
+            AppText {
                 id: positionText
                 anchors { left: parent.left; verticalCenter: parent.verticalCenter }
                 text: screen._time(screen.value.position || 0)
@@ -237,7 +234,7 @@ Item {
                     width: (screen.value.duration > 0 ? Math.min(1, screen.value.position / screen.value.duration) : 0) * parent.width
                 }
             }
-            Text {
+            AppText {
                 id: durationText
                 anchors { right: parent.right; verticalCenter: parent.verticalCenter }
                 text: screen._time(screen.value.duration || 0)
@@ -253,7 +250,7 @@ Item {
             height: 22
             radius: 4
             color: "#E53935"
-            Text { id: liveText; anchors.centerIn: parent; text: screen.texts.live || ""; color: "white"; font.pixelSize: 12; font.bold: true }
+            AppText { id: liveText; anchors.centerIn: parent; text: screen.texts.live || ""; color: "white"; font.pixelSize: 12; font.bold: true }
         }
     }
 
@@ -280,16 +277,15 @@ Item {
             spacing: 12
             Column {
                 anchors.verticalCenter: parent.verticalCenter
-                Text { text: screen.texts.upNext || ""; color: "#AAFFFFFF"; font.pixelSize: 12 }
-                Text {
+                AppText { text: screen.texts.upNext || ""; color: "#AAFFFFFF"; font.pixelSize: 12 }
+                AppText {
                     text: screen.playerState ? screen.playerState.nextEpisodeLabel : ""
-                    textFormat: Text.PlainText
                     color: "white"
                     font.pixelSize: 15
                     width: Math.min(implicitWidth, 280)
                     elide: Text.ElideRight
                 }
-                Text { text: screen.playerState ? screen.playerState.countdownText : ""; color: screen.skin.accent; font.pixelSize: 13 }
+                AppText { text: screen.playerState ? screen.playerState.countdownText : ""; color: screen.skin.accent; font.pixelSize: 13 }
             }
             PillButton {
                 objectName: "mobile_player_up_next_cancel"
@@ -345,8 +341,8 @@ Item {
                         id: tabRow
                         anchors.centerIn: parent
                         spacing: 6
-                        Text { text: modelData.icon; font.family: "Material Icons"; font.pixelSize: 18; color: "white"; anchors.verticalCenter: parent.verticalCenter }
-                        Text { text: modelData.label; color: "white"; font.pixelSize: 14; anchors.verticalCenter: parent.verticalCenter }
+                        AppText { text: modelData.icon; font.family: "Material Icons"; font.pixelSize: 18; color: "white"; anchors.verticalCenter: parent.verticalCenter }
+                        AppText { text: modelData.label; color: "white"; font.pixelSize: 14; anchors.verticalCenter: parent.verticalCenter }
                     }
                     MouseArea { anchors.fill: parent; onClicked: screen.playerState.chooseSheetSection(modelData.name) }
                 }
@@ -381,7 +377,7 @@ Item {
                     color: "#1AFFFFFF"
                     border.width: parent.activeFocus ? 1 : 0
                     border.color: screen.skin.accent
-                    Text { x: 12; anchors.verticalCenter: parent.verticalCenter; text: "search"; font.family: "Material Icons"; font.pixelSize: 20; color: "#88FFFFFF" }
+                    AppText { x: 12; anchors.verticalCenter: parent.verticalCenter; text: "search"; font.family: "Material Icons"; font.pixelSize: 20; color: "#88FFFFFF" }
                 }
                 text: screen.playerState ? screen.playerState.sheetSearch : ""
                 onTextEdited: screen.playerState.sheetSearch = text
@@ -393,8 +389,8 @@ Item {
                 visible: screen.playerState !== null && screen.playerState.delayRowShown
                 Column {
                     anchors { left: parent.left; verticalCenter: parent.verticalCenter }
-                    Text { text: screen.sheetTexts.delay || ""; color: "white"; font.pixelSize: 14 }
-                    Text { text: screen.playerState ? screen.playerState.delayText : ""; color: "#AAFFFFFF"; font.pixelSize: 12; font.family: "monospace" }
+                    AppText { text: screen.sheetTexts.delay || ""; color: "white"; font.pixelSize: 14 }
+                    AppText { text: screen.playerState ? screen.playerState.delayText : ""; color: "#AAFFFFFF"; font.pixelSize: 12; font.family: "monospace" }
                 }
                 Row {
                     anchors { right: parent.right; verticalCenter: parent.verticalCenter }
@@ -458,7 +454,7 @@ Item {
                     x: 16; width: 36; height: 36; radius: 6
                     anchors.verticalCenter: parent.verticalCenter
                     color: modelData.marked ? screen.skin.accent : "#22FFFFFF"
-                    Text {
+                    AppText {
                         anchors.centerIn: parent
                         text: modelData.marked ? "play_arrow" : modelData.number
                         font.family: modelData.marked ? "Material Icons" : Qt.application.font.family
@@ -470,12 +466,11 @@ Item {
                     id: texts
                     visible: modelData.kind !== "divider"
                     anchors { left: parent.left; leftMargin: parent.episode ? 64 : 16; right: badge.left; rightMargin: 8; verticalCenter: parent.verticalCenter }
-                    Text { width: parent.width; text: modelData.label; textFormat: Text.PlainText; elide: Text.ElideRight; color: modelData.marked ? screen.skin.accent : "white"; font.pixelSize: 15 }
-                    Text {
+                    AppText { width: parent.width; text: modelData.label; textFormat: Text.PlainText; elide: Text.ElideRight; color: modelData.marked ? screen.skin.accent : "white"; font.pixelSize: 15 }
+                    AppText {
                         width: parent.width
                         visible: modelData.detail.length > 0
                         text: modelData.detail
-                        textFormat: Text.PlainText
                         elide: Text.ElideRight
                         maximumLineCount: 2
                         wrapMode: Text.Wrap
@@ -490,8 +485,8 @@ Item {
                     height: 20
                     radius: 4
                     color: modelData.badge.length > 0 ? screen.skin.accent : "transparent"
-                    Text { id: badgeText; anchors.centerIn: parent; visible: modelData.badge.length > 0; text: modelData.badge; color: "white"; font.pixelSize: 11; font.bold: true }
-                    Text { id: check; anchors.centerIn: parent; visible: modelData.badge.length === 0 && modelData.marked; text: "check"; font.family: "Material Icons"; font.pixelSize: 20; color: screen.skin.accent }
+                    AppText { id: badgeText; anchors.centerIn: parent; visible: modelData.badge.length > 0; text: modelData.badge; color: "white"; font.pixelSize: 11; font.bold: true }
+                    AppText { id: check; anchors.centerIn: parent; visible: modelData.badge.length === 0 && modelData.marked; text: "check"; font.family: "Material Icons"; font.pixelSize: 20; color: screen.skin.accent }
                 }
                 MouseArea { anchors.fill: parent; enabled: modelData.kind !== "divider"; onClicked: screen.playerState.chooseSheetRow(index) }
             }

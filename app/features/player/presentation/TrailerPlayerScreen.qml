@@ -45,7 +45,7 @@ FocusScope {
                 anchors.leftMargin: 8
                 anchors.verticalCenter: parent.verticalCenter
                 focusPolicy: Qt.NoFocus
-                contentItem: Text {
+                contentItem: AppText {
                     text: "arrow_back"
                     font.family: "Material Icons"
                     font.pixelSize: 26
@@ -59,7 +59,7 @@ FocusScope {
                 ToolTip.text: TrailerPlayer.text("back", screen.locale)
                 onClicked: screen.close()
             }
-            Text {
+            AppText {
                 objectName: "trailerTitle"
                 anchors.left: backButton.right
                 anchors.leftMargin: 12
@@ -67,7 +67,6 @@ FocusScope {
                 anchors.rightMargin: 24
                 anchors.verticalCenter: parent.verticalCenter
                 text: screen.title
-                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 color: "white"
@@ -105,7 +104,7 @@ FocusScope {
             id: hint
             width: parent.width
             height: 36
-            Text {
+            AppText {
                 objectName: "trailerHint"
                 anchors.centerIn: parent
                 width: parent.width - 48

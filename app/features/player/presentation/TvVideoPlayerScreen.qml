@@ -74,12 +74,11 @@ FocusScope {
         height: captionText.implicitHeight + 12
         radius: 6
         color: Qt.rgba(0, 0, 0, 0.78)
-        Text {
+        AppText {
             id: captionText
             anchors.centerIn: parent
             width: Math.min(implicitWidth, screen.width - 152)
             text: screen.playerState ? screen.playerState.captionText : ""
-            textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignHCenter
             color: "white"
@@ -558,13 +557,12 @@ FocusScope {
         }
     }
 
-    component HudText: Text {
+    component HudText: AppText {
         color: "white"
-        textFormat: Text.PlainText
         font.family: AppTheme.skin.bodyFont
     }
     // A Material Icons glyph by its name.
-    component HudIcon: Text {
+    component HudIcon: AppText {
         color: "white"
         font.family: "Material Icons"
     }

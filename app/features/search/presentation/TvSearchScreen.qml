@@ -108,7 +108,7 @@ FocusScope {
                 border.width: input.activeFocus ? 2 : 1
                 border.color: input.activeFocus ? screen.skin.accent : screen.skin.divider
             }
-            Text {
+            AppText {
                 id: searchIcon
                 x: 18
                 anchors.verticalCenter: parent.verticalCenter
@@ -149,7 +149,7 @@ FocusScope {
                     }
                 }
 
-                Text {
+                AppText {
                     anchors.fill: parent
                     verticalAlignment: Text.AlignVCenter
                     visible: input.text.length === 0
@@ -175,7 +175,7 @@ FocusScope {
                 ToolTip.visible: hovered || focused
                 ToolTip.text: searchModel.texts.clear
                 ToolTip.delay: 500
-                Text {
+                AppText {
                     anchors.centerIn: parent
                     text: "close"
                     font.family: "Material Icons"
@@ -243,7 +243,7 @@ FocusScope {
             width: parent.width - 128
             spacing: 14
             visible: !searchModel.isLoading && body.hasQuery && !body.hasResults && searchModel.error === ""
-            Text {
+            AppText {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "movie"
                 font.family: "Material Icons"
@@ -251,12 +251,11 @@ FocusScope {
                 color: screen.skin.textMuted
                 opacity: 0.5
             }
-            Text {
+            AppText {
                 objectName: "search_no_results"
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 text: searchModel.noResults
-                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.family: screen.skin.bodyFont
                 font.pixelSize: 18
@@ -276,7 +275,7 @@ FocusScope {
             anchors.centerIn: parent
             spacing: 10
             visible: !searchModel.isLoading && !body.hasQuery
-            Text {
+            AppText {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: searchModel.texts.prompt
                 font.family: screen.skin.displayFont
@@ -284,7 +283,7 @@ FocusScope {
                 font.weight: Font.Bold
                 color: screen.skin.textPrimary
             }
-            Text {
+            AppText {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: searchModel.texts.promptHint
                 font.family: screen.skin.bodyFont
@@ -335,7 +334,7 @@ FocusScope {
             border.width: chip.selected ? 0 : 1
             border.color: screen.skin.divider
         }
-        Text {
+        AppText {
             id: chipText
             anchors.centerIn: parent
             text: chip.label

@@ -184,7 +184,7 @@ FocusScope {
         width: parent.width - 96
         height: 48
         spacing: 14
-        Text {
+        AppText {
             id: headerIcon
             anchors.verticalCenter: parent.verticalCenter
             text: "settings"
@@ -192,7 +192,7 @@ FocusScope {
             font.pixelSize: 32
             color: screen.skin.accent
         }
-        Text {
+        AppText {
             id: headerTitle
             anchors.verticalCenter: parent.verticalCenter
             text: screen.t.settings
@@ -209,7 +209,7 @@ FocusScope {
             color: screen.skin.surface
             border.width: 1
             border.color: screen.skin.divider
-            Text {
+            AppText {
                 id: chipText
                 anchors.fill: parent
                 anchors.leftMargin: 14

@@ -21,7 +21,7 @@ FocusScope {
         x: 56
         y: 48
         spacing: 14
-        Text {
+        AppText {
             text: placeholder.title
             font.family: placeholder.skin.displayFont
             font.pixelSize: 40
@@ -43,7 +43,7 @@ FocusScope {
                 border.width: 1
                 border.color: placeholder.skin.divider
             }
-            Text {
+            AppText {
                 anchors.centerIn: parent
                 text: "ZelvikTV"
                 font.family: placeholder.skin.displayFont

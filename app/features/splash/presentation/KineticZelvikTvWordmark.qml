@@ -34,7 +34,7 @@ Column {
 
     spacing: large ? 12 : 9
 
-    component Letter: Text {
+    component Letter: AppText {
         required property int index
         required property string modelData
         readonly property bool product: index < 6
@@ -159,7 +159,7 @@ Column {
             length: wordmark.wingMax * wordmark.taglineIn
             leading: true
         }
-        Text {
+        AppText {
             width: Math.min(implicitWidth, wordmark.maxWidth - 2 * (wordmark.wingMax + wordmark.wingGap))
             text: wordmark.tagline
             font.family: wordmark.skin.bodyFont

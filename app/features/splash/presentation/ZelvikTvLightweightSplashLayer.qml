@@ -38,7 +38,7 @@ Item {
                 length: splash.sizes.wingLength
                 leading: true
             }
-            Text {
+            AppText {
                 width: Math.min(implicitWidth, splash.width - 48 - 2 * (splash.sizes.wingLength + splash.sizes.wingGap))
                 text: SplashMotion.tagline(AppTheme.locale).toUpperCase()
                 font.family: splash.skin.bodyFont

@@ -90,14 +90,14 @@ FocusScope {
                     Row {
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 12
-                        Text {
+                        AppText {
                             anchors.verticalCenter: parent.verticalCenter
                             text: "sports_basketball"
                             font.family: "Material Icons"
                             font.pixelSize: 32
                             color: screen.skin.accent
                         }
-                        Text {
+                        AppText {
                             anchors.verticalCenter: parent.verticalCenter
                             text: screen.t.title
                             font.family: screen.skin.displayFont
@@ -139,7 +139,7 @@ FocusScope {
                                     radius: 4
                                     color: sportsModel.liveOnly ? screen.skin.onAccent : screen.skin.live
                                 }
-                                Text {
+                                AppText {
                                     anchors.verticalCenter: parent.verticalCenter
                                     text: screen.t.liveOnly
                                     font.family: screen.skin.bodyFont
@@ -170,14 +170,14 @@ FocusScope {
                                 id: refreshRow
                                 anchors.centerIn: parent
                                 spacing: 8
-                                Text {
+                                AppText {
                                     anchors.verticalCenter: parent.verticalCenter
                                     text: "refresh"
                                     font.family: "Material Icons"
                                     font.pixelSize: 18
                                     color: screen.skin.textSecondary
                                 }
-                                Text {
+                                AppText {
                                     anchors.verticalCenter: parent.verticalCenter
                                     text: screen.t.refresh
                                     font.family: screen.skin.bodyFont
@@ -250,14 +250,14 @@ FocusScope {
                         width: parent.width
                         spacing: 12
                         visible: !sportsModel.isLoading && !body.failed
-                        Text {
+                        AppText {
                             anchors.horizontalCenter: parent.horizontalCenter
                             text: "sports"
                             font.family: "Material Icons"
                             font.pixelSize: 48
                             color: screen.skin.textMuted
                         }
-                        Text {
+                        AppText {
                             width: parent.width
                             horizontalAlignment: Text.AlignHCenter
                             text: screen.t.empty

@@ -25,7 +25,7 @@ TvFocusable {
         id: row
         anchors.centerIn: parent
         spacing: 8
-        Text {
+        AppText {
             visible: button.icon.length > 0
             anchors.verticalCenter: parent.verticalCenter
             text: button.icon
@@ -33,7 +33,7 @@ TvFocusable {
             font.pixelSize: 20
             color: button.primary ? button.skin.onAccent : button.skin.textPrimary
         }
-        Text {
+        AppText {
             anchors.verticalCenter: parent.verticalCenter
             text: button.label
             font.family: button.skin.bodyFont

@@ -105,7 +105,7 @@ Popup {
                     width: 48; height: 48
                     radius: 12
                     color: Qt.rgba(dialog.skin.accent.r, dialog.skin.accent.g, dialog.skin.accent.b, 0.16)
-                    Text {
+                    AppText {
                         anchors.centerIn: parent
                         text: "system_update"
                         font.family: "Material Icons"
@@ -125,7 +125,7 @@ Popup {
                     ToolTip.visible: closeIcon.focused || closeIcon.hovered
                     ToolTip.text: dialog.texts.close
                     ToolTip.delay: 400
-                    Text {
+                    AppText {
                         anchors.centerIn: parent
                         text: "close"
                         font.family: "Material Icons"
@@ -135,7 +135,7 @@ Popup {
                 }
             }
             // 2. Title.
-            Text {
+            AppText {
                 width: parent.width
                 text: dialog.texts.title
                 wrapMode: Text.Wrap
@@ -155,17 +155,16 @@ Popup {
                     color: dialog.skin.surfaceRaised
                     border.width: 1
                     border.color: dialog.skin.divider
-                    Text {
+                    AppText {
                         id: versionText
                         anchors.centerIn: parent
                         text: String(dialog.texts.version).split("{version}").join(state.version)
-                        textFormat: Text.PlainText
                         font.family: dialog.skin.monoFont
                         font.pixelSize: 14
                         color: dialog.skin.textPrimary
                     }
                 }
-                Text {
+                AppText {
                     objectName: "updateSize"
                     visible: state.sizeText.length > 0
                     height: 30
@@ -190,12 +189,11 @@ Popup {
                     contentHeight: changelogText.implicitHeight
                     clip: true
                     boundsBehavior: Flickable.StopAtBounds
-                    Text {
+                    AppText {
                         id: changelogText
                         objectName: "updateChangelog"
                         width: parent.width
                         text: state.changelog
-                        textFormat: Text.PlainText  // from the feed
                         wrapMode: Text.Wrap
                         font.family: dialog.skin.bodyFont
                         font.pixelSize: 15
@@ -248,7 +246,7 @@ Popup {
                         }
                     }
                 }
-                Text {
+                AppText {
                     objectName: "updateStatus"
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
@@ -272,19 +270,18 @@ Popup {
                     x: 14; y: 12
                     width: parent.width - 28
                     spacing: 10
-                    Text {
+                    AppText {
                         id: errorIcon
                         text: "error_outline"
                         font.family: "Material Icons"
                         font.pixelSize: 22
                         color: "#ef4444"
                     }
-                    Text {
+                    AppText {
                         objectName: "updateError"
                         width: parent.width - errorIcon.width - parent.spacing
                         anchors.verticalCenter: parent.verticalCenter
                         text: state.errorText
-                        textFormat: Text.PlainText  // texts of the network and the installer
                         wrapMode: Text.Wrap
                         font.family: dialog.skin.bodyFont
                         font.pixelSize: 14

@@ -35,7 +35,7 @@ TvFocusable {
             color: button.filled ? button.skin.onAccent : button.skin.accent
             running: visible
         }
-        Text {
+        AppText {
             visible: !button.busy && button.icon.length > 0
             anchors.verticalCenter: parent.verticalCenter
             text: button.icon
@@ -43,7 +43,7 @@ TvFocusable {
             font.pixelSize: 20
             color: button.filled ? button.skin.onAccent : button.skin.textPrimary
         }
-        Text {
+        AppText {
             visible: !button.busy || !button.filled
             anchors.verticalCenter: parent.verticalCenter
             text: button.text

@@ -59,7 +59,7 @@ TvFocusable {
                 return
             }
         }
-        Text {
+        AppText {
             anchors.fill: parent
             verticalAlignment: Text.AlignVCenter
             visible: input.text.length === 0

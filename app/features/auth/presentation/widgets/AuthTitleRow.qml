@@ -24,7 +24,7 @@ Item {
         autofocus: true
         action: () => row.cancelled()
     }
-    Text {
+    AppText {
         anchors.left: cancel.right
         anchors.leftMargin: 24
         anchors.right: trailingSlot.left

@@ -55,7 +55,7 @@ Popup {
             id: column
             width: parent.width
             spacing: 16
-            Text {
+            AppText {
                 text: dialog.seasons ? dialog.seasons.view.dialogTitle || "" : ""
                 font.family: dialog.skin.displayFont
                 font.pixelSize: 20
@@ -92,17 +92,16 @@ Popup {
                             Column {
                                 anchors.centerIn: parent
                                 width: parent.width - 12
-                                Text {
+                                AppText {
                                     width: parent.width
                                     horizontalAlignment: Text.AlignHCenter
                                     text: tile.modelData.label
-                                    textFormat: Text.PlainText
                                     elide: Text.ElideRight
                                     font.family: dialog.skin.bodyFont
                                     font.pixelSize: 14
                                     color: tile.modelData.selected ? dialog.skin.onAccent : dialog.skin.textPrimary
                                 }
-                                Text {
+                                AppText {
                                     width: parent.width
                                     horizontalAlignment: Text.AlignHCenter
                                     visible: text !== ""

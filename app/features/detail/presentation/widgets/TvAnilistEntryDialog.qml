@@ -70,14 +70,14 @@ Popup {
 
                 Row {
                     spacing: 10
-                    Text {
+                    AppText {
                         anchors.verticalCenter: parent.verticalCenter
                         text: "playlist_add_check"
                         font.family: "Material Icons"
                         font.pixelSize: 26
                         color: dialog.skin.accent
                     }
-                    Text {
+                    AppText {
                         anchors.verticalCenter: parent.verticalCenter
                         text: dialog.texts.title
                         font.family: dialog.skin.displayFont
@@ -170,11 +170,10 @@ Popup {
             radius: button.radius
             color: button.selected ? AppTheme.skin.accent : AppTheme.skin.surfaceRaised
         }
-        Text {
+        AppText {
             id: buttonText
             anchors.centerIn: parent
             text: button.label
-            textFormat: Text.PlainText
             font.family: AppTheme.skin.bodyFont
             font.pixelSize: 15
             font.weight: button.selected ? Font.Bold : Font.Medium
@@ -196,7 +195,7 @@ Popup {
         signal minus()
         signal plus()
         spacing: 14
-        Text {
+        AppText {
             anchors.verticalCenter: parent.verticalCenter
             width: 110
             text: stepRow.label
@@ -211,7 +210,7 @@ Popup {
             Accessible.name: stepRow.label + " -"
             action: () => { if (stepRow.minusEnabled) stepRow.minus() }
         }
-        Text {
+        AppText {
             objectName: stepRow.valueName
             anchors.verticalCenter: parent.verticalCenter
             width: 110
@@ -239,7 +238,7 @@ Popup {
         radius: 6
         Accessible.role: Accessible.Button
         Rectangle { anchors.fill: parent; radius: 6; color: AppTheme.skin.surfaceRaised }
-        Text {
+        AppText {
             anchors.centerIn: parent
             text: step.icon
             font.family: "Material Icons"

@@ -20,10 +20,9 @@ Column {
     spacing: 12 - focusRoom
     bottomPadding: 24 - focusRoom
 
-    Text {
+    AppText {
         x: row.inset
         text: row.title
-        textFormat: Text.PlainText
         font.family: AppTheme.skin.displayFont
         font.pixelSize: 22
         font.weight: Font.Bold

@@ -43,8 +43,8 @@ Popup {
             spacing: 18
             Row {
                 spacing: 8
-                Text { text: "skip_next"; font.family: "Material Icons"; font.pixelSize: 24; color: dialog.skin.accent }
-                Text {
+                AppText { text: "skip_next"; font.family: "Material Icons"; font.pixelSize: 24; color: dialog.skin.accent }
+                AppText {
                     text: dialog.texts.jumpToEpisode || ""
                     font.family: dialog.skin.displayFont
                     font.pixelSize: 22
@@ -52,7 +52,7 @@ Popup {
                     color: dialog.skin.textPrimary
                 }
             }
-            Text {
+            AppText {
                 objectName: "seasons_jump_target"
                 text: dialog.seasons ? dialog.seasons.jumpLabel(dialog.target) : ""
                 font.family: dialog.skin.monoFont
@@ -106,11 +106,10 @@ Popup {
             radius: button.radius
             color: button.selected ? dialog.skin.accent : dialog.skin.surfaceRaised
         }
-        Text {
+        AppText {
             id: buttonText
             anchors.centerIn: parent
             text: button.label
-            textFormat: Text.PlainText
             font.family: dialog.skin.bodyFont
             font.pixelSize: 14
             font.weight: button.selected ? Font.Bold : Font.Normal

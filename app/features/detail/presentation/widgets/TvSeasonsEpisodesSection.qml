@@ -111,7 +111,7 @@ Column {
         x: section.inset
         width: section.width - 2 * section.inset
         height: 40
-        Text {
+        AppText {
             objectName: "seasons_heading"
             anchors.verticalCenter: parent.verticalCenter
             text: section.view.heading || ""
@@ -159,13 +159,12 @@ Column {
         Spinner { anchors.centerIn: parent; size: 36; color: section.skin.accent; running: parent.visible }
     }
 
-    Text {
+    AppText {
         objectName: "seasons_message"
         x: section.inset
         width: section.width - 2 * section.inset
         visible: (section.view.message || "") !== ""
         text: section.view.message || ""
-        textFormat: Text.PlainText
         wrapMode: Text.Wrap
         font.family: section.skin.bodyFont
         font.pixelSize: 16
@@ -294,7 +293,7 @@ Column {
                 border.width: Math.max(0, section.skin.cardBorderWidth)
                 border.color: section.skin.divider
                 clip: true
-                Text {
+                AppText {
                     anchors.centerIn: parent
                     visible: still.status === Image.Error || still.source == ""
                     text: "tv"
@@ -329,22 +328,20 @@ Column {
                 }
             }
             // The texts keep clear of the focus ring drawn over the card's edge.
-            Text {
+            AppText {
                 x: 8
                 width: parent.width - 16
                 text: card.episode.title || ""
-                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 font.family: section.skin.bodyFont
                 font.pixelSize: 14
                 font.weight: Font.DemiBold
                 color: section.skin.textPrimary
             }
-            Text {
+            AppText {
                 x: 8
                 width: parent.width - 16
                 text: card.episode.overview || ""
-                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
                 elide: Text.ElideRight
@@ -361,10 +358,9 @@ Column {
         height: 22
         radius: 4
         color: Qt.rgba(0, 0, 0, 0.72)
-        Text {
+        AppText {
             id: badgeText
             anchors.centerIn: parent
-            textFormat: Text.PlainText
             font.family: section.skin.bodyFont
             font.pixelSize: 11
             font.weight: Font.Bold
@@ -391,7 +387,7 @@ Column {
             id: controlRow
             anchors.centerIn: parent
             spacing: 6
-            Text {
+            AppText {
                 anchors.verticalCenter: parent.verticalCenter
                 visible: control.icon !== ""
                 text: control.icon
@@ -399,17 +395,16 @@ Column {
                 font.pixelSize: 20
                 color: control.selected ? section.skin.onAccent : section.skin.textPrimary
             }
-            Text {
+            AppText {
                 anchors.verticalCenter: parent.verticalCenter
                 visible: control.label !== ""
                 text: control.label
-                textFormat: Text.PlainText
                 font.family: section.skin.bodyFont
                 font.pixelSize: 14
                 font.weight: control.selected ? Font.Bold : Font.Normal
                 color: control.selected ? section.skin.onAccent : section.skin.textPrimary
             }
-            Text {
+            AppText {
                 anchors.verticalCenter: parent.verticalCenter
                 visible: control.trailingIcon !== ""
                 text: control.trailingIcon

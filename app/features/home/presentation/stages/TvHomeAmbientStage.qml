@@ -97,10 +97,9 @@ FocusScope {
                 width: (parent.width - 28) * 6 / 11
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 10
-                Text {
+                AppText {
                     width: parent.width
                     text: stage.preview.eyebrow || ""
-                    textFormat: Text.PlainText
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     color: stage.skin.textSecondary
@@ -108,11 +107,10 @@ FocusScope {
                     font.pixelSize: 14
                     font.weight: Font.DemiBold
                 }
-                Text {
+                AppText {
                     objectName: "ambient_title"
                     width: parent.width
                     text: stage.preview.title || ""
-                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     elide: Text.ElideRight
                     maximumLineCount: 2
@@ -121,11 +119,10 @@ FocusScope {
                     font.pixelSize: stage.previewHeight >= 330 ? 36 : 30
                     font.weight: Font.Bold
                 }
-                Text {
+                AppText {
                     width: parent.width
                     visible: text !== ""
                     text: stage.preview.overview || ""
-                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     elide: Text.ElideRight
                     maximumLineCount: 2
@@ -185,20 +182,18 @@ FocusScope {
                         width: 8; height: 8; radius: 4
                         color: stage.skin.live
                     }
-                    Text {
+                    AppText {
                         text: stage.preview.eyebrow || ""
-                        textFormat: Text.PlainText
                         color: stage.skin.textSecondary
                         font.family: stage.skin.bodyFont
                         font.pixelSize: 14
                         font.weight: Font.DemiBold
                     }
                 }
-                Text {
+                AppText {
                     objectName: "ambient_live_title"
                     width: parent.width
                     text: stage.preview.title || ""
-                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     elide: Text.ElideRight
                     maximumLineCount: 2
@@ -207,10 +202,9 @@ FocusScope {
                     font.pixelSize: stage.previewHeight >= 330 ? 34 : 28
                     font.weight: Font.Bold
                 }
-                Text {
+                AppText {
                     width: parent.width
                     text: stage.preview.line2 || ""
-                    textFormat: Text.PlainText
                     elide: Text.ElideRight
                     color: stage.skin.textSecondary
                     font.family: stage.skin.bodyFont
@@ -284,7 +278,7 @@ FocusScope {
                     width: 6; height: 6; radius: 3
                     color: stage.skin.live
                 }
-                Text {
+                AppText {
                     id: chipLabel
                     text: chip.modelData.label
                     color: chip.selected ? stage.skin.textPrimary : stage.skin.textSecondary
@@ -330,7 +324,7 @@ FocusScope {
             anchors.centerIn: parent
             visible: ambient.shelfState === "failed" || ambient.shelfState === "empty"
             spacing: 14
-            Text {
+            AppText {
                 objectName: "ambient_shelf_message"
                 anchors.verticalCenter: parent.verticalCenter
                 text: ambient.shelfState === "failed" ? ambient.texts.failed : ambient.texts.noTitles
@@ -383,11 +377,10 @@ FocusScope {
                     label: cardColumn.entry.title
                 }
             }
-            Text {
+            AppText {
                 readonly property bool active: ambient.activeKey === cardColumn.key
                 width: shelfArea.posterWidth
                 text: cardColumn.entry.title
-                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 color: active ? stage.skin.textPrimary : stage.skin.textSecondary
@@ -423,10 +416,9 @@ FocusScope {
                     label: liveColumn.entry.subtitle
                 }
             }
-            Text {
+            AppText {
                 width: shelfArea.liveWidth
                 text: liveColumn.entry.name
-                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 color: stage.skin.textPrimary
@@ -455,18 +447,17 @@ FocusScope {
             anchors.centerIn: parent
             width: parent.width - 16
             spacing: 6
-            Text {
+            AppText {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: parent.parent.icon
                 font.family: "Material Icons"
                 font.pixelSize: 32
                 color: stage.skin.textSecondary
             }
-            Text {
+            AppText {
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 text: parent.parent.label
-                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 elide: Text.ElideRight
                 maximumLineCount: 2
@@ -581,7 +572,7 @@ FocusScope {
             id: buttonRow
             anchors.centerIn: parent
             spacing: 8
-            Text {
+            AppText {
                 anchors.verticalCenter: parent.verticalCenter
                 visible: button.icon !== ""
                 text: button.icon
@@ -589,7 +580,7 @@ FocusScope {
                 font.pixelSize: 20
                 color: button.filled ? stage.skin.onAccent : stage.skin.textPrimary
             }
-            Text {
+            AppText {
                 anchors.verticalCenter: parent.verticalCenter
                 text: button.text
                 color: button.filled ? stage.skin.onAccent : stage.skin.textPrimary

@@ -240,7 +240,7 @@ FocusScope {
                 Item {
                     width: page.width
                     height: 24
-                    Text {
+                    AppText {
                         x: 32
                         text: "03 / " + cinema.texts.trendingNow.toUpperCase()
                         color: stage.skin.textPrimary
@@ -249,7 +249,7 @@ FocusScope {
                         font.weight: Font.Bold
                         font.letterSpacing: 1
                     }
-                    Text {
+                    AppText {
                         anchors.right: parent.right
                         anchors.rightMargin: 32
                         text: [cinema.texts.movies, cinema.texts.tvShows, cinema.texts.anime].join(" · ").toUpperCase()
@@ -295,10 +295,9 @@ FocusScope {
                         visible: shelf.items.count > 0
                         width: page.width
                         topPadding: 22
-                        Text {
+                        AppText {
                             x: 32
                             text: shelf.title
-                            textFormat: Text.PlainText
                             elide: Text.ElideRight
                             color: stage.skin.textPrimary
                             font.family: stage.skin.displayFont
@@ -349,12 +348,11 @@ FocusScope {
                                         fillMode: Image.PreserveAspectCrop
                                         asynchronous: true
                                     }
-                                    Text {
+                                    AppText {
                                         anchors.fill: parent
                                         anchors.margins: 10
                                         visible: posterImage.status === Image.Error || posterCard.facts.shelfPosterUrl === ""
                                         text: posterCard.facts.title
-                                        textFormat: Text.PlainText
                                         wrapMode: Text.Wrap
                                         elide: Text.ElideRight
                                         maximumLineCount: 3
@@ -365,11 +363,10 @@ FocusScope {
                                         font.pixelSize: 13
                                     }
                                 }
-                                Text {
+                                AppText {
                                     y: 222
                                     width: parent.width
                                     text: posterCard.facts.title
-                                    textFormat: Text.PlainText
                                     elide: Text.ElideRight
                                     color: stage.skin.textPrimary
                                     font.family: stage.skin.bodyFont
@@ -379,19 +376,19 @@ FocusScope {
                                 Row {
                                     y: 241
                                     spacing: 0
-                                    Text {
+                                    AppText {
                                         text: posterCard.facts.year
                                         color: stage.skin.textMuted
                                         font.family: stage.skin.bodyFont
                                         font.pixelSize: 11
                                     }
-                                    Text {
+                                    AppText {
                                         visible: posterCard.facts.year !== "" && posterCard.facts.rated
                                         text: " · "
                                         color: stage.skin.textMuted
                                         font.pixelSize: 11
                                     }
-                                    Text {
+                                    AppText {
                                         visible: posterCard.facts.rated === true
                                         text: "★ " + posterCard.facts.rating
                                         color: stage.skin.rating
@@ -443,7 +440,7 @@ FocusScope {
                     fillMode: Image.PreserveAspectCrop
                     asynchronous: true
                 }
-                Text {
+                AppText {
                     anchors.centerIn: parent
                     visible: stillImage.status === Image.Error
                     text: "movie"
@@ -464,17 +461,16 @@ FocusScope {
                 y: 134
                 width: parent.width
                 spacing: 8
-                Text {
+                AppText {
                     width: Math.min(implicitWidth, parent.width - yearText.implicitWidth - 8)
                     text: card.facts.title
-                    textFormat: Text.PlainText
                     elide: Text.ElideRight
                     color: stage.skin.textPrimary
                     font.family: stage.skin.bodyFont
                     font.pixelSize: 13
                     font.weight: Font.DemiBold
                 }
-                Text {
+                AppText {
                     id: yearText
                     visible: card.facts.year !== ""
                     text: card.facts.year
@@ -559,7 +555,7 @@ FocusScope {
         StillFace { id: imageA }
         StillFace { id: imageB; opacity: 0 }
         CrossFade { id: fade; duration: 220; first: imageA; second: imageB }
-        Text {
+        AppText {
             z: 2
             anchors.centerIn: parent
             visible: frame.front.status === Image.Error
@@ -580,7 +576,7 @@ FocusScope {
                            Qt.color(stage.skin.background).b, 0.92)
             border.width: 1
             border.color: stage.skin.divider
-            Text {
+            AppText {
                 id: badgeText
                 anchors.centerIn: parent
                 text: cinema.texts.featuredScreening.toUpperCase()
@@ -656,17 +652,16 @@ FocusScope {
         spacing: 6
         Row {
             width: parent.width
-            Text {
+            AppText {
                 width: Math.min(implicitWidth, face.width - ratingText.implicitWidth)
                 text: face.shown.meta || ""
-                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 color: stage.skin.textSecondary
                 font.family: stage.skin.monoFont
                 font.pixelSize: 12
                 font.letterSpacing: 1
             }
-            Text {
+            AppText {
                 id: ratingText
                 visible: face.shown.rated === true
                 text: " · ★ " + (face.shown.rating || "")
@@ -675,12 +670,11 @@ FocusScope {
                 font.pixelSize: 12
             }
         }
-        Text {
+        AppText {
             // Only the current title answers to this name; the outgoing one is on its way out.
             objectName: face.current ? "cinema_featured_title" : ""
             width: parent.width
             text: face.shown.title || ""
-            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             elide: Text.ElideRight
             maximumLineCount: 2
@@ -689,11 +683,10 @@ FocusScope {
             font.pixelSize: face.titleSize
             font.weight: Font.Bold
         }
-        Text {
+        AppText {
             width: parent.width
             visible: text !== ""
             text: face.shown.overview || ""
-            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             elide: Text.ElideRight
             maximumLineCount: 2
@@ -709,7 +702,7 @@ FocusScope {
         visible: entry.title !== undefined
         width: parent ? parent.width : 0
         spacing: 10
-        Text {
+        AppText {
             text: "01 / " + cinema.texts.continueWatching.toUpperCase()
             color: stage.skin.textMuted
             font.family: stage.skin.monoFont
@@ -758,20 +751,18 @@ FocusScope {
                 anchors.rightMargin: 12
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 4
-                Text {
+                AppText {
                     width: parent.width
                     text: resumeCol.entry.title || ""
-                    textFormat: Text.PlainText
                     elide: Text.ElideRight
                     color: stage.skin.textPrimary
                     font.family: stage.skin.bodyFont
                     font.pixelSize: 14
                     font.weight: Font.DemiBold
                 }
-                Text {
+                AppText {
                     width: parent.width
                     text: resumeCol.entry.meta || ""
-                    textFormat: Text.PlainText
                     elide: Text.ElideRight
                     color: stage.skin.textMuted
                     font.family: stage.skin.monoFont
@@ -799,7 +790,7 @@ FocusScope {
         Item {
             width: parent.width
             height: 20
-            Text {
+            AppText {
                 text: "02 / " + cinema.texts.onAirNow.toUpperCase()
                 color: stage.skin.textMuted
                 font.family: stage.skin.monoFont
@@ -815,7 +806,7 @@ FocusScope {
                     color: stage.skin.live
                     size: 7
                 }
-                Text {
+                AppText {
                     text: cinema.texts.live
                     color: stage.skin.accent
                     font.family: stage.skin.monoFont
@@ -853,22 +844,20 @@ FocusScope {
                         size: 6
                     }
                     Item { width: onAirRow.entry.kind === "sports" ? 8 : 0; height: 1 }
-                    Text {
+                    AppText {
                         width: parent.width - label.implicitWidth - 10 - (onAirRow.entry.kind === "sports" ? 14 : 0)
                         anchors.verticalCenter: parent.verticalCenter
                         text: onAirRow.entry.name
-                        textFormat: Text.PlainText
                         elide: Text.ElideRight
                         color: stage.skin.textPrimary
                         font.family: stage.skin.bodyFont
                         font.pixelSize: 14
                     }
                     Item { width: 10; height: 1 }
-                    Text {
+                    AppText {
                         id: label
                         anchors.verticalCenter: parent.verticalCenter
                         text: onAirRow.entry.label
-                        textFormat: Text.PlainText
                         color: onAirRow.entry.kind === "sports" ? stage.skin.rating : stage.skin.textMuted
                         font.family: stage.skin.monoFont
                         font.pixelSize: 11
@@ -917,15 +906,14 @@ FocusScope {
             x: 32
             anchors.verticalCenter: parent.verticalCenter
             spacing: 4
-            Text {
+            AppText {
                 text: strip.title
-                textFormat: Text.PlainText
                 color: stage.skin.textPrimary
                 font.family: stage.skin.displayFont
                 font.pixelSize: 18
                 font.weight: Font.Bold
             }
-            Text {
+            AppText {
                 text: cinema.texts.failed
                 color: stage.skin.textSecondary
                 font.family: stage.skin.bodyFont
@@ -963,7 +951,7 @@ FocusScope {
             id: buttonRow
             anchors.centerIn: parent
             spacing: 8
-            Text {
+            AppText {
                 anchors.verticalCenter: parent.verticalCenter
                 visible: button.icon !== ""
                 text: button.icon
@@ -971,7 +959,7 @@ FocusScope {
                 font.pixelSize: 20
                 color: button.filled ? stage.skin.onAccent : stage.skin.textPrimary
             }
-            Text {
+            AppText {
                 anchors.verticalCenter: parent.verticalCenter
                 text: button.text
                 color: button.filled ? stage.skin.onAccent : stage.skin.textPrimary

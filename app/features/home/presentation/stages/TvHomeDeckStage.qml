@@ -89,7 +89,7 @@ FocusScope {
                 border.width: 1
                 border.color: stage.skin.divider
 
-                Text {
+                AppText {
                     objectName: "deck_empty"
                     anchors.centerIn: parent
                     visible: deck.queue.count === 0
@@ -111,7 +111,7 @@ FocusScope {
                         Item {
                             width: parent.width
                             height: 38
-                            Text {
+                            AppText {
                                 anchors.left: parent.left
                                 anchors.leftMargin: 16
                                 anchors.verticalCenter: parent.verticalCenter
@@ -121,7 +121,7 @@ FocusScope {
                                 font.pixelSize: 11
                                 font.letterSpacing: 1
                             }
-                            Text {
+                            AppText {
                                 anchors.right: parent.right
                                 anchors.rightMargin: 16
                                 anchors.verticalCenter: parent.verticalCenter
@@ -224,10 +224,9 @@ FocusScope {
                 anchors.rightMargin: 10
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 3
-                Text {
+                AppText {
                     width: parent.width
                     text: rowItem.entry.title
-                    textFormat: Text.PlainText
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     color: stage.skin.textPrimary
@@ -235,10 +234,9 @@ FocusScope {
                     font.pixelSize: 15
                     font.weight: Font.DemiBold
                 }
-                Text {
+                AppText {
                     width: parent.width
                     text: rowItem.entry.subtitle
-                    textFormat: Text.PlainText
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     color: rowItem.entry.subtitleAccent ? stage.skin.accent : stage.skin.textMuted
@@ -258,11 +256,10 @@ FocusScope {
                 radius: 3
                 border.width: tag ? 1 : 0
                 border.color: stage.skin.accent
-                Text {
+                AppText {
                     id: trailingText
                     anchors.centerIn: parent
                     text: rowItem.entry.trailing
-                    textFormat: Text.PlainText
                     color: stage.roleColor(rowItem.entry.trailingRole)
                     font.family: stage.skin.monoFont
                     font.pixelSize: trailing.tag ? 10 : 13
@@ -302,10 +299,9 @@ FocusScope {
                 width: 7; height: 7; radius: 3.5
                 color: parent.parent.dotColor
             }
-            Text {
+            AppText {
                 width: Math.min(implicitWidth, parent.parent.maxWidth - 30)
                 text: parent.parent.label
-                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 color: parent.parent.textColor
@@ -326,18 +322,17 @@ FocusScope {
             anchors.centerIn: parent
             width: parent.width - 48
             spacing: 6
-            Text {
+            AppText {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: stage.iconName(parent.parent.icon)
                 font.family: "Material Icons"
                 font.pixelSize: 44
                 color: parent.parent.isLive ? stage.skin.accent : stage.skin.textMuted
             }
-            Text {
+            AppText {
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 text: parent.parent.label
-                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 color: parent.parent.isLive ? stage.skin.accent : stage.skin.textMuted
@@ -345,11 +340,10 @@ FocusScope {
                 font.pixelSize: 12
                 font.weight: Font.Bold
             }
-            Text {
+            AppText {
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 text: parent.parent.title
-                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 elide: Text.ElideRight
                 maximumLineCount: 2
@@ -428,11 +422,10 @@ FocusScope {
                 anchors.right: score.left
                 anchors.rightMargin: 12
                 spacing: 4
-                Text {
+                AppText {
                     objectName: "deck_monitor_title"
                     width: parent.width
                     text: mon.entry.title || ""
-                    textFormat: Text.PlainText
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     color: stage.skin.textPrimary
@@ -440,11 +433,10 @@ FocusScope {
                     font.pixelSize: 20
                     font.weight: Font.Bold
                 }
-                Text {
+                AppText {
                     objectName: "deck_monitor_synopsis"
                     width: parent.width
                     text: mon.entry.synopsis || ""
-                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     elide: Text.ElideRight
                     maximumLineCount: 2
@@ -465,17 +457,16 @@ FocusScope {
                 border.color: stage.skin.divider
                 Column {
                     anchors.centerIn: parent
-                    Text {
+                    AppText {
                         id: scoreValue
                         anchors.horizontalCenter: parent.horizontalCenter
                         text: mon.entry.scoreValue || ""
-                        textFormat: Text.PlainText
                         color: stage.roleColor(mon.entry.scoreRole)
                         font.family: stage.skin.monoFont
                         font.pixelSize: 18
                         font.weight: Font.Bold
                     }
-                    Text {
+                    AppText {
                         anchors.horizontalCenter: parent.horizontalCenter
                         text: mon.entry.scoreLabel || ""
                         color: stage.skin.textMuted
@@ -520,14 +511,14 @@ FocusScope {
                         id: launchRow
                         anchors.centerIn: parent
                         spacing: 6
-                        Text {
+                        AppText {
                             anchors.verticalCenter: parent.verticalCenter
                             text: "play_arrow"
                             font.family: "Material Icons"
                             font.pixelSize: 20
                             color: stage.skin.onAccent
                         }
-                        Text {
+                        AppText {
                             anchors.verticalCenter: parent.verticalCenter
                             text: "Launch Stream"
                             color: stage.skin.onAccent
@@ -556,7 +547,7 @@ FocusScope {
                         border.width: 1
                         border.color: stage.skin.divider
                     }
-                    Text {
+                    AppText {
                         id: detailsText
                         anchors.centerIn: parent
                         text: "Details"
@@ -567,7 +558,7 @@ FocusScope {
                     }
                 }
             }
-            Text {
+            AppText {
                 anchors.right: parent.right
                 y: 20
                 visible: mon.entry.isResume === true
@@ -629,14 +620,14 @@ FocusScope {
                         id: retryRow
                         anchors.centerIn: parent
                         spacing: 6
-                        Text {
+                        AppText {
                             anchors.verticalCenter: parent.verticalCenter
                             text: "refresh"
                             font.family: "Material Icons"
                             font.pixelSize: 18
                             color: stage.skin.accent
                         }
-                        Text {
+                        AppText {
                             anchors.verticalCenter: parent.verticalCenter
                             text: deck.texts.retry
                             color: stage.skin.accent
@@ -653,12 +644,11 @@ FocusScope {
             visible: !catalog.failed
             width: catalog.width
             height: 40
-            Text {
+            AppText {
                 id: rowTitle
                 x: 32
                 anchors.verticalCenter: parent.verticalCenter
                 text: catalog.title.toUpperCase()
-                textFormat: Text.PlainText
                 color: stage.skin.textPrimary
                 font.family: stage.skin.monoFont
                 font.pixelSize: 13
@@ -734,13 +724,12 @@ FocusScope {
                 asynchronous: true
                 visible: status === Image.Ready
             }
-            Text {
+            AppText {
                 objectName: "deck_poster_fallback"
                 anchors.fill: parent
                 anchors.margins: 10
                 visible: poster.status === Image.Error || poster.status === Image.Null
                 text: card.facts.title
-                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 elide: Text.ElideRight
                 maximumLineCount: 3
@@ -760,10 +749,9 @@ FocusScope {
             topPadding: 6
             spacing: 2
             Rectangle { width: parent.width + 16; x: -8; height: 1; color: stage.skin.divider }
-            Text {
+            AppText {
                 width: parent.width
                 text: card.facts.title
-                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 color: stage.skin.textPrimary
@@ -774,13 +762,13 @@ FocusScope {
             Item {
                 width: parent.width
                 height: 14
-                Text {
+                AppText {
                     text: card.facts.year !== "" ? card.facts.year : card.facts.typeLabel
                     color: stage.skin.textMuted
                     font.family: stage.skin.monoFont
                     font.pixelSize: 10
                 }
-                Text {
+                AppText {
                     anchors.right: parent.right
                     visible: card.facts.rated === true
                     text: card.facts.rating

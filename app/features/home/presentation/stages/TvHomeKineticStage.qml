@@ -96,10 +96,9 @@ FocusScope {
                                 fill: stage.skin.accent
                                 textColor: stage.skin.onAccent
                             }
-                            Text {
+                            AppText {
                                 width: parent.width
                                 text: kinetic.pickView.title || ""
-                                textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
                                 elide: Text.ElideRight
                                 maximumLineCount: 2
@@ -108,10 +107,9 @@ FocusScope {
                                 font.pixelSize: 28
                                 font.weight: Font.Bold
                             }
-                            Text {
+                            AppText {
                                 width: parent.width
                                 text: kinetic.pickView.meta || ""
-                                textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 maximumLineCount: 1
                                 color: Qt.rgba(1, 1, 1, 0.78)
@@ -156,7 +154,7 @@ FocusScope {
                     width: band.unit * 3
                     height: band.height
                     BentoFrame { anchors.fill: parent }
-                    Text {
+                    AppText {
                         id: stackTitle
                         x: 14
                         y: 12
@@ -177,7 +175,7 @@ FocusScope {
                         anchors.bottom: parent.bottom
                         anchors.bottomMargin: 10
                         width: parent.width - 20
-                        Text {
+                        AppText {
                             anchors.centerIn: parent
                             visible: kinetic.resume.count === 0
                             text: "play_circle_outline"
@@ -287,7 +285,7 @@ FocusScope {
         height: 22
         radius: 11
         color: fill
-        Text {
+        AppText {
             id: pillText
             anchors.centerIn: parent
             color: parent.textColor
@@ -297,9 +295,8 @@ FocusScope {
         }
     }
 
-    component SectionTitle: Text {
+    component SectionTitle: AppText {
         x: 28
-        textFormat: Text.PlainText
         color: stage.skin.textPrimary
         font.family: stage.skin.displayFont
         font.pixelSize: 18
@@ -328,7 +325,7 @@ FocusScope {
                     id: livePill
                     spacing: 5
                     Rectangle { anchors.verticalCenter: parent.verticalCenter; width: 8; height: 8; radius: 4; color: stage.skin.live }
-                    Text {
+                    AppText {
                         text: kinetic.texts.live
                         color: stage.skin.live
                         font.family: stage.skin.monoFont
@@ -336,20 +333,18 @@ FocusScope {
                         font.weight: Font.Bold
                     }
                 }
-                Text {
+                AppText {
                     width: parent.width - livePill.width - quality.width - 16
                     text: board.entry.league
-                    textFormat: Text.PlainText
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     color: stage.skin.textSecondary
                     font.family: stage.skin.monoFont
                     font.pixelSize: 11
                 }
-                Text {
+                AppText {
                     id: quality
                     text: board.entry.quality
-                    textFormat: Text.PlainText
                     color: stage.skin.textMuted
                     font.family: stage.skin.monoFont
                     font.pixelSize: 11
@@ -363,10 +358,9 @@ FocusScope {
                 anchors.rightMargin: 10
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: 12
-                Text {
+                AppText {
                     width: parent.width
                     text: board.entry.line1
-                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     elide: Text.ElideRight
                     maximumLineCount: board.entry.line2 === "" ? 2 : 1
@@ -375,11 +369,10 @@ FocusScope {
                     font.pixelSize: 19
                     font.weight: Font.Bold
                 }
-                Text {
+                AppText {
                     width: parent.width
                     visible: board.entry.line2 !== ""
                     text: board.entry.line2
-                    textFormat: Text.PlainText
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     color: stage.skin.textSecondary
@@ -437,10 +430,9 @@ FocusScope {
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
                 anchors.margins: 14
-                Text {
+                AppText {
                     width: parent.width
                     text: spot.entry.title
-                    textFormat: Text.PlainText
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     color: "white"
@@ -448,10 +440,9 @@ FocusScope {
                     font.pixelSize: 18
                     font.weight: Font.Bold
                 }
-                Text {
+                AppText {
                     width: parent.width
                     text: spot.entry.meta
-                    textFormat: Text.PlainText
                     elide: Text.ElideRight
                     color: Qt.rgba(1, 1, 1, 0.78)
                     font.family: stage.skin.bodyFont
@@ -496,7 +487,7 @@ FocusScope {
                     fillMode: Image.PreserveAspectCrop
                     asynchronous: true
                 }
-                Text {
+                AppText {
                     anchors.centerIn: parent
                     visible: thumbImage.status !== Image.Ready
                     text: "movie"
@@ -512,10 +503,9 @@ FocusScope {
                 anchors.rightMargin: 8
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 3
-                Text {
+                AppText {
                     width: parent.width
                     text: tile.entry.title
-                    textFormat: Text.PlainText
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     color: stage.skin.textPrimary
@@ -523,11 +513,10 @@ FocusScope {
                     font.pixelSize: 13
                     font.weight: Font.DemiBold
                 }
-                Text {
+                AppText {
                     objectName: "kinetic_jump_subtitle"
                     width: parent.width
                     text: tile.entry.subtitle
-                    textFormat: Text.PlainText
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     color: stage.skin.accent
@@ -580,21 +569,19 @@ FocusScope {
                 anchors.centerIn: parent
                 spacing: 8
                 Rectangle { anchors.verticalCenter: parent.verticalCenter; width: 8; height: 8; radius: 4; color: stage.skin.live }
-                Text {
+                AppText {
                     anchors.verticalCenter: parent.verticalCenter
                     visible: chip.entry.number !== ""
                     text: chip.entry.number
-                    textFormat: Text.PlainText
                     color: stage.skin.accent
                     font.family: stage.skin.monoFont
                     font.pixelSize: 13
                     font.weight: Font.Bold
                 }
-                Text {
+                AppText {
                     anchors.verticalCenter: parent.verticalCenter
                     width: Math.min(implicitWidth, 180)
                     text: chip.entry.name
-                    textFormat: Text.PlainText
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     color: stage.skin.textPrimary
@@ -639,7 +626,7 @@ FocusScope {
                     fillMode: Image.PreserveAspectCrop
                     asynchronous: true
                 }
-                Text {
+                AppText {
                     anchors.centerIn: parent
                     visible: chipImage.status !== Image.Ready
                     text: "movie"
@@ -655,10 +642,9 @@ FocusScope {
                 anchors.rightMargin: 10
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 4
-                Text {
+                AppText {
                     width: parent.width
                     text: fchip.entry.title
-                    textFormat: Text.PlainText
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     color: stage.skin.textPrimary
@@ -666,10 +652,9 @@ FocusScope {
                     font.pixelSize: 14
                     font.weight: Font.DemiBold
                 }
-                Text {
+                AppText {
                     width: parent.width
                     text: fchip.entry.tag
-                    textFormat: Text.PlainText
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     color: fchip.entry.anime ? stage.skin.success : stage.skin.accent

@@ -37,13 +37,12 @@ Item {
         running: visible
         visible: poster.spinner && image.status === Image.Loading
     }
-    Text {
+    AppText {
         objectName: "posterFallback"
         anchors.fill: parent
         anchors.margins: 8
         visible: poster.failed
         text: poster.title
-        textFormat: Text.PlainText
         color: poster.failedTextColor
         font.family: poster.skin.bodyFont
         font.pixelSize: poster.failedTextSize

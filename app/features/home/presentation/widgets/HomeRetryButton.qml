@@ -25,17 +25,16 @@ TvFocusable {
         id: row
         anchors.centerIn: parent
         spacing: 8
-        Text {
+        AppText {
             anchors.verticalCenter: parent.verticalCenter
             text: "refresh"
             font.family: "Material Icons"
             font.pixelSize: 20
             color: button.textColor
         }
-        Text {
+        AppText {
             anchors.verticalCenter: parent.verticalCenter
             text: button.text
-            textFormat: Text.PlainText
             color: button.textColor
             font.family: button.skin.bodyFont
             font.pixelSize: 15

@@ -28,10 +28,9 @@ Item {
         x: state.leftInset
         y: state.topInset
         width: Math.max(0, state.width - state.leftInset - state.rightInset)
-        Text {
+        AppText {
             width: parent.width
             text: state.title
-            textFormat: Text.PlainText
             elide: Text.ElideRight
             color: state.skin.textPrimary
             font.family: state.skin.displayFont
@@ -39,11 +38,10 @@ Item {
             font.weight: state.titleFontWeight
         }
         Item { width: 1; height: 8 }
-        Text {
+        AppText {
             objectName: "rowErrorMessage"
             width: parent.width
             text: state.message
-            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             color: state.skin.textSecondary
             font.family: state.skin.bodyFont

@@ -24,17 +24,16 @@ Column {
         topPadding: 8
         bottomPadding: 8
         spacing: 8
-        Text {
+        AppText {
             anchors.verticalCenter: parent.verticalCenter
             text: "history"
             font.family: "Material Icons"
             font.pixelSize: 22
             color: row.skin.accent
         }
-        Text {
+        AppText {
             anchors.verticalCenter: parent.verticalCenter
             text: row.title
-            textFormat: Text.PlainText
             color: row.skin.textPrimary
             font.family: row.skin.displayFont
             font.pixelSize: 19
@@ -110,7 +109,7 @@ Column {
                     color: Qt.rgba(0, 0, 0, 0.6)
                     border.width: 1.5
                     border.color: "white"
-                    Text {
+                    AppText {
                         anchors.centerIn: parent
                         text: "play_arrow"
                         font.family: "Material Icons"
@@ -126,14 +125,13 @@ Column {
                         width: parent.width
                         height: titleText.implicitHeight + 10
                         color: Qt.rgba(0, 0, 0, 0.75)
-                        Text {
+                        AppText {
                             id: titleText
                             anchors.fill: parent
                             anchors.leftMargin: 8
                             anchors.rightMargin: 8
                             verticalAlignment: Text.AlignVCenter
                             text: card.facts.title || ""
-                            textFormat: Text.PlainText
                             elide: Text.ElideRight
                             maximumLineCount: 1
                             color: "white"

@@ -98,7 +98,7 @@ Item {
                     height: 22
                     radius: 4
                     color: billboard.skin.accent
-                    Text {
+                    AppText {
                         anchors.centerIn: parent
                         text: "rovella".charAt(0).toUpperCase()
                         color: billboard.skin.onAccent
@@ -108,7 +108,7 @@ Item {
                         font.letterSpacing: 1.5
                     }
                 }
-                Text {
+                AppText {
                     objectName: "billboardType"
                     text: billboard.facts.isTv ? billboard.texts.series : billboard.texts.film
                     color: billboard.skin.textSecondary
@@ -119,12 +119,11 @@ Item {
                 }
             }
             Item { width: 1; height: 10 }
-            Text {
+            AppText {
                 id: titleText
                 objectName: "billboardTitle"
                 width: parent.width
                 text: billboard.facts.title || ""
-                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
                 elide: Text.ElideRight
@@ -145,14 +144,14 @@ Item {
                     spacing: 4
                     Accessible.role: Accessible.StaticText
                     Accessible.name: String(billboard.texts.ratingLabel).replace("{r}", billboard.facts.rating)
-                    Text {
+                    AppText {
                         anchors.verticalCenter: parent.verticalCenter
                         text: "star"
                         font.family: "Material Icons"
                         font.pixelSize: 17
                         color: billboard.skin.rating
                     }
-                    Text {
+                    AppText {
                         anchors.verticalCenter: parent.verticalCenter
                         text: billboard.facts.rating || ""
                         color: billboard.skin.textPrimary
@@ -161,7 +160,7 @@ Item {
                         font.weight: Font.Bold
                     }
                 }
-                Text {
+                AppText {
                     objectName: "billboardYear"
                     visible: text !== ""
                     text: billboard.facts.year || ""
@@ -176,7 +175,7 @@ Item {
                     color: "transparent"
                     border.width: 1
                     border.color: billboard.skin.divider
-                    Text {
+                    AppText {
                         id: age
                         anchors.centerIn: parent
                         text: billboard.texts.ageBadge
@@ -186,7 +185,7 @@ Item {
                         font.weight: Font.Bold
                     }
                 }
-                Text {
+                AppText {
                     visible: text !== ""
                     text: billboard.facts.duration || ""
                     color: billboard.skin.textSecondary
@@ -195,12 +194,11 @@ Item {
                 }
             }
             Item { width: 1; height: 12 }
-            Text {
+            AppText {
                 objectName: "billboardOverview"
                 visible: text !== ""
                 width: parent.width
                 text: billboard.facts.overview || ""
-                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 maximumLineCount: 3
                 elide: Text.ElideRight
@@ -280,17 +278,16 @@ Item {
             id: buttonRow
             anchors.centerIn: parent
             spacing: 8
-            Text {
+            AppText {
                 anchors.verticalCenter: parent.verticalCenter
                 text: button.icon
                 font.family: "Material Icons"
                 font.pixelSize: 24
                 color: button.ink
             }
-            Text {
+            AppText {
                 anchors.verticalCenter: parent.verticalCenter
                 text: button.label
-                textFormat: Text.PlainText
                 color: button.ink
                 font.family: skin.bodyFont
                 font.pixelSize: 18

@@ -45,7 +45,7 @@ TvFocusable {
         color: Qt.rgba(0, 0, 0, 0.72)
         border.width: 1
         border.color: Qt.rgba(1, 1, 1, 0.2)
-        Text {
+        AppText {
             id: label
             anchors.centerIn: parent
             color: "white"
@@ -55,10 +55,9 @@ TvFocusable {
         }
     }
 
-    component FooterTitle: Text {
+    component FooterTitle: AppText {
         width: parent ? parent.width : 0
         text: card.facts.title
-        textFormat: Text.PlainText
         color: card.skin.textPrimary
         font.family: card.skin.bodyFont
         font.pixelSize: 12
@@ -118,11 +117,10 @@ TvFocusable {
                 anchors.bottom: parent.bottom
                 anchors.margins: 8
                 spacing: 4
-                Text {
+                AppText {
                     objectName: "cardTitle"
                     width: strip.width - (ratingRow.visible ? ratingRow.width + strip.spacing : 0)
                     text: card.facts.title
-                    textFormat: Text.PlainText
                     color: "white"
                     font.family: card.skin.bodyFont
                     font.pixelSize: 13
@@ -137,8 +135,8 @@ TvFocusable {
                     visible: card.facts.rated
                     anchors.bottom: parent.bottom
                     spacing: 2
-                    Text { text: "\u2605"; color: "#FFC107"; font.pixelSize: 12 }
-                    Text {
+                    AppText { text: "\u2605"; color: "#FFC107"; font.pixelSize: 12 }
+                    AppText {
                         text: card.facts.rating || ""
                         color: "white"
                         font.family: card.skin.bodyFont
@@ -190,7 +188,7 @@ TvFocusable {
                 topPadding: 8
                 spacing: 2
                 FooterTitle { font.weight: Font.DemiBold }
-                Text {
+                AppText {
                     objectName: "footerYear"
                     visible: card.facts.year !== ""
                     text: card.facts.year
@@ -255,7 +253,7 @@ TvFocusable {
                 height: chipText.implicitHeight + 4
                 radius: 4
                 color: card.skin.surfaceRaised
-                Text {
+                AppText {
                     id: chipText
                     objectName: "formatChip"
                     x: 5
@@ -282,7 +280,7 @@ TvFocusable {
             Item {
                 width: parent.width - 16
                 height: metaText.implicitHeight
-                Text {
+                AppText {
                     id: metaText
                     objectName: "metaText"
                     width: parent.width - (metaRating.visible ? metaRating.implicitWidth + 6 : 0)
@@ -293,7 +291,7 @@ TvFocusable {
                     elide: Text.ElideRight
                     maximumLineCount: 1
                 }
-                Text {
+                AppText {
                     id: metaRating
                     anchors.right: parent.right
                     visible: card.facts.rated
@@ -323,28 +321,28 @@ TvFocusable {
                 objectName: "metadataRow"
                 width: parent.width - 16
                 visible: card.facts.showMetadataRow
-                Text {
+                AppText {
                     visible: text !== ""
                     text: card.facts.rowLead || ""
                     color: card.skin.textMuted
                     font.family: card.skin.monoFont
                     font.pixelSize: 10
                 }
-                Text {
+                AppText {
                     visible: text !== ""
                     text: card.facts.year || ""
                     color: card.skin.textMuted
                     font.family: card.skin.monoFont
                     font.pixelSize: 10
                 }
-                Text {
+                AppText {
                     visible: text !== ""
                     text: card.facts.rowSeparator || ""
                     color: card.skin.textMuted
                     font.family: card.skin.monoFont
                     font.pixelSize: 10
                 }
-                Text {
+                AppText {
                     visible: card.facts.rated
                     text: "\u2605" + (card.facts.rating || "")
                     color: card.skin.rating

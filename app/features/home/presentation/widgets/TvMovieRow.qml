@@ -48,14 +48,13 @@ Column {
         }
     }
 
-    Text {
+    AppText {
         visible: !row.failed
         x: row.inset
         width: row.width - 2 * row.inset
         topPadding: 8
         bottomPadding: 8
         text: row.title
-        textFormat: Text.PlainText
         elide: Text.ElideRight
         color: row.skin.textPrimary
         font.family: row.skin.displayFont

@@ -35,7 +35,7 @@ TvFocusable {
             height: rankFill.height
             Repeater {
                 model: 16
-                Text {
+                AppText {
                     required property int index
                     x: 3 * Math.cos(index * Math.PI / 8)
                     y: 3 * Math.sin(index * Math.PI / 8)
@@ -44,7 +44,7 @@ TvFocusable {
                     font: rankFill.font
                 }
             }
-            Text {
+            AppText {
                 id: rankFill
                 objectName: "rankText"
                 text: card.rankText

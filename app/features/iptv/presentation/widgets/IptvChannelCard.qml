@@ -39,13 +39,12 @@ TvFocusable {
                 visible: card._placeholder
                 radius: Math.max(0, card.radius - 4)
                 color: card.skin.surfaceRaised
-                Text {
+                AppText {
                     anchors.fill: parent
                     anchors.margins: 6
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                     text: card.name
-                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     maximumLineCount: 2
                     elide: Text.ElideRight
@@ -66,11 +65,10 @@ TvFocusable {
                 sourceSize.height: 160
             }
         }
-        Text {
+        AppText {
             id: nameText
             width: parent.width
             text: card.name
-            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             maximumLineCount: 2
             elide: Text.ElideRight
@@ -83,21 +81,19 @@ TvFocusable {
             id: groupLine
             width: parent.width
             spacing: 6
-            Text {
+            AppText {
                 width: parent.width - (numberText.visible ? numberText.implicitWidth + parent.spacing : 0)
                 text: card.group
-                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 font.family: card.skin.bodyFont
                 font.pixelSize: 11
                 color: card.skin.textSecondary
             }
-            Text {
+            AppText {
                 id: numberText
                 visible: card.number !== ""
                 text: card.number
-                textFormat: Text.PlainText
                 font.family: card.skin.monoFont
                 font.pixelSize: 11
                 color: card.skin.textMuted

@@ -23,14 +23,13 @@ TvFocusable {
             anchors.fill: parent
             color: poster.status === Image.Error || card.posterUrl.length === 0 ? card.skin.surfaceRaised : card.skin.surface
         }
-        Text {
+        AppText {
             objectName: "anilist_card_fallback"
             visible: poster.status === Image.Error || card.posterUrl.length === 0
             anchors.centerIn: parent
             width: parent.width - 24
             horizontalAlignment: Text.AlignHCenter
             text: card.title
-            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             maximumLineCount: 3
             elide: Text.ElideRight
@@ -64,10 +63,9 @@ TvFocusable {
             anchors.bottom: parent.bottom
             anchors.bottomMargin: 10
             spacing: 3
-            Text {
+            AppText {
                 width: parent.width
                 text: card.title
-                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
                 elide: Text.ElideRight
@@ -76,7 +74,7 @@ TvFocusable {
                 font.weight: Font.Bold
                 color: "white"
             }
-            Text {
+            AppText {
                 objectName: "anilist_card_progress"
                 width: parent.width
                 text: card.progress
@@ -102,14 +100,14 @@ TvFocusable {
                 id: scoreRow
                 anchors.centerIn: parent
                 spacing: 3
-                Text {
+                AppText {
                     anchors.verticalCenter: parent.verticalCenter
                     text: "star"
                     font.family: "Material Icons"
                     font.pixelSize: 14
                     color: card.skin.rating
                 }
-                Text {
+                AppText {
                     objectName: "anilist_card_score_text"
                     anchors.verticalCenter: parent.verticalCenter
                     text: card.score

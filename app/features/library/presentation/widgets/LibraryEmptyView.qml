@@ -10,7 +10,7 @@ Column {
     property string text: ""
 
     spacing: 16
-    Text {
+    AppText {
         anchors.horizontalCenter: parent.horizontalCenter
         text: view.icon
         font.family: "Material Icons"
@@ -18,7 +18,7 @@ Column {
         color: view.skin.textMuted
         opacity: 0.4
     }
-    Text {
+    AppText {
         width: view.width
         horizontalAlignment: Text.AlignHCenter
         text: view.text

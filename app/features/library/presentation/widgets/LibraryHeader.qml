@@ -16,14 +16,14 @@ Item {
     Row {
         anchors.verticalCenter: parent.verticalCenter
         spacing: 12
-        Text {
+        AppText {
             anchors.verticalCenter: parent.verticalCenter
             text: header.icon
             font.family: "Material Icons"
             font.pixelSize: 28
             color: header.skin.accent
         }
-        Text {
+        AppText {
             anchors.verticalCenter: parent.verticalCenter
             text: header.title
             font.family: header.skin.displayFont
@@ -39,7 +39,7 @@ Item {
             color: header.skin.surface
             border.width: 1
             border.color: header.skin.divider
-            Text {
+            AppText {
                 id: badgeText
                 objectName: "library_badge"
                 anchors.centerIn: parent

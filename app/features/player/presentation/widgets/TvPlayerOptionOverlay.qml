@@ -301,7 +301,7 @@ Item {
         }
     }
 
-    component OverlayText: Text {
+    component OverlayText: AppText {
         renderType: overlay.textRenderType
         color: "white"
         font.family: overlay.skin.bodyFont

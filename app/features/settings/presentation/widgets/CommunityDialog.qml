@@ -39,7 +39,7 @@ SettingsDialog {
                         size: 150
                         text: modelData.url
                     }
-                    Text {
+                    AppText {
                         width: parent.width
                         horizontalAlignment: Text.AlignHCenter
                         text: modelData.name
@@ -48,12 +48,11 @@ SettingsDialog {
                         font.weight: Font.Bold
                         color: dialog.skin.textPrimary
                     }
-                    Text {
+                    AppText {
                         width: parent.width - 24
                         anchors.horizontalCenter: parent.horizontalCenter
                         horizontalAlignment: Text.AlignHCenter
                         text: modelData.short
-                        textFormat: Text.PlainText
                         elide: Text.ElideMiddle
                         font.family: dialog.skin.monoFont
                         font.pixelSize: 14

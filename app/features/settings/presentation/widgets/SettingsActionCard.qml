@@ -36,7 +36,7 @@ SettingsCard {
             color: card.destructive ? card.skin.background : card.skin.accent
             border.width: card.destructive ? 1 : 0
             border.color: card.skin.divider
-            Text {
+            AppText {
                 id: label
                 anchors.centerIn: parent
                 text: card.statusText
@@ -47,7 +47,7 @@ SettingsCard {
             }
         }
     }
-    Text {
+    AppText {
         visible: card.statusText.length === 0
         text: "chevron_right"
         font.family: "Material Icons"

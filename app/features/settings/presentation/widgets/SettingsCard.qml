@@ -49,7 +49,7 @@ TvFocusable {
         width: 44; height: 44
         radius: 10
         color: card.iconAccent ? card.alpha(card.skin.accent, 0.18) : card.skin.surfaceRaised
-        Text {
+        AppText {
             anchors.centerIn: parent
             visible: !card.loading
             text: card.icon
@@ -73,21 +73,19 @@ TvFocusable {
         anchors.rightMargin: 16
         anchors.verticalCenter: parent.verticalCenter
         spacing: 4
-        Text {
+        AppText {
             width: parent.width
             text: card.title
-            textFormat: Text.PlainText  // names from the account and AniList
             font.family: card.skin.displayFont
             font.pixelSize: 18
             font.weight: Font.DemiBold
             color: card.skin.textPrimary
             elide: Text.ElideRight
         }
-        Text {
+        AppText {
             width: parent.width
             visible: text.length > 0
             text: card.description
-            textFormat: Text.PlainText
             font.family: card.skin.bodyFont
             font.pixelSize: 14
             color: card.skin.textSecondary

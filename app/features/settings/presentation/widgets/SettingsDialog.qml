@@ -63,7 +63,7 @@ Popup {
                     width: 44; height: 44
                     radius: 10
                     color: Qt.rgba(dialog.skin.accent.r, dialog.skin.accent.g, dialog.skin.accent.b, 0.16)
-                    Text {
+                    AppText {
                         anchors.centerIn: parent
                         text: dialog.icon
                         font.family: "Material Icons"
@@ -71,7 +71,7 @@ Popup {
                         color: dialog.skin.accent
                     }
                 }
-                Text {
+                AppText {
                     width: parent.width - tile.width - parent.spacing
                     anchors.verticalCenter: parent.verticalCenter
                     text: dialog.title
@@ -82,7 +82,7 @@ Popup {
                     color: dialog.skin.textPrimary
                 }
             }
-            Text {
+            AppText {
                 width: parent.width
                 visible: text.length > 0
                 text: dialog.description
@@ -112,7 +112,7 @@ Popup {
                     border.width: 1
                     border.color: dialog.skin.divider
                 }
-                Text {
+                AppText {
                     id: cancelLabel
                     anchors.centerIn: parent
                     text: dialog.texts.cancel

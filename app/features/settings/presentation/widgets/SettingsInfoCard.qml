@@ -29,7 +29,7 @@ Item {
         width: 44; height: 44
         radius: 10
         color: card.skin.surfaceRaised
-        Text {
+        AppText {
             anchors.centerIn: parent
             text: card.icon
             font.family: "Material Icons"
@@ -37,7 +37,7 @@ Item {
             color: card.skin.textSecondary
         }
     }
-    Text {
+    AppText {
         anchors.left: tile.right
         anchors.leftMargin: 16
         anchors.right: chip.left
@@ -61,11 +61,10 @@ Item {
         color: card.skin.surfaceRaised
         border.width: 1
         border.color: card.skin.divider
-        Text {
+        AppText {
             id: valueText
             anchors.centerIn: parent
             text: card.value
-            textFormat: Text.PlainText
             font.family: card.skin.monoFont
             font.pixelSize: 14
             color: card.skin.textSecondary

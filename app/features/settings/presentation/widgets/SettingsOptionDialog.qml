@@ -54,7 +54,7 @@ SettingsDialog {
                     border.width: row.marked ? 1.5 : 1
                     border.color: row.marked ? dialog.skin.accent : dialog.skin.divider
                 }
-                Text {
+                AppText {
                     x: 18
                     anchors.verticalCenter: parent.verticalCenter
                     text: row.modelData.label
@@ -63,7 +63,7 @@ SettingsDialog {
                     font.weight: row.marked ? Font.Bold : Font.Normal
                     color: row.marked ? dialog.skin.accent : dialog.skin.textPrimary
                 }
-                Text {
+                AppText {
                     visible: row.marked
                     anchors.right: parent.right
                     anchors.rightMargin: 18

@@ -2,7 +2,7 @@ import QtQuick
 import App
 
 // A section's name in upper case above its cards.
-Text {
+AppText {
     property var skin: AppTheme.skin
     width: parent ? parent.width : 600
     topPadding: 18

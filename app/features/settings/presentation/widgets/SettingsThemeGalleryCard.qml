@@ -44,7 +44,7 @@ Item {
                 width: 44; height: 44
                 radius: 10
                 color: card.skin.surfaceRaised
-                Text {
+                AppText {
                     anchors.centerIn: parent
                     text: "palette"
                     font.family: "Material Icons"
@@ -56,7 +56,7 @@ Item {
                 width: parent.width - tile.width - parent.spacing
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 4
-                Text {
+                AppText {
                     width: parent.width
                     text: card.title
                     font.family: card.skin.displayFont
@@ -65,7 +65,7 @@ Item {
                     color: card.skin.textPrimary
                     elide: Text.ElideRight
                 }
-                Text {
+                AppText {
                     width: parent.width
                     text: card.description
                     font.family: card.skin.bodyFont

@@ -33,11 +33,10 @@ SettingsCard {
             Behavior on x { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
         }
     }
-    Text {
+    AppText {
         anchors.verticalCenter: parent.verticalCenter
         width: Math.max(implicitWidth, 44)
         text: card.statusText
-        textFormat: Text.PlainText
         font.family: card.skin.bodyFont
         font.pixelSize: 14
         font.weight: Font.DemiBold

@@ -24,18 +24,17 @@ SettingsCard {
         color: card.alpha(card.skin.accent, 0.16)
         border.width: 1
         border.color: card.alpha(card.skin.accent, 0.5)
-        Text {
+        AppText {
             id: valueText
             anchors.centerIn: parent
             text: card.value
-            textFormat: Text.PlainText
             font.family: card.skin.bodyFont
             font.pixelSize: 14
             font.weight: Font.DemiBold
             color: card.skin.accent
         }
     }
-    Text {
+    AppText {
         anchors.verticalCenter: parent.verticalCenter
         text: "chevron_right"
         font.family: "Material Icons"

@@ -24,10 +24,9 @@ SettingsDialog {
             width: parent.width - qr.width - parent.spacing
             anchors.verticalCenter: parent.verticalCenter
             spacing: 14
-            Text {
+            AppText {
                 width: parent.width
                 text: TvSettings.downloadHost
-                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 font.family: dialog.skin.displayFont
                 font.pixelSize: 30
@@ -46,7 +45,7 @@ SettingsDialog {
                     x: 16; y: 14
                     width: parent.width - 32
                     spacing: 6
-                    Text {
+                    AppText {
                         width: parent.width
                         text: dialog.texts.shortLinkHeading
                         wrapMode: Text.Wrap
@@ -55,20 +54,18 @@ SettingsDialog {
                         font.weight: Font.DemiBold
                         color: dialog.skin.textSecondary
                     }
-                    Text {
+                    AppText {
                         width: parent.width
                         text: TvSettings.shortLink
-                        textFormat: Text.PlainText
                         elide: Text.ElideRight
                         font.family: dialog.skin.monoFont
                         font.pixelSize: 20
                         font.weight: Font.Bold
                         color: dialog.skin.accent
                     }
-                    Text {
+                    AppText {
                         width: parent.width
                         text: dialog.texts.downloader + TvSettings.downloaderCode
-                        textFormat: Text.PlainText
                         font.family: dialog.skin.monoFont
                         font.pixelSize: 16
                         color: dialog.skin.textPrimary

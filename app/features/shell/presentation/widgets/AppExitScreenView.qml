@@ -173,7 +173,7 @@ Popup {
                         GradientStop { position: 1; color: "transparent" }
                     }
                 }
-                Text {
+                AppText {
                     objectName: "ExitTitle"
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
@@ -184,7 +184,7 @@ Popup {
                     font.weight: Font.Bold
                     color: screen.skin.textPrimary
                 }
-                Text {
+                AppText {
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
@@ -233,14 +233,14 @@ Popup {
                                 id: keepRow
                                 anchors.centerIn: parent
                                 spacing: 8
-                                Text {
+                                AppText {
                                     anchors.verticalCenter: parent.verticalCenter
                                     text: "play_arrow"
                                     font.family: "Material Icons"
                                     font.pixelSize: 22
                                     color: screen.skin.onAccent
                                 }
-                                Text {
+                                AppText {
                                     anchors.verticalCenter: parent.verticalCenter
                                     text: screen.texts.keepWatching
                                     font.family: screen.skin.bodyFont
@@ -275,14 +275,14 @@ Popup {
                             id: exitRow
                             anchors.centerIn: parent
                             spacing: 8
-                            Text {
+                            AppText {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: "exit_to_app"
                                 font.family: "Material Icons"
                                 font.pixelSize: 20
                                 color: screen.skin.textPrimary
                             }
-                            Text {
+                            AppText {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: screen.texts.exitApp
                                 font.family: screen.skin.bodyFont
@@ -303,7 +303,7 @@ Popup {
                     color: Qt.rgba(screen.skin.surface.r, screen.skin.surface.g, screen.skin.surface.b, 0.7)
                     border.width: 1
                     border.color: screen.skin.divider
-                    Text {
+                    AppText {
                         id: hint
                         anchors.centerIn: parent
                         width: Math.min(implicitWidth, parent.width - 28)

@@ -100,7 +100,7 @@ Item {
                             id: content
                             anchors.centerIn: parent
                             spacing: 8
-                            Text {
+                            AppText {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: segment.modelData.icon || ""
                                 font.family: "Material Icons"
@@ -108,7 +108,7 @@ Item {
                                 color: segment.selected ? bar.skin.onAccent : bar.skin.textSecondary
                                 Accessible.ignored: true
                             }
-                            Text {
+                            AppText {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: segment.modelData.label
                                 font.family: bar.skin.preset === 2 ? bar.skin.monoFont : bar.skin.bodyFont

@@ -74,7 +74,7 @@ FocusScope {
         Accessible.selected: selected
     }
 
-    component Glyph: Text {
+    component Glyph: AppText {
         property real size: 20
         font.family: "Material Icons"
         font.pixelSize: size
@@ -209,7 +209,7 @@ FocusScope {
                         text: item.icon
                         color: item.selected ? chrome.skin.accent : chrome.skin.textSecondary
                     }
-                    Text {
+                    AppText {
                         visible: chrome.expanded
                         anchors.left: icon.right
                         anchors.leftMargin: 16
@@ -293,7 +293,7 @@ FocusScope {
                         text: item.icon
                         color: item.selected ? chrome.skin.onAccent : chrome.skin.textSecondary
                     }
-                    Text {
+                    AppText {
                         visible: chrome.expanded
                         anchors.left: icon.right
                         anchors.leftMargin: 12
@@ -358,7 +358,7 @@ FocusScope {
                                 text: item.icon
                                 color: item.selected ? chrome.skin.textPrimary : chrome.skin.textSecondary
                             }
-                            Text {
+                            AppText {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: item.modelData.label
                                 font.family: chrome.skin.bodyFont
@@ -390,7 +390,7 @@ FocusScope {
                 color: "transparent"
                 border.width: 1
                 border.color: chrome.skin.divider
-                Text {
+                AppText {
                     id: tagText
                     anchors.centerIn: parent
                     text: "TONIGHT"
@@ -421,7 +421,7 @@ FocusScope {
                 x: 20
                 height: parent.height
                 spacing: 20
-                Text {
+                AppText {
                     anchors.verticalCenter: parent.verticalCenter
                     text: "ZELVIK//DECK"
                     font.family: chrome.skin.monoFont
@@ -449,7 +449,7 @@ FocusScope {
                             visible: item.selected
                             color: chrome.skin.accent
                         }
-                        Text {
+                        AppText {
                             id: label
                             anchors.centerIn: parent
                             text: item.modelData.label.toUpperCase()
@@ -484,7 +484,7 @@ FocusScope {
                         radius: 3.5
                         color: chrome.skin.live
                     }
-                    Text {
+                    AppText {
                         text: "ON AIR"
                         font.family: chrome.skin.monoFont
                         font.pixelSize: 10
@@ -602,7 +602,7 @@ FocusScope {
                                 text: item.icon
                                 color: item.selected ? chrome.skin.onAccent : chrome.skin.textSecondary
                             }
-                            Text {
+                            AppText {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: item.modelData.label
                                 font.family: chrome.skin.bodyFont

@@ -41,7 +41,7 @@ TvFocusable {
                 GradientStop { position: 1.0; color: Qt.rgba(15 / 255, 18 / 255, 27 / 255, 1) }
             }
         }
-        Text {
+        AppText {
             anchors.centerIn: parent
             visible: card._fallback
             text: "sports"
@@ -85,14 +85,14 @@ TvFocusable {
                     anchors.centerIn: parent
                     spacing: 6
                     Rectangle { anchors.verticalCenter: parent.verticalCenter; width: 6; height: 6; radius: 3; color: "white" }
-                    Text {
+                    AppText {
                         text: card.liveLabel
                         font.family: card.skin.monoFont
                         font.pixelSize: 13
                         font.weight: Font.Black
                         color: "white"
                     }
-                    Text {
+                    AppText {
                         visible: card.viewers > 0
                         text: "· " + Math.round(card.viewers).toLocaleString(Qt.locale("en_US"), "f", 0)
                         font.family: card.skin.monoFont
@@ -108,7 +108,7 @@ TvFocusable {
                 height: 24
                 radius: 6
                 color: Qt.rgba(0, 0, 0, 0.65)
-                Text {
+                AppText {
                     id: kickoffText
                     anchors.centerIn: parent
                     text: card.kickoff
@@ -133,14 +133,14 @@ TvFocusable {
                 id: streamsRow
                 anchors.centerIn: parent
                 spacing: 4
-                Text {
+                AppText {
                     anchors.verticalCenter: parent.verticalCenter
                     text: "play_arrow"
                     font.family: "Material Icons"
                     font.pixelSize: 15
                     color: "white"
                 }
-                Text {
+                AppText {
                     anchors.verticalCenter: parent.verticalCenter
                     text: card.sourceCount
                     font.family: card.skin.monoFont
@@ -162,21 +162,19 @@ TvFocusable {
                 height: 20
                 radius: 4
                 color: card.skin.accentBright
-                Text {
+                AppText {
                     id: leagueText
                     anchors.centerIn: parent
                     text: card.league.toUpperCase()
-                    textFormat: Text.PlainText
                     font.family: card.skin.bodyFont
                     font.pixelSize: 11
                     font.weight: Font.Bold
                     color: card.skin.onAccent
                 }
             }
-            Text {
+            AppText {
                 width: parent.width
                 text: card.name
-                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
                 elide: Text.ElideRight
