@@ -1,4 +1,5 @@
-// The HUD tests draw the player screen: a QGuiApplication on the OpenGL scene graph (Xvfb).
+// Tests that draw video or screens: a QGuiApplication on the OpenGL scene graph, as the app
+// draws them (run under Xvfb).
 #include "features/player/video/video_player_controller.hpp"
 
 #include <QGuiApplication>
