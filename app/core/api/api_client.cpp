@@ -104,10 +104,6 @@ QUrl requestUrl(const QString& baseUrl, const QString& path, const QueryParamete
     return url;
 }
 
-bool isRedirectStatus(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 // What one exchange gave: a reply, or the kind of failure.
 struct HopResult {
     std::optional<ApiErrorKind> failure;

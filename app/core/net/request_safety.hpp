@@ -24,6 +24,11 @@ bool isCredentialHeader(std::string_view name);
 // Scheme, host and port (the scheme's default when absent) are equal.
 bool sameOrigin(const QUrl& a, const QUrl& b);
 
+// The statuses whose Location is followed (each hop checked by the follower).
+inline bool isRedirectStatus(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 enum class RedirectVerdict {
     follow,        // go on to the target
     keepResponse,  // the redirect itself is the answer: credentials would leave their origin

@@ -19,10 +19,6 @@ namespace {
 
 constexpr int kMaxRedirects = 5;
 
-bool isRedirectStatus(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 bool isConfiguredImageService(const QUrl& url) {
     for (const std::string& base : TmdbConfig::imageServiceBases())
         if (!base.empty() && sameOrigin(QUrl(QString::fromStdString(base)), url)) return true;
