@@ -342,6 +342,11 @@ public:
         focusChanged();
     }
     bool restoring() const { return pending_; }
+    // An autofocus control that asked while the focus was being put back: the first in the lost
+    // control's scope is kept, for when that control was hidden by its screen (below).
+    void askedDuringRestore(QQuickItem* control) {
+        if (pending_ && !usable(asked_) && within(control, scope_)) asked_ = control;
+    }
 
 private:
     explicit FocusKeeper(QQuickWindow* window) : QObject(window), window_(window) {
@@ -392,6 +397,7 @@ private:
             if (!scope_ || (now && !within(now, scope_) && !now->isAncestorOf(scope_))) return;
         }
         pending_ = true;
+        asked_ = nullptr;
         framesLeft_ = 2;
         window_->update();
     }
@@ -413,6 +419,9 @@ private:
         QQuickItem* next = nullptr;
         if (usable(scope_)) {
             if (usable(last_) && within(last_, scope_)) next = last_;
+            // Hidden, not rebuilt: a part of the screen gave way to another (a loading view to
+            // the content), and the newcomer's autofocus control is where that part starts.
+            else if (last_ && !last_->isVisible() && usable(asked_) && within(asked_, scope_)) next = asked_;
             QList<QQuickItem*> inScope;
             if (!next) collect(scope_, nullptr, inScope);
             if (!next) next = successorAmong(inScope, rect_);
@@ -439,6 +448,7 @@ private:
     QList<QPointer<QQuickItem>> roots_;
     QPointer<QQuickItem> last_;
     QPointer<QQuickItem> scope_;
+    QPointer<QQuickItem> asked_;
     QRectF rect_;
     QMetaObject::Connection watch_[2];
     bool pending_ = false;
@@ -504,7 +514,7 @@ void claim(QPointer<QQuickItem> control, bool mayWait) {
         return;
     }
     if (control->hasActiveFocus()) return;
-    const FocusKeeper* keeper = FocusKeeper::of(window, false);
+    FocusKeeper* keeper = FocusKeeper::of(window, false);
     QQuickItem* focused = controlOf(window->activeFocusItem());
     if (!usable(focused)) focused = nullptr;
     QQuickItem* area = areaOf(control);
@@ -515,6 +525,7 @@ void claim(QPointer<QQuickItem> control, bool mayWait) {
                                  popupOf(focused) == popupOf(control) &&
                                  area->property(kAwaitingFrom).value<QObject*>() != focused;
     if ((keeper && keeper->restoring()) || areaBusy || elsewhereOnPage) {
+        if (keeper && keeper->restoring()) keeper->askedDuringRestore(control);
         chooseInScope(control);
         return;
     }

@@ -120,178 +120,182 @@ FocusScope {
                 }
             }
 
-            // The person.
-            Flickable {
-                id: scroller
+            // The person: the header scrolls with the credits, which the grid builds as they come
+            // into view (a person can have hundreds, each with a poster to fetch).
+            TvPosterGrid {
+                id: grid
+                objectName: "person_credits"
                 anchors.fill: parent
                 visible: person.status === "ready"
-                contentHeight: column.height
-                boundsBehavior: Flickable.StopAtBounds
-                clip: true
-                Column {
-                    id: column
-                    x: 64
-                    width: scroller.width - 128
-                    spacing: 24
-                    topPadding: 40
-                    bottomPadding: 48
-                    BackButton {
-                        objectName: "person_back"
-                        focus: person.status === "ready" && personView.credits.length === 0
-                    }
-                    Row {
-                        width: parent.width
-                        spacing: 32
-                        Photo {
-                            width: 150
-                            height: 225
-                            source: personView.view.profileUrl || ""
-                            decodeWidth: 350
+                focus: person.status === "ready"
+                sideMargin: 64
+                // A count, not the list: a sort keeps the count, so the cards take the new order
+                // in place and the view does not start over (which would rebuild the first card
+                // and let its autofocus take the focus from the chip just pressed).
+                model: personView.credits.length
+                header: Item {
+                    width: grid.width
+                    height: column.height
+                    Column {
+                        id: column
+                        x: 64
+                        width: grid.width - 128
+                        spacing: 24
+                        topPadding: 40
+                        bottomPadding: 24
+                        BackButton {
+                            objectName: "person_back"
+                            focus: person.status === "ready" && personView.credits.length === 0
                         }
-                        Column {
-                            width: parent.width - 182
+                        Row {
+                            width: parent.width
+                            spacing: 32
+                            Photo {
+                                width: 150
+                                height: 225
+                                source: personView.view.profileUrl || ""
+                                decodeWidth: 350
+                            }
+                            Column {
+                                width: parent.width - 182
+                                spacing: 14
+                                AppText {
+                                    objectName: "person_name"
+                                    width: parent.width
+                                    text: personView.view.name || ""
+                                    wrapMode: Text.Wrap
+                                    font.family: page.skin.displayFont
+                                    font.pixelSize: 36
+                                    font.weight: Font.Bold
+                                    color: page.skin.textPrimary
+                                }
+                                Flow {
+                                    width: parent.width
+                                    spacing: 10
+                                    Repeater {
+                                        model: personView.view.badges || []
+                                        Rectangle {
+                                            required property var modelData
+                                            width: badgeText.implicitWidth + 20
+                                            height: 28
+                                            radius: Math.max(2, Math.min(8, page.skin.cardRadius))
+                                            color: modelData.accent ? Qt.rgba(0, 0, 0, 0) : page.skin.surfaceRaised
+                                            border.width: 1
+                                            border.color: modelData.accent ? page.skin.accent : page.skin.divider
+                                            AppText {
+                                                id: badgeText
+                                                anchors.centerIn: parent
+                                                text: modelData.text
+                                                font.family: page.skin.bodyFont
+                                                font.pixelSize: 13
+                                                color: modelData.accent ? page.skin.accent : page.skin.textSecondary
+                                            }
+                                        }
+                                    }
+                                }
+                                AppText {
+                                    width: parent.width
+                                    visible: text !== ""
+                                    text: personView.view.biography || ""
+                                    wrapMode: Text.Wrap
+                                    maximumLineCount: 5
+                                    elide: Text.ElideRight
+                                    font.family: page.skin.bodyFont
+                                    font.pixelSize: 15
+                                    lineHeight: 1.3
+                                    color: page.skin.textSecondary
+                                }
+                            }
+                        }
+                        Row {
                             spacing: 14
                             AppText {
-                                objectName: "person_name"
-                                width: parent.width
-                                text: personView.view.name || ""
-                                wrapMode: Text.Wrap
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: personView.texts.filmography
                                 font.family: page.skin.displayFont
-                                font.pixelSize: 36
+                                font.pixelSize: 24
                                 font.weight: Font.Bold
                                 color: page.skin.textPrimary
                             }
-                            Flow {
-                                width: parent.width
-                                spacing: 10
+                            Rectangle {
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: countText.implicitWidth + 16
+                                height: 26
+                                radius: 6
+                                color: page.skin.surfaceRaised
+                                AppText {
+                                    id: countText
+                                    objectName: "person_count"
+                                    anchors.centerIn: parent
+                                    text: personView.view.countText || ""
+                                    font.family: page.skin.bodyFont
+                                    font.pixelSize: 13
+                                    color: page.skin.textSecondary
+                                }
+                            }
+                            Row {
+                                objectName: "person_sorts"
+                                spacing: 8
+                                visible: personView.credits.length > 0
                                 Repeater {
-                                    model: personView.view.badges || []
-                                    Rectangle {
+                                    model: person.sortOptions
+                                    TvFocusable {
+                                        id: chip
                                         required property var modelData
-                                        width: badgeText.implicitWidth + 20
-                                        height: 28
-                                        radius: Math.max(2, Math.min(8, page.skin.cardRadius))
-                                        color: modelData.accent ? Qt.rgba(0, 0, 0, 0) : page.skin.surfaceRaised
-                                        border.width: 1
-                                        border.color: modelData.accent ? page.skin.accent : page.skin.divider
+                                        objectName: "person_sort_" + modelData.code
+                                        readonly property bool selected: person.sortCode === modelData.code
+                                        width: chipLabel.implicitWidth + 28
+                                        height: 36
+                                        radius: 18
+                                        action: () => { person.sortCode = chip.modelData.code }
+                                        Accessible.name: modelData.label
+                                        Rectangle {
+                                            anchors.fill: parent
+                                            radius: 18
+                                            color: chip.selected ? page.skin.accent : page.skin.surfaceRaised
+                                        }
                                         AppText {
-                                            id: badgeText
+                                            id: chipLabel
                                             anchors.centerIn: parent
-                                            text: modelData.text
+                                            text: chip.modelData.label
                                             font.family: page.skin.bodyFont
-                                            font.pixelSize: 13
-                                            color: modelData.accent ? page.skin.accent : page.skin.textSecondary
+                                            font.pixelSize: 14
+                                            font.weight: chip.selected ? Font.Bold : Font.Normal
+                                            color: chip.selected ? page.skin.onAccent : page.skin.textPrimary
                                         }
                                     }
                                 }
                             }
-                            AppText {
-                                width: parent.width
-                                visible: text !== ""
-                                text: personView.view.biography || ""
-                                wrapMode: Text.Wrap
-                                maximumLineCount: 5
-                                elide: Text.ElideRight
-                                font.family: page.skin.bodyFont
-                                font.pixelSize: 15
-                                lineHeight: 1.3
-                                color: page.skin.textSecondary
-                            }
                         }
-                    }
-                    Row {
-                        spacing: 14
                         AppText {
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: personView.texts.filmography
-                            font.family: page.skin.displayFont
-                            font.pixelSize: 24
-                            font.weight: Font.Bold
-                            color: page.skin.textPrimary
-                        }
-                        Rectangle {
-                            anchors.verticalCenter: parent.verticalCenter
-                            width: countText.implicitWidth + 16
-                            height: 26
-                            radius: 6
-                            color: page.skin.surfaceRaised
-                            AppText {
-                                id: countText
-                                objectName: "person_count"
-                                anchors.centerIn: parent
-                                text: personView.view.countText || ""
-                                font.family: page.skin.bodyFont
-                                font.pixelSize: 13
-                                color: page.skin.textSecondary
-                            }
-                        }
-                        Row {
-                            spacing: 8
-                            visible: personView.credits.length > 0
-                            Repeater {
-                                model: person.sortOptions
-                                TvFocusable {
-                                    id: chip
-                                    required property var modelData
-                                    objectName: "person_sort_" + modelData.code
-                                    readonly property bool selected: person.sortCode === modelData.code
-                                    width: chipLabel.implicitWidth + 28
-                                    height: 36
-                                    radius: 18
-                                    action: () => { person.sortCode = chip.modelData.code }
-                                    Accessible.name: modelData.label
-                                    Rectangle {
-                                        anchors.fill: parent
-                                        radius: 18
-                                        color: chip.selected ? page.skin.accent : page.skin.surfaceRaised
-                                    }
-                                    AppText {
-                                        id: chipLabel
-                                        anchors.centerIn: parent
-                                        text: chip.modelData.label
-                                        font.family: page.skin.bodyFont
-                                        font.pixelSize: 14
-                                        font.weight: chip.selected ? Font.Bold : Font.Normal
-                                        color: chip.selected ? page.skin.onAccent : page.skin.textPrimary
-                                    }
-                                }
-                            }
-                        }
-                    }
-                    AppText {
-                        visible: personView.credits.length === 0
-                        text: personView.texts.noCredits
-                        font.family: page.skin.bodyFont
-                        font.pixelSize: 16
-                        color: page.skin.textSecondary
-                    }
-                    // The credits: columns of at most 220, 18 apart, rows 22 apart.
-                    Grid {
-                        id: grid
-                        objectName: "person_credits"
-                        width: parent.width
-                        readonly property int cols: Math.max(1, Math.ceil(width / 238))
-                        readonly property real cellWidth: (width - 18 * (cols - 1)) / cols
-                        columns: cols
-                        columnSpacing: 18
-                        rowSpacing: 22
-                        Repeater {
-                            model: personView.credits
-                            TvMovieCard {
-                                required property var modelData
-                                required property int index
-                                objectName: "person_credit_" + index
-                                width: grid.cellWidth
-                                height: grid.cellWidth / 0.67
-                                item: modelData
-                                titleMaxLines: 1
-                                showMediaTypeBadge: true
-                                autofocus: index === 0
-                                action: () => page.openTitle(person.screenComponent("TvDetailScreen"), modelData)
-                            }
+                            visible: personView.credits.length === 0
+                            text: personView.texts.noCredits
+                            font.family: page.skin.bodyFont
+                            font.pixelSize: 16
+                            color: page.skin.textSecondary
                         }
                     }
                 }
+                // Columns of at most 220, 18 apart, rows 22 apart.
+                delegate: Item {
+                    id: cell
+                    required property int index
+                    readonly property var modelData: personView.credits[index] || ({})
+                    width: grid.cellWidth
+                    height: grid.cellHeight
+                    TvMovieCard {
+                        objectName: "person_credit_" + cell.index
+                        x: grid.cardX(cell.index)
+                        width: grid.cardWidth
+                        height: grid.cardHeight
+                        item: cell.modelData
+                        titleMaxLines: 1
+                        showMediaTypeBadge: true
+                        autofocus: cell.index === 0
+                        action: () => page.openTitle(person.screenComponent("TvDetailScreen"), cell.modelData)
+                    }
+                }
+                footer: Item { width: grid.width; height: 48 }
             }
         }
     }

@@ -1,13 +1,19 @@
 // Qt Quick tests of focus with a remote over the whole app as start-up wires it: a real container
 // whose TMDB, AniList, account and edge calls go to their stand-ins, every provider handed to the
 // engine by the app's own wiring. The stand-ins are reachable as `world`: it approves a shown
-// sign-in code and links AniList for a shown link code, as the user would on a phone.
+// sign-in code and links AniList for a shown link code, as the user would on a phone. Each of its
+// people has a filmography of 300 titles, each with its own poster.
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QTemporaryDir>
 #include <QtQuickTest/quicktest.h>
 
+#include <boost/json.hpp>
+
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 
 #include "core/constants/service_config.hpp"
 #include "core/constants/tmdb_config.hpp"
@@ -16,6 +22,7 @@
 #include "main/app_main.hpp"
 #include "zelvik/testkit/account_server.hpp"
 #include "zelvik/testkit/anilist_stand_in.hpp"
+#include "zelvik/testkit/fake_origin.hpp"
 #include "zelvik/testkit/fake_edge_service.hpp"
 #include "zelvik/testkit/stand_in_storage.hpp"
 #include "zelvik/testkit/tmdb_stand_in.hpp"
@@ -35,6 +42,15 @@ public:
         anilist.add_user("ani-token", 77);
         account.set_device_interval(1);
         account.add_account({"u1", "Mira Holt", "mira@example.com", std::nullopt}, "secret");
+        makePeopleProlific(300);
+    }
+
+    // Poster requests of the people's credits so far.
+    Q_INVOKABLE int creditPosterRequests() {
+        int n = 0;
+        for (const auto& r : tmdb.origin().requests())
+            if (r.path.find("/poster-credit-") != std::string::npos) ++n;
+        return n;
     }
 
     // The sign-in page's code as shown ("ZLVK - 0001") approved for the account.
@@ -48,6 +64,36 @@ public:
         const QString n = shownCode.section('-', 1);
         account.link_anilist_device(("anilist-dev-" + n).toStdString(),
                                     R"({"accessToken":"ani-token","viewer":{"id":77,"name":"Mira"}})");
+    }
+
+private:
+    // Every person of the catalogue, each with `credits` titles of their own (TMDB's answer with
+    // combined credits), most popular first.
+    void makePeopleProlific(int credits) {
+        std::ifstream in(zelvik::testkit::TmdbStandIn::default_catalogue());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const boost::json::value catalogue = boost::json::parse(text);
+        for (const auto& entry : catalogue.at("people").as_array()) {
+            boost::json::object person = entry.as_object();
+            const std::int64_t id = person.at("id").as_int64();
+            boost::json::array cast;
+            for (int i = 0; i < credits; ++i) {
+                const bool movie = i % 3 != 2;
+                const std::string date = std::to_string(1950 + i % 75) + "-0" + std::to_string(1 + i % 9) + "-12";
+                cast.push_back(boost::json::object{{"id", 900000 + i},
+                                                   {movie ? "title" : "name", "Credit " + std::to_string(i)},
+                                                   {movie ? "release_date" : "first_air_date", date},
+                                                   {"media_type", movie ? "movie" : "tv"},
+                                                   {"poster_path", "/poster-credit-" + std::to_string(id) + "-" + std::to_string(i) + ".png"},
+                                                   {"vote_average", (i * 37 % 90) / 10.0},
+                                                   {"popularity", 1000.0 - i},
+                                                   {"character", "Self"}});
+            }
+            person["also_known_as"] = boost::json::array{};
+            person["combined_credits"] = boost::json::object{{"cast", std::move(cast)}, {"crew", boost::json::array{}}};
+            tmdb.origin().route("/3/person/" + std::to_string(id),
+                                zelvik::testkit::Reply::text(boost::json::serialize(person), 200, "application/json"));
+        }
     }
 };
 

@@ -144,8 +144,8 @@ Item {
         }
 
         // A step: "Down" (a key), "Down*3" (three), "Down>item:x" (Down until the focus is in x),
-        // "see>page:x" (wait, no key, until x is there), "approveSignIn", "approveAnilist", and
-        // "shot:name" (a screenshot when screenshotDir is set).
+        // "see>page:x" (wait, no key, until x is there), "on>item:x" (no key: the focus is in x),
+        // "approveSignIn", "approveAnilist", and "shot:name" (a screenshot when screenshotDir is set).
         function run(step) {
             if (step.startsWith("shot:")) {
                 if (screenshotDir) grabImage(root).save(screenshotDir + "/remote-focus-" + step.slice(5) + ".png")
@@ -164,6 +164,11 @@ Item {
                 const goal = step.slice(until + 1)
                 if (key === "see") {
                     tryVerify(() => target(goal) !== null && target(goal).visible, 20000, "shows " + goal)
+                    return
+                }
+                if (key === "on") {
+                    tryVerify(() => focusIn(goal), 5000, step + ": the focus is on "
+                              + describe(controlOf(Routes.activeFocusItem(root))))
                     return
                 }
                 for (let i = 0; i < 40 && !focusIn(goal); ++i) {
@@ -191,16 +196,22 @@ Item {
                 wait(200)
             }
         }
+        readonly property var toPerson: ["Up>nav:home", "OK", "Down>item:homeRow_trending", "OK", "see>page:TvDetailScreen",
+                                         "Down>item:detail_cast_row", "OK", "see>page:TvPersonScreen"]
         function test_walk_data() {
             return [
                 { tag: "hidden History and My List do not take the title page's focus", steps: [
                     "Up>nav:search", "Down>nav:history", "OK", "see>hub:history", "Left", "Up>nav:myList", "OK", "Left",
                     "Up>nav:home", "OK", "Down>item:homeRow_trending", "OK", "see>page:TvDetailScreen", "shot:title-after-history", "Down", "Right",
                     "Up", "Back", "Back", "Down>nav:history", "OK", "Right", "Down", "Left"] },
-                { tag: "a title page, its cast and the person page", steps: [
-                    "Up>nav:home", "OK", "Down>item:homeRow_trending", "OK", "see>page:TvDetailScreen", "Down>item:detail_cast_row", "OK",
-                    "see>page:TvPersonScreen", "Down", "Down", "Up>item:person_sort_newest", "OK", "shot:person-sorted", "Right", "Left",
-                    "Down", "Right", "Back", "Right", "Down", "Back"] },
+                // The person has 300 credits: the first card has the focus once they are in; Down
+                // scrolls the header away and Up brings back the chips above the first line; a
+                // chip keeps the focus when it sorts.
+                { tag: "a title page, its cast and the person page", steps: toPerson.concat([
+                    "on>item:person_credit_0", "shot:person-card", "Down*3", "on>item:person_credit_15", "shot:person-scrolled",
+                    "Right", "on>item:person_credit_16", "Up*3", "on>item:person_credit_1", "Up", "on>item:person_sorts",
+                    "Left>item:person_sort_default", "Right>item:person_sort_rating", "OK", "on>item:person_sort_rating",
+                    "shot:person-chips", "Left", "on>item:person_sort_oldest", "Down", "Right", "Back", "Right", "Down", "Back"]) },
                 { tag: "search and the browse hubs", steps: [
                     "Up>nav:search", "OK", "Down", "Down", "Right", "Up", "Up", "Left",
                     "Down>nav:movies", "OK", "Down", "Right", "Down", "Left", "Left",
@@ -226,6 +237,31 @@ Item {
             settle("start")
             toNavigation()
             for (const step of data.steps) run(step)
+        }
+
+        // The person page builds the cards in view and two lines around them, not all its credits,
+        // and fetches only their posters; eight lines down it still holds about as many.
+        function test_personPageBuildsOnlyTheCardsInView() {
+            settle("start")
+            toNavigation()
+            const fetchedBefore = world.creditPosterRequests()
+            const fetched = () => world.creditPosterRequests() - fetchedBefore
+            for (const step of toPerson.concat(["on>item:person_credit_0"])) run(step)
+            const grid = target("item:person_credits")
+            compare(grid.count, 100)  // the most popular 100 of the 300
+            const built = () => {
+                let n = 0
+                const cells = grid.contentItem.children
+                for (let i = 0; i < cells.length; ++i)
+                    if (findByName(cells[i], "person_credit_" + cells[i].index)) ++n
+                return n
+            }
+            verify(built() > 0 && built() <= 25, built() + " cards built of 100")
+            verify(fetched() <= 25, fetched() + " posters fetched of 100")
+            run("Down*8")
+            verify(focusIn("item:person_credit_40"), "eight lines down")
+            verify(built() <= 45, built() + " cards built of 100 after scrolling")
+            verify(fetched() <= 70, fetched() + " posters fetched after scrolling")
         }
 
         // ---- rebuilds ------------------------------------------------------------------
