@@ -150,6 +150,17 @@ Item {
             tryVerify(() => find("person_name") !== null && find("person_name").visible, 10000)
             compare(find("person_name").text, "Mara Quell")
             verify(find("person_count").text.endsWith("Titles") || find("person_count").text === "1 Title")
+            // Once loaded, the first card has the focus; a chip sorts the cards in place and keeps it.
+            tryVerify(() => find("person_credit_0") !== null && find("person_credit_0").activeFocus, 10000)
+            const first = find("person_credit_0")
+            compare(first.item.id, 1003)  // newest: 2023
+            keyClick(Qt.Key_Up)
+            verify(TvFocus.isWithin(focused(), find("person_sorts")), "Up reaches the sort chips")
+            find("person_sort_rating").forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            verify(find("person_sort_rating").activeFocus, "the chip keeps the focus")
+            compare(find("person_credit_0"), first, "the same card")
+            compare(first.item.id, 3001)  // best rated: 8.1
             shot("person")
         }
 

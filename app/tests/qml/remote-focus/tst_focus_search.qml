@@ -107,6 +107,27 @@ Item {
         Box { objectName: "button"; y: 400; height: 50 }
     }
 
+    // A lazy grid whose header holds chips, scrolled so that the header lies above the viewport.
+    TvPosterGrid {
+        id: gridLayout
+        width: 1200; height: 400
+        sideMargin: 0
+        cardAspect: 1
+        model: 40
+        header: Row {
+            spacing: 10
+            Repeater {
+                model: 3
+                Box { objectName: "headerChip" + index; width: 120; height: 40 }
+            }
+        }
+        delegate: Item {
+            required property int index
+            width: gridLayout.cellWidth; height: gridLayout.cellHeight
+            Box { objectName: "gridCard" + index; x: gridLayout.cardX(index); width: gridLayout.cardWidth; height: gridLayout.cardHeight }
+        }
+    }
+
     TestCase {
         name: "FocusSearch"
         when: windowShown
@@ -145,13 +166,22 @@ Item {
                 { tag: "long row up: the single card above", layout: "billboard", from: "long3", key: Qt.Key_Up, to: "single" },
                 { tag: "down the navigation: its next item, not nearer content", layout: "rail", from: "nav0", key: Qt.Key_Down, to: "nav1" },
                 { tag: "a card scrolled out of another list is out of reach", layout: "scrolled", from: "button", key: Qt.Key_Up, to: "" },
+                { tag: "a lazy grid's first line up: the chips of its scrolled-away header", layout: "grid", from: "gridCard0", key: Qt.Key_Up, to: "headerChip0",
+                  headerAway: true },
+                { tag: "a lazy grid's header down: the first line", layout: "grid", from: "headerChip1", key: Qt.Key_Down, to: "gridCard0" },
             ]
         }
         function test_nextInDirection(data) {
             const layout = { search: searchLayout, rows: rowsLayout, billboard: billboardLayout, rail: railLayout,
-                             scrolled: scrolledLayout }[data.layout]
-            for (const l of [searchLayout, rowsLayout, billboardLayout, railLayout, scrolledLayout]) l.visible = l === layout
+                             scrolled: scrolledLayout, grid: gridLayout }[data.layout]
+            for (const l of [searchLayout, rowsLayout, billboardLayout, railLayout, scrolledLayout, gridLayout]) l.visible = l === layout
             const from = find(layout, data.from)
+            if (data.headerAway) {
+                from.forceActiveFocus()
+                wait(400)  // the reveal's scroll
+                gridLayout.contentY = gridLayout.originY + gridLayout.headerItem.height + 30
+                verify(gridLayout.headerItem.mapToItem(gridLayout, 0, 0).y + gridLayout.headerItem.height < 0, "the header is scrolled away")
+            }
             // The source grown by its focus scale must not change the answer.
             from.forceActiveFocus()
             tryCompare(from, "scale", from.skin.focusScale)
