@@ -168,8 +168,11 @@ TEST_F(StreamExports, Mp4StreamRequests) {
       {Json{{"url", "ftp://cdn.example.com/film.mp4"}}, "invalid configuration: upstreamUrl"},
       {Json{{"url", "https://user:pw@cdn.example.com/film.mp4"}}, "invalid configuration: upstreamUrl"},
       {Json{{"url", "not a url"}}, "invalid configuration: upstreamUrl"},
+      // Plain http is relayed, on the same address rules.
+      {Json{{"url", "http://cdn.example.com/film.mp4"}}, ""},
       // What its upstream fetches would refuse: no session that can never play.
-      {Json{{"url", "http://cdn.example.com/film.mp4"}}, "blocked upstream URL"},
+      {Json{{"url", "http://127.0.0.1/film.mp4"}}, "blocked upstream URL"},
+      {Json{{"url", "http://10.1.2.3/film.mp4"}}, "blocked upstream URL"},
       {Json{{"url", "https://127.0.0.1/film.mp4"}}, "blocked upstream URL"},
       {Json{{"url", "https://localhost/film.mp4"}}, "blocked upstream URL"},
       {Json{{"url", "https://10.1.2.3/film.mp4"}}, "blocked upstream URL"},

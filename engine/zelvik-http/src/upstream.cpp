@@ -39,7 +39,7 @@ std::shared_ptr<UpstreamTls> make_upstream_tls(const NetworkPolicy* policy) {
   return tls;
 }
 
-// One hop's connection, over TLS or, to the loopback server, plain. Its time-out is a single
+// One hop's connection, over TLS or plain (to the loopback server, or a plain http hop). Its time-out is a single
 // timer over the whole hop, armed once, rather than one per socket operation: a body arrives
 // in many small reads. The caller giving up and the timer both end it by closing the socket.
 struct UpstreamResponse::Conn : std::enable_shared_from_this<UpstreamResponse::Conn> {
@@ -279,14 +279,14 @@ asio::awaitable<Resolved> resolve_blocking(std::shared_ptr<const NetworkPolicy> 
 
 // The hop's addresses, each one checked by the guard.
 asio::awaitable<std::variant<std::vector<SocketAddress>, UpstreamError>> hop_addresses(
-    const UpstreamEnv& env, const support::Url& hop) {
-  auto checked = security::validate_url(hop.href());
+    const UpstreamEnv& env, const support::Url& hop, security::Schemes schemes) {
+  auto checked = security::validate_url(hop.href(), schemes);
   if (auto* error = std::get_if<security::SecurityError>(&checked)) {
     co_return UpstreamError{Kind::Blocked, error->message()};
   }
   const support::Url& url = std::get<support::Url>(checked);
   if (!url.has_host() || url.hostname().empty()) co_return UpstreamError{Kind::Blocked, "missing host"};
-  const std::uint16_t port = url.port().value_or(443);
+  const std::uint16_t port = url.port().value_or(url.scheme() == "http" ? 80 : 443);
   const auto& policy = env.client->policy();
 
   const auto kind = url.host_kind();
@@ -357,8 +357,14 @@ asio::awaitable<std::variant<UpstreamResponse, UpstreamError>> open_upstream(
     if (support::ascii_lower(name) == "user-agent") user_agent_due = false;
   }
 
+  // Once a hop was https, the rest of the request stays on https.
+  bool plain_allowed = request.allow_plain_http;
   for (;;) {
-    auto pinned = co_await hop_addresses(env, current);
+    if (!plain_allowed && redirects > 0 && current.scheme() == "http") {
+      co_return UpstreamError{Kind::Blocked, "redirect from https to http"};
+    }
+    auto pinned = co_await hop_addresses(
+        env, current, plain_allowed ? security::Schemes::http_and_https : security::Schemes::https);
     if (auto* error = std::get_if<UpstreamError>(&pinned)) co_return std::move(*error);
     const auto& addresses = std::get<std::vector<SocketAddress>>(pinned);
 
@@ -391,15 +397,19 @@ asio::awaitable<std::variant<UpstreamResponse, UpstreamError>> open_upstream(
 
     // A caller that gave up before the send abandons it; the lookup above has still run.
     if (cancel.given_up && cancel.given_up()) co_return UpstreamError{Kind::Cancelled, {}};
-    auto conn = std::make_shared<UpstreamResponse::Conn>(ex, &env.tls->ctx);
+    const bool secure = current.scheme() == "https";
+    if (secure) plain_allowed = false;
+    auto conn = std::make_shared<UpstreamResponse::Conn>(ex, secure ? &env.tls->ctx : nullptr);
     conn->watching = conn->watch(cancel);
     conn->arm(std::chrono::steady_clock::now() + options.timeout);
     const std::string host = bare_host(current);
-    if (current.host_kind() == support::HostKind::Domain &&
-        !SSL_set_tlsext_host_name(conn->tls->native_handle(), host.c_str())) {
-      co_return UpstreamError{Kind::Network, "cannot set TLS server name"};
+    if (secure) {
+      if (current.host_kind() == support::HostKind::Domain &&
+          !SSL_set_tlsext_host_name(conn->tls->native_handle(), host.c_str())) {
+        co_return UpstreamError{Kind::Network, "cannot set TLS server name"};
+      }
+      conn->tls->set_verify_callback(ssl::host_name_verification(host));
     }
-    conn->tls->set_verify_callback(ssl::host_name_verification(host));
 
     beast::error_code ec = asio::error::connection_refused;
     auto& socket = conn->socket();
@@ -417,10 +427,12 @@ asio::awaitable<std::variant<UpstreamResponse, UpstreamError>> open_upstream(
     socket.set_option(tcp::no_delay(true), ec);
     socket.non_blocking(true, ec);
 
-    std::tie(ec) = co_await conn->tls->async_handshake(ssl::stream_base::client,
-                                                      asio::as_tuple(asio::use_awaitable));
-    if (conn->given_up(nullptr)) co_return UpstreamError{Kind::Cancelled, {}};
-    if (ec) co_return conn->failure(ec);
+    if (secure) {
+      std::tie(ec) = co_await conn->tls->async_handshake(ssl::stream_base::client,
+                                                        asio::as_tuple(asio::use_awaitable));
+      if (conn->given_up(nullptr)) co_return UpstreamError{Kind::Cancelled, {}};
+      if (ec) co_return conn->failure(ec);
+    }
 
     if (auto error = co_await exchange(*conn, head, cancel)) co_return std::move(*error);
     if (!request.hold_permit) permit.reset();

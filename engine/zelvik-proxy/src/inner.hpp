@@ -47,6 +47,7 @@ struct Session {
   std::mutex warm_mu;
   BodyStore warm;
   bool keep_referer_on_redirect = false;
+  bool allow_plain_http = false;
   SessionKind kind = SessionKind::Hls;
 
   // Player activity, for eviction: requests being served and when the last one ended.

@@ -124,6 +124,7 @@ std::variant<SessionInfo, ProxyError> register_inner(Inner& inner, std::optional
   session->decoder_id = std::move(config.decoder_id);
   session->own_body = std::move(own);
   session->keep_referer_on_redirect = config.keep_referer_on_redirect;
+  session->allow_plain_http = config.allow_plain_http;
   session->kind = config.kind;
 
   {

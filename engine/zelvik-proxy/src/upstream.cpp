@@ -43,6 +43,7 @@ asio::awaitable<std::variant<UpstreamResponse, ProxyError>> fetch_stream(
   request.range = std::move(range);
   request.origin = session->upstream_url;
   request.keep_referer_on_redirect = session->keep_referer_on_redirect;
+  request.allow_plain_http = session->allow_plain_http;
   // The abort fires on this request's worker, where the connection lives.
   http::UpstreamCancel cancel;
   cancel.given_up = [abort] { return abort->fired; };

@@ -88,15 +88,20 @@ std::optional<SecurityError> validate_ip_public(const IpAddress& address) {
   return std::nullopt;
 }
 
-std::variant<support::Url, SecurityError> validate_url(std::string_view text) {
+std::variant<support::Url, SecurityError> validate_url(std::string_view text, Schemes schemes) {
   auto parsed = support::Url::parse(text);
   if (const auto* e = std::get_if<support::UrlError>(&parsed))
     return SecurityError::invalid_url(std::string(support::url_error_text(*e)));
   auto& url = std::get<support::Url>(parsed);
 
-  if (url.scheme() != "https")
+  if (schemes == Schemes::http_and_https) {
+    if (url.scheme() != "https" && url.scheme() != "http")
+      return SecurityError::insecure_scheme("scheme " + support::quoted(url.scheme()) + " in " +
+                                            support::quoted(text) + "; only http and https are allowed");
+  } else if (url.scheme() != "https") {
     return SecurityError::insecure_scheme("scheme " + support::quoted(url.scheme()) + " in " +
                                           support::quoted(text) + "; only https is allowed");
+  }
   if (url.has_credentials())
     return SecurityError::blocked_host("credentials in URL " + support::quoted(text));
 

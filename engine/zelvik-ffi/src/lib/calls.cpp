@@ -28,8 +28,8 @@ Outcome registered(std::variant<proxy::SessionInfo, proxy::ProxyError> result) {
 }
 
 // True for a URL that the proxy takes as a session's upstream (it checks scheme, host and
-// credentials itself) but whose fetches its address guard refuses: plain http, local or
-// internal host names, addresses that are not public.
+// credentials itself) but whose fetches its address guard refuses: local or internal host
+// names, addresses that are not public.
 bool upstream_guard_refuses(std::string_view text) {
   auto parsed = support::Url::parse(text);
   const auto* url = std::get_if<support::Url>(&parsed);
@@ -37,7 +37,17 @@ bool upstream_guard_refuses(std::string_view text) {
       !url->username().empty() || !url->password().empty()) {
     return false;
   }
-  return std::holds_alternative<security::SecurityError>(security::validate_url(url->href()));
+  return std::holds_alternative<security::SecurityError>(
+      security::validate_url(url->href(), security::Schemes::http_and_https));
+}
+
+// An outside stream the player would otherwise open itself, served over plain http: its session
+// may fetch over http too (the same address checks on every hop), but an https stream stays
+// https throughout.
+bool plain_http_upstream(std::string_view text) {
+  auto parsed = support::Url::parse(text);
+  const auto* url = std::get_if<support::Url>(&parsed);
+  return url != nullptr && url->scheme() == "http";
 }
 
 // Two synchronisations of one domain must not overlap, also across engines sharing a cache.
@@ -108,6 +118,7 @@ Outcome upstream_playlist_session(EngineInner& engine, const Json& req, std::str
   if (upstream_guard_refuses(upstream)) return fail(proxy::ProxyError::blocked_upstream().message());
   proxy::SessionConfig config(proxy::SessionKind::Hls, std::string(upstream));
   for (auto& [name, value] : std::get<HeaderMap>(headers)) config.headers.emplace_back(name, value);
+  config.allow_plain_http = plain_http_upstream(upstream);
   return registered(engine.media_proxy.register_session(std::move(config)));
 }
 
@@ -148,6 +159,7 @@ Outcome prepare_mp4_stream_call(const char* request) {
     if (upstream_guard_refuses(*url)) return fail(proxy::ProxyError::blocked_upstream().message());
     proxy::SessionConfig config(proxy::SessionKind::Mp4, std::string(*url));
     for (auto& [name, value] : std::get<HeaderMap>(headers)) config.headers.emplace_back(name, value);
+    config.allow_plain_http = plain_http_upstream(*url);
     return registered(engine.media_proxy.register_session(std::move(config)));
   });
 }

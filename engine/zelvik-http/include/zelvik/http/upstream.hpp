@@ -1,6 +1,6 @@
 // Streaming upstream requests, for the media proxy and the stream probes: one GET, hop by hop,
 // each hop's URL and addresses checked by the address guard, the connection pinned to them, the
-// certificate checked against the URL's host, redirects followed here, under the engine
+// certificate checked against the URL's host (https; plain http only where a request allows it), redirects followed here, under the engine
 // client's per-host limiter, redirect limit and whole-hop time-out. Each hop is a connection of
 // its own. Asio shows here; Beast and OpenSSL stay in src/.
 #pragma once
@@ -69,6 +69,9 @@ struct UpstreamRequest {
   // The per-host permit stays with the response until it is dropped, rather than going once
   // the head has arrived.
   bool hold_permit = false;
+  // Plain http hops are allowed too, under the same address checks, but never after an https
+  // hop: a redirect from https to http is refused.
+  bool allow_plain_http = false;
 };
 
 // What requests run with.

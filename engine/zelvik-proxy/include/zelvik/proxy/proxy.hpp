@@ -44,6 +44,9 @@ struct SessionConfig {
   std::optional<std::string> static_content_type;
   // Send a session Referer header also after an upstream redirect.
   bool keep_referer_on_redirect = false;
+  // The session's fetches may use plain http (an outside stream served over http), under the
+  // same address checks; an https hop is never followed by an http one.
+  bool allow_plain_http = false;
   SessionKind kind;
 };
 
