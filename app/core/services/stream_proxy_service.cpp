@@ -32,12 +32,33 @@ void requireSendableHeaders(const std::string& url, const engine_binding::Header
     }
 }
 
-// Why the player may not be given a stream it would fetch unchecked. The message is what the
-// start failure logs.
-[[noreturn]] void refuseStream(const std::string& url, const std::string& why) {
+// A stream the player may not be given, since it would fetch it unchecked. The message is what
+// the start failure logs; the reason is what the user is told.
+class StreamRefused : public ApiException {
+public:
+    StreamRefused(StreamRefusal reason, std::string message, RequestOptions request)
+        : ApiException(ApiErrorKind::unknown, std::move(message), std::move(request)), reason(reason) {}
+    StreamRefusal reason;
+};
+
+StreamRefused refusal(const std::string& url, StreamRefusal reason, const std::string& why) {
     RequestOptions request;
     request.path = QString::fromStdString(url);
-    throw ApiException(ApiErrorKind::unknown, "stream refused: " + why, std::move(request));
+    return StreamRefused(reason, "stream refused: " + why, std::move(request));
+}
+
+[[noreturn]] void refuseStream(const std::string& url, StreamRefusal reason, const std::string& why) {
+    throw refusal(url, reason, why);
+}
+
+// The engine's refusal of an address (its guard's text, also the body of the proxy's 403).
+constexpr std::string_view kGuardRefusal = "blocked upstream URL";
+
+// A fetch from the engine's proxy that its address guard refused.
+bool guardRefused(const ApiException& e) {
+    const auto& response = e.response();
+    return response && response->statusCode == 403 &&
+           response->body.startsWith(QByteArray::fromRawData(kGuardRefusal.data(), qsizetype(kGuardRefusal.size())));
 }
 
 bool pathEndsWith(const std::string& url, const char* suffix) {
@@ -87,11 +108,13 @@ struct StreamProxyService::Impl {
         return addressCheck && addressCheck->isAdmitted(QUrl(QString::fromStdString(url)));
     }
 
-    // The stream can be carried: an engine runs, and it fetches only https.
+    // The stream can be carried: an engine runs, and it fetches only http(s).
     void requireCarrier(const std::string& url) const {
-        if (!engine) refuseStream(url, "no media engine to carry it, and the player would fetch it unchecked");
-        if (QUrl(QString::fromStdString(url)).scheme().toLower() != QLatin1String("https"))
-            refuseStream(url, "only https streams are carried by the media engine");
+        if (!engine)
+            refuseStream(url, StreamRefusal::unsafe, "no media engine to carry it, and the player would fetch it unchecked");
+        const QString scheme = QUrl(QString::fromStdString(url)).scheme().toLower();
+        if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
+            refuseStream(url, StreamRefusal::unsafe, "only http and https streams are carried by the media engine");
     }
 
     bool forget(const std::string& id) {
@@ -163,7 +186,45 @@ std::shared_ptr<PreparedPlayableStream> upstream(std::string url, engine_binding
     return stream;
 }
 
+// An engine session carrying `url`: an HLS session, or a relay. The engine refuses an address
+// its guard would refuse, and that is the stream's refusal.
+QCoro::Task<engine_binding::ProxySessionHandle> openCarrier(std::shared_ptr<StreamProxyService::Impl> impl,
+                                                            std::string url, engine_binding::Headers headers,
+                                                            bool hls) {
+    try {
+        if (hls) {
+            auto opening = impl->engine->prepareHlsSession(url, std::move(headers));
+            co_return co_await opening;
+        }
+        auto opening = impl->engine->prepareMp4Stream(url, std::move(headers));
+        co_return co_await opening;
+    } catch (const engine_binding::ZelvikEngineException& e) {
+        if (std::string_view(e.what()) != kGuardRefusal) throw;
+    }
+    refuseStream(url, StreamRefusal::blockedAddress, "the media engine's address guard refused its address");
+}
+
+// The first URI line of a playlist, or nothing.
+std::optional<QString> firstUri(const QByteArray& body) {
+    if (!body.startsWith("#EXTM3U")) return std::nullopt;
+    for (const QByteArray& raw : body.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (!line.isEmpty() && !line.startsWith('#')) return QString::fromUtf8(line);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<StreamRefusal> streamRefusalOf(std::exception_ptr failure) {
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const StreamRefused& e) {
+        return e.reason;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
 
 StreamProxyService::StreamProxyService(std::shared_ptr<ZelvikEngineClient> engine,
                                        std::shared_ptr<const OutsideAddressCheck> addressCheck)
@@ -183,13 +244,17 @@ QCoro::Task<std::shared_ptr<PreparedPlayableStream>> StreamProxyService::prepare
         // Carried: an engine session serves the upstream playlist with its URIs on the proxy, and
         // the transformed playlist is installed in that session like a resolver's.
         impl->requireCarrier(url);
-        auto opening = impl->engine->prepareHlsSession(url, headers);
+        auto opening = openCarrier(impl, url, headers, true);
         const engine_binding::ProxySessionHandle carrier = co_await opening;
         impl->track(carrier.sessionId);
         std::exception_ptr failure;
         try {
             auto preparing = prepareHlsStream(carrier.localUrl, {}, std::move(transform), carrier.sessionId);
             co_return co_await preparing;
+        } catch (const ApiException& e) {
+            failure = guardRefused(e) ? std::make_exception_ptr(refusal(url, StreamRefusal::blockedAddress,
+                                                                        "the media engine's address guard refused a request it leads to"))
+                                      : std::current_exception();
         } catch (...) {
             failure = std::current_exception();
         }
@@ -221,8 +286,8 @@ QCoro::Task<std::shared_ptr<PreparedPlayableStream>> StreamProxyService::prepare
     requireSendableHeaders(url, headers);
     if (impl->opensDirectly(url)) co_return upstream(std::move(url), std::move(headers));
     impl->requireCarrier(url);
-    auto preparing = impl->engine->prepareHlsSession(url, headers);
-    const engine_binding::ProxySessionHandle handle = co_await preparing;
+    auto opening = openCarrier(impl, url, std::move(headers), true);
+    const engine_binding::ProxySessionHandle handle = co_await opening;
     co_return tracked(impl, handle.localUrl, {}, handle.sessionId);
 }
 
@@ -232,7 +297,7 @@ QCoro::Task<std::shared_ptr<PreparedPlayableStream>> StreamProxyService::prepare
     requireSendableHeaders(url, headers);
     const bool direct = impl->opensDirectly(url);
     if (!direct) {
-        if (pathEndsWith(url, ".mpd")) refuseStream(url, "DASH manifests are not carried by the media engine");
+        if (pathEndsWith(url, ".mpd")) refuseStream(url, StreamRefusal::format, "DASH manifests are not carried by the media engine");
         if (pathEndsWith(url, ".m3u8")) {
             auto carrying = prepareLiveHlsStream(std::move(url), std::move(headers));
             co_return co_await carrying;
@@ -241,8 +306,8 @@ QCoro::Task<std::shared_ptr<PreparedPlayableStream>> StreamProxyService::prepare
     }
     if (impl->engine && (!direct || isProxiableMp4Url(url))) {
         // The upstream headers travel inside the session; the engine guards the upstream itself.
-        auto preparing = impl->engine->prepareMp4Stream(url, headers);
-        const engine_binding::ProxySessionHandle handle = co_await preparing;
+        auto opening = openCarrier(impl, url, std::move(headers), false);
+        const engine_binding::ProxySessionHandle handle = co_await opening;
         co_return tracked(impl, handle.localUrl, {}, handle.sessionId);
     }
     auto checking = requireFetchable(impl->addressCheck, url);
@@ -253,8 +318,39 @@ QCoro::Task<std::shared_ptr<PreparedPlayableStream>> StreamProxyService::prepare
 std::shared_ptr<PreparedPlayableStream> StreamProxyService::prepareDashStream(std::string url,
                                                                               engine_binding::Headers headers) {
     requireSendableHeaders(url, headers);
-    if (!m_impl->opensDirectly(url)) refuseStream(url, "DASH manifests are not carried by the media engine");
+    if (!m_impl->opensDirectly(url)) refuseStream(url, StreamRefusal::format, "DASH manifests are not carried by the media engine");
     return upstream(std::move(url), std::move(headers));
+}
+
+QCoro::Task<std::optional<StreamRefusal>> StreamProxyService::explainFailure(
+    std::shared_ptr<const PreparedPlayableStream> stream) {
+    std::shared_ptr<Impl> impl = m_impl;
+    if (!stream || !stream->sessionId || !impl->engine) co_return std::nullopt;
+    // The master, a variant and a segment at most: the first of each, as the player asks first.
+    QString next = QString::fromStdString(stream->url);
+    for (int depth = 0; depth < 3; ++depth) {
+        RequestOptions request;
+        request.path = next;
+        request.addressCheck = impl->addressCheck;
+        // Only to tell the user why; the player has waited already.
+        request.deadline = std::chrono::seconds(5);
+        // A media file's first bytes tell as well as all of it.
+        const bool playlist = QUrl(next).path().endsWith(QLatin1String(".m3u8"));
+        if (!playlist) request.headers.emplace_back("Range", "bytes=0-1023");
+        try {
+            auto fetching = impl->http.fetch(std::move(request));
+            const ApiResponse response = co_await fetching;
+            const auto uri = playlist ? firstUri(response.body) : std::nullopt;
+            if (!uri) co_return std::nullopt;
+            next = response.url.resolved(QUrl(*uri)).toString();
+        } catch (const ApiException& e) {
+            if (!guardRefused(e)) co_return std::nullopt;
+            engineLog("[stream_proxy] stream refused: the media engine's address guard refused a request it leads to "
+                      "(local " + next.toStdString() + ")");
+            co_return StreamRefusal::blockedAddress;
+        }
+    }
+    co_return std::nullopt;
 }
 
 std::shared_ptr<PreparedPlayableStream> StreamProxyService::adoptEngineSession(std::string url,

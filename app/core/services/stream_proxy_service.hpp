@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,17 @@ namespace zelvik::app {
 
 class OutsideAddressCheck;
 class ZelvikEngineClient;
+
+// Why an outside stream was not played: what the user is told. The log keeps the detail.
+enum class StreamRefusal {
+    format,  // a format no engine session carries (DASH)
+    blockedAddress,  // the stream, or a request it leads to, is refused by the address guard: a local
+                     // or private address, or a redirect from https to http
+    unsafe,  // nothing could carry it checked: no engine, or neither http nor https
+};
+
+// The refusal a failed start carries, when it is one.
+std::optional<StreamRefusal> streamRefusalOf(std::exception_ptr failure);
 
 // What the player opens. Shared: the player and whoever replaces it hold the same record.
 struct PreparedPlayableStream {
@@ -42,8 +54,8 @@ public:
     StreamProxyService(const StreamProxyService&) = delete;
     StreamProxyService& operator=(const StreamProxyService&) = delete;
 
-    // Outside streams that the player would open itself are refused (ApiException "stream
-    // refused: ...") unless an engine session carries them: the engine then makes every fetch
+    // Outside streams that the player would open itself are refused (an ApiException "stream
+    // refused: ..." that streamRefusalOf reads) unless an engine session carries them: the engine then makes every fetch
     // the stream leads to (playlists, keys, segments, redirects), each through its address
     // guard, and the player reaches only the engine's proxy. Streams on an admitted origin (the
     // engine's own; a test's stand-ins) are opened as they are.
@@ -69,6 +81,10 @@ public:
     // Tracks a session the engine opened itself (a resolve or a selection), as if prepared here.
     std::shared_ptr<PreparedPlayableStream> adoptEngineSession(std::string url, engine_binding::Headers headers,
                                                                std::string sessionId);
+    // Why a stream the player could not open failed, when the engine's guard refused it: the
+    // session's entry is asked again, and a playlist's first URI after it (the way the player
+    // went). Nothing when the stream has no engine session or nothing was refused.
+    QCoro::Task<std::optional<StreamRefusal>> explainFailure(std::shared_ptr<const PreparedPlayableStream> stream);
     // Installs another playlist in a session; the session keeps its local URL. Raises
     // std::logic_error "zelvik_engine is not initialized on this platform" without an engine.
     QCoro::Task<> updatePlaylistBody(std::string body, std::string sessionId);

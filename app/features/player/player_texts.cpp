@@ -86,9 +86,16 @@ constexpr LocalizedText kTexts[] = {
     {"Reset subtitle delay", "Đặt lại độ trễ phụ đề", "重置字幕延迟"},
     {"Episode %1", "Tập %1", "第 %1 集"},
     {"Skip %1", "Bỏ qua %1", "跳过%1"},
+    {"This stream can't be played: its format (DASH) isn't supported.",
+     "Không thể phát luồng này: định dạng của nó (DASH) không được hỗ trợ.", "无法播放此视频流：不支持其格式（DASH）。"},
+    {"This stream was blocked: it leads to a local, private or insecure address.",
+     "Luồng này đã bị chặn: nó dẫn đến một địa chỉ cục bộ, riêng tư hoặc không an toàn.",
+     "此视频流已被阻止：它指向本地、私有或不安全的地址。"},
+    {"This stream was blocked: it can't be played safely.", "Luồng này đã bị chặn: không thể phát nó một cách an toàn.",
+     "此视频流已被阻止：无法安全地播放。"},
 };
 
-static_assert(std::size(kTexts) == static_cast<std::size_t>(PlayerText::skipInterval) + 1);
+static_assert(std::size(kTexts) == static_cast<std::size_t>(PlayerText::streamRefusedUnsafe) + 1);
 
 }  // namespace
 

@@ -85,6 +85,10 @@ enum class PlayerText {
     resetSubtitleDelay,
     episodeNumbered,  // %1 the number
     skipInterval,     // %1 the interval's label
+    // Why an outside stream was not played.
+    streamRefusedFormat,
+    streamRefusedAddress,
+    streamRefusedUnsafe,
 };
 
 // By the language of `locale` ("zh", "vi", anything else English).

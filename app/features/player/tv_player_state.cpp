@@ -633,7 +633,20 @@ QCoro::Task<> TvVideoPlayerState::initPlayer(std::optional<milliseconds> startPo
     }
     if (made && m_pendingController == made) m_pendingController.reset();
     if (made) disposeController(made);
-    auto handling = handleStartFailure(g, P, sessionOfRecord, std::move(failureKeys), describe(failure));
+    // A refused stream says why; so does one the engine's guard stopped once the player asked.
+    std::optional<StreamRefusal> refusal = streamRefusalOf(failure);
+    if (!refusal && m_preparedStream && current(g)) {
+        auto explaining = m_env->streamProxy().explainFailure(m_preparedStream);
+        refusal = co_await explaining;
+        if (!self) co_return;
+    }
+    std::optional<QString> shown;
+    if (refusal) {
+        shown = text(int(*refusal == StreamRefusal::format ? PlayerText::streamRefusedFormat
+                         : *refusal == StreamRefusal::blockedAddress ? PlayerText::streamRefusedAddress
+                                                             : PlayerText::streamRefusedUnsafe));
+    }
+    auto handling = handleStartFailure(g, P, sessionOfRecord, std::move(failureKeys), describe(failure), std::move(shown));
     co_await handling;
 }
 
@@ -863,7 +876,8 @@ QCoro::Task<> TvVideoPlayerState::closeDiscardedSession(std::optional<std::strin
 
 QCoro::Task<> TvVideoPlayerState::handleStartFailure(int g, std::optional<milliseconds> resume,
                                                      std::optional<std::string> sessionId,
-                                                     std::set<std::string> failureKeys, std::string error) {
+                                                     std::set<std::string> failureKeys, std::string error,
+                                                     std::optional<QString> shownError) {
     QPointer<TvVideoPlayerState> self(this);
     if (!m_mobile)
         log("[PLAYER] init failed gen=" + std::to_string(g) + " mounted=" + flag(m_mounted) +
@@ -899,7 +913,7 @@ QCoro::Task<> TvVideoPlayerState::handleStartFailure(int g, std::optional<millis
         co_return;
     }
     m_isLoading = false;
-    m_errorMessage = text(int(PlayerText::videoPlaybackFailed));
+    m_errorMessage = shownError ? *shownError : text(int(PlayerText::videoPlaybackFailed));
     Q_EMIT changed();
 }
 

@@ -345,7 +345,7 @@ protected:
     QCoro::Task<> closeDiscardedSession(std::optional<std::string> sessionId);
     QCoro::Task<> handleStartFailure(int generation, std::optional<std::chrono::milliseconds> resume,
                                      std::optional<std::string> sessionId, std::set<std::string> failureKeys,
-                                     std::string error);
+                                     std::string error, std::optional<QString> shownError = std::nullopt);
     void disposeController(std::shared_ptr<VideoController> controller);
     void restartWithFastestSelection(std::chrono::milliseconds position);
     bool currentSourceIsRemembered() const;

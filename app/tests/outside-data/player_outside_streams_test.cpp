@@ -1,6 +1,6 @@
 // What the player fetches for an outside stream, over the real engine on the test network and
-// mpv: playlists naming inward addresses, redirects inward, DASH and an https origin no trusted
-// root signed. Stand-ins answer on every inward address the streams name (127.0.0.1, and 10.x and
+// mpv: playlists naming inward addresses (over https and plain http), redirects inward or from
+// https to http, DASH and an https origin no trusted root signed. Stand-ins answer on every inward address the streams name (127.0.0.1, and 10.x and
 // 192.168.x routed to them for the engine): none may see a connection.
 #include "network_engine_fixture.hpp"
 #include "player-core/engine_environment.hpp"
@@ -34,8 +34,9 @@ protected:
             if (!entry.is_regular_file()) continue;
             const std::string path = "/" + std::filesystem::relative(entry.path(), folder).generic_string();
             const bool playlist = entry.path().extension() == ".m3u8";
-            tls.route(path, testkit::Reply::file_with_ranges(entry.path(), playlist ? "application/vnd.apple.mpegurl"
-                                                                                    : "application/octet-stream"));
+            for (auto* origin : {&tls, &plainPublic})
+                origin->route(path, testkit::Reply::file_with_ranges(entry.path(), playlist ? "application/vnd.apple.mpegurl"
+                                                                                            : "application/octet-stream"));
         }
         for (auto* origin : {&inward, &inwardPlain})
             origin->fallback([](const testkit::RecordedRequest&) { return testkit::Reply::text("#EXTM3U\n"); });
@@ -43,23 +44,34 @@ protected:
         // segments on every inward address after the first.
         const std::string plain = "http://127.0.0.1:" + std::to_string(inwardPlain.port());
         const std::string loopback = "https://127.0.0.1:" + std::to_string(inward.port());
-        std::istringstream variant(fileText(folder / "hls" / "0" / "index.m3u8"));
-        std::string live;
-        bool inserted = false;
-        for (std::string line; std::getline(variant, line);) {
-            if (!line.empty() && line[0] != '#') {
-                live += "https://public.test/hls/0/" + line + "\n";
-                if (!inserted) {
-                    for (const std::string& uri : {loopback + "/a.ts", plain + "/b.ts", std::string("https://10.9.9.9/c.ts"),
-                                                   std::string("https://192.168.77.7/d.ts")})
-                        live += "#EXTINF:1.0,\n" + uri + "\n";
-                    inserted = true;
+        // The same channel over plain http names the inward addresses over http too; a copy of it
+        // names nothing but inward segments.
+        const auto liveOn = [&](const std::string& base, const std::vector<std::string>& inwardUris, bool publicSegments) {
+            std::istringstream variant(fileText(folder / "hls" / "0" / "index.m3u8"));
+            std::string live;
+            bool inserted = false;
+            for (std::string line; std::getline(variant, line);) {
+                if (!line.empty() && line[0] != '#') {
+                    if (publicSegments) live += base + "/hls/0/" + line + "\n";
+                    if (!inserted) {
+                        for (const std::string& uri : inwardUris) live += "#EXTINF:1.0,\n" + uri + "\n";
+                        inserted = true;
+                    }
+                    if (publicSegments) continue;
+                    live += "#EXTINF:1.0,\n" + inwardUris[0] + "\n";
+                    continue;
                 }
-                continue;
+                live += line + "\n";
             }
-            live += line + "\n";
-        }
-        tls.route("/channel/live.m3u8", testkit::Reply::text(live, 200, "application/vnd.apple.mpegurl"));
+            return testkit::Reply::text(live, 200, "application/vnd.apple.mpegurl");
+        };
+        tls.route("/channel/live.m3u8", liveOn("https://public.test", {loopback + "/a.ts", plain + "/b.ts", "https://10.9.9.9/c.ts",
+                                                                       "https://192.168.77.7/d.ts"}, true));
+        const std::vector<std::string> inwardOverHttp{plain + "/b.ts", "http://10.9.9.9/c.ts", "http://192.168.77.7/d.ts"};
+        plainPublic.route("/channel/live.m3u8", liveOn("http://plain.test", inwardOverHttp, true));
+        plainPublic.route("/channel/inward.m3u8", liveOn("http://plain.test", inwardOverHttp, false));
+        plainPublic.route("/channel/moved.m3u8", testkit::Reply::redirect(302, "http://10.9.9.9/live.m3u8"));
+        tls.route("/channel/down.m3u8", testkit::Reply::redirect(302, "http://plain.test/channel/live.m3u8"));
         // A film's master: one playable variant beside variants on inward addresses.
         tls.route("/film/master.m3u8",
                   testkit::Reply::text("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000,RESOLUTION=320x180\n"
@@ -73,7 +85,8 @@ protected:
 
         check = testAddressCheck({});
         engine = std::make_unique<NetworkEngine>(
-            ca, std::map<std::string, std::uint16_t>{{"public.test", tls.port()}, {"stranger.test", stranger.port()}},
+            ca, std::map<std::string, std::uint16_t>{{"public.test", tls.port()}, {"stranger.test", stranger.port()},
+                                                     {"plain.test", plainPublic.port()}},
             check, nullptr, std::vector<testkit::RecipeSource>{},
             std::map<std::string, std::uint16_t>{{"10.9.9.9", inward.port()}, {"192.168.77.7", inward.port()}});
         env = std::make_shared<EngineEnvironment>(*storage, check, engine->client, stage.item);
@@ -102,6 +115,8 @@ protected:
     testkit::FakeOrigin tls{ca, {"public.test"}};
     testkit::FakeOrigin inward{ca, {"127.0.0.1", "10.9.9.9", "192.168.77.7"}};
     testkit::FakeOrigin inwardPlain;
+    // A public origin over plain http.
+    testkit::FakeOrigin plainPublic;
     // https under a certificate that no root the program trusts signed.
     testkit::TestCa strangerCa;
     testkit::FakeOrigin stranger{strangerCa, {"stranger.test", "127.0.0.1"}};
@@ -112,13 +127,17 @@ protected:
     std::unique_ptr<TvVideoPlayerState> state;
 };
 
-// A channel whose playlist lists segments on inward addresses, and a film whose master lists
-// inward variants: both play what the public origin serves and reach nothing else.
+// A channel whose playlist lists segments on inward addresses (over https, and over plain http),
+// and a film whose master lists inward variants: each plays what the public origin serves and
+// reaches nothing else.
 TEST_F(PlayerOutsideStreams, PlaylistsNamingInwardAddressesPlayWithoutReachingThem) {
     struct Case {
         const char* url;
         const char* mediaType;
-    } cases[] = {{"https://public.test/channel/live.m3u8", "sports"}, {"https://public.test/film/master.m3u8", "movie"}};
+        testkit::FakeOrigin* origin;
+    } cases[] = {{"https://public.test/channel/live.m3u8", "sports", &tls},
+                 {"http://plain.test/channel/live.m3u8", "sports", &plainPublic},
+                 {"https://public.test/film/master.m3u8", "movie", &tls}};
     for (const auto& c : cases) {
         start(c.url, c.mediaType);
         ASSERT_TRUE(waitUntil([&] { return settled(); }, seconds(20))) << c.url;
@@ -128,7 +147,7 @@ TEST_F(PlayerOutsideStreams, PlaylistsNamingInwardAddressesPlayWithoutReachingTh
         spin(seconds(3));
         ASSERT_FALSE(env->opened.empty());
         EXPECT_EQ(env->opened.back().rfind("http://127.0.0.1:", 0), 0u) << env->opened.back();  // the engine's proxy
-        EXPECT_GE(tls.requests("/hls/0/seg1.ts").size(), 1u) << c.url;
+        EXPECT_GE(c.origin->requests("/hls/0/seg1.ts").size(), 1u) << c.url;
         EXPECT_EQ(inwardConnections(), 0u) << c.url;
         state->dispose();
         EXPECT_TRUE(waitUntil([&] { return engine->activeSessions() == 0; }, seconds(5))) << c.url;
@@ -136,27 +155,35 @@ TEST_F(PlayerOutsideStreams, PlaylistsNamingInwardAddressesPlayWithoutReachingTh
     }
 }
 
-// A channel answering with a redirect to an inward address, and streams that no engine session
-// can carry (DASH, plain http): refused before the player fetches anything.
-TEST_F(PlayerOutsideStreams, RedirectsInwardDashAndPlainHttpAreRefused) {
+// Channels answering with a redirect to an inward address or from https to http, one naming
+// only inward segments, a stream on an inward address itself, and DASH, which no engine session
+// can carry: none plays, nothing inward is reached, and the error view says why.
+TEST_F(PlayerOutsideStreams, RedirectsInwardDashAndInwardStreamsAreRefusedWithTheirReason) {
     const std::string plain = "http://127.0.0.1:" + std::to_string(inwardPlain.port());
+    const std::string blocked = "This stream was blocked: it leads to a local, private or insecure address.";
+    const std::string dash = "This stream can't be played: its format (DASH) isn't supported.";
     struct Case {
         std::string url;
         const char* mediaType;
+        std::string shown;
     } cases[] = {
-        {"https://public.test/channel/moved.m3u8", "sports"},
-        {"https://public.test/channel/moved-home.m3u8", "sports"},
-        {"https://public.test/dash/manifest.mpd", "movie"},
-        {"https://public.test/dash/manifest.mpd", "anime"},
-        {plain + "/live.m3u8", "sports"},
+        {"https://public.test/channel/moved.m3u8", "sports", blocked},
+        {"https://public.test/channel/moved-home.m3u8", "sports", blocked},
+        {"http://plain.test/channel/moved.m3u8", "sports", blocked},
+        {"http://plain.test/channel/inward.m3u8", "sports", blocked},
+        {"https://public.test/channel/down.m3u8", "sports", blocked},
+        {plain + "/live.m3u8", "sports", blocked},
+        {"https://public.test/dash/manifest.mpd", "movie", dash},
+        {"https://public.test/dash/manifest.mpd", "anime", dash},
     };
     for (const auto& c : cases) {
         start(c.url, c.mediaType);
         ASSERT_TRUE(waitUntil([&] { return settled(); }, seconds(20))) << c.url;
-        EXPECT_EQ(state->errorMessage().value_or(QString()).toStdString(), "Video playback failed. Try again.") << c.url;
+        EXPECT_EQ(state->errorMessage().value_or(QString()).toStdString(), c.shown) << c.url;
         state->dispose();
         state.reset();
     }
+    EXPECT_TRUE(plainPublic.requests("/channel/live.m3u8").empty());  // not after https's redirect
     EXPECT_TRUE(tls.requests("/dash/manifest.mpd").empty());
     EXPECT_EQ(inwardConnections(), 0u);
     EXPECT_TRUE(waitUntil([&] { return engine->activeSessions() == 0; }, seconds(5)));

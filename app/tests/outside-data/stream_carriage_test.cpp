@@ -19,6 +19,7 @@ struct Row {
     bool engine;
     Way way;
     const char* refusal = "";
+    StreamRefusal reason = StreamRefusal::unsafe;  // what the user is told of a refusal
 };
 
 TEST(StreamCarriage, OutsideStreamsAreCarriedOrRefused) {
@@ -27,9 +28,11 @@ TEST(StreamCarriage, OutsideStreamsAreCarriedOrRefused) {
         {"https://cdn.example/live.m3u8", true, Way::hlsSession},
         {"https://cdn.example/film.mkv", true, Way::relay},
         {"https://cdn.example/film.mp4?t=1", true, Way::relay},
-        {"https://cdn.example/manifest.mpd", true, Way::refused, "stream refused: DASH manifests are not carried by the media engine"},
-        {"http://cdn.example/film.mp4", true, Way::refused, "stream refused: only https streams are carried by the media engine"},
-        {"http://10.9.9.9/live.m3u8", true, Way::refused, "stream refused: only https streams are carried by the media engine"},
+        {"https://cdn.example/manifest.mpd", true, Way::refused, "stream refused: DASH manifests are not carried by the media engine",
+         StreamRefusal::format},
+        {"http://cdn.example/film.ts", true, Way::relay},
+        {"http://cdn.example/live.m3u8", true, Way::hlsSession},
+        {"rtmp://cdn.example/live", true, Way::refused, "stream refused: only http and https streams are carried by the media engine"},
         {"https://cdn.example/film.mp4", false, Way::refused,
          "stream refused: no media engine to carry it, and the player would fetch it unchecked"},
         {"http://127.0.0.1:9/film.mkv", true, Way::upstream},
@@ -55,6 +58,7 @@ TEST(StreamCarriage, OutsideStreamsAreCarriedOrRefused) {
         } catch (const ApiException& e) {
             EXPECT_EQ(row.way, Way::refused) << row.url << ": " << e.what();
             EXPECT_STREQ(e.what(), row.refusal) << row.url;
+            EXPECT_EQ(streamRefusalOf(std::current_exception()), row.reason) << row.url;
             EXPECT_TRUE(engine->hlsSessions.empty() && engine->mp4Streams.empty()) << row.url;
         }
     }

@@ -128,17 +128,21 @@ TEST(StreamProxyService, RefusesUnsafeHeadersAndNonPublicAddressesUnsent) {
     const std::string port = std::to_string(media().origin().port());
     media().origin().route("/to-private", testkit::Reply::redirect(302, "http://private.test:" + port + "/hls/master.m3u8"));
     media().origin().clear_log();
-    const std::string refused[] = {"http://private.test:" + port + "/hls/master.m3u8",
-                                   "http://nat64.test:" + port + "/hls/master.m3u8",
-                                   "http://[64:ff9b::7f00:1]:" + port + "/hls/master.m3u8",
-                                   media().base_url() + "/to-private", "file:///etc/passwd"};
-    for (const std::string& url : refused) {
-        EXPECT_THROW(run(service.prepareHlsStream(url, {}, kNoTransform)), ApiException) << url;
-        // Played upstream, only the first address can be judged here: the redirect is the player's.
-        if (url.find("/to-private") == std::string::npos) {
-            EXPECT_THROW(run(service.prepareMp4Stream(url, {})), ApiException) << url;
-        }
+    // A redirect the app follows itself (a film's master on an admitted origin) is refused unsent,
+    // and a scheme other than http(s) is never carried.
+    EXPECT_THROW(run(service.prepareHlsStream(media().base_url() + "/to-private", {}, kNoTransform)), ApiException);
+    EXPECT_THROW(run(service.prepareHlsStream("file:///etc/passwd", {}, kNoTransform)), ApiException);
+    EXPECT_THROW(run(service.prepareMp4Stream("file:///etc/passwd", {})), ApiException);
+    // Streams on other addresses go only into engine sessions, whose guard judges every address
+    // (the outside-stream tests run the real one): the app fetches none of them.
+    const std::string inward[] = {"http://private.test:" + port + "/hls/master.m3u8",
+                                  "http://nat64.test:" + port + "/hls/master.m3u8",
+                                  "http://[64:ff9b::7f00:1]:" + port + "/hls/master.m3u8"};
+    for (const std::string& url : inward) {
+        EXPECT_EQ(run(service.prepareMp4Stream(url, {}))->url.rfind("http://127.0.0.1:7/", 0), 0u) << url;
     }
+    EXPECT_EQ(engine->hlsSessions.size(), 3u);
+    EXPECT_TRUE(engine->mp4Streams.empty());
     // Only the redirect's own hop reached the origin.
     const auto requests = media().origin().requests();
     ASSERT_EQ(requests.size(), 1u);
