@@ -285,6 +285,8 @@ QCoro::Task<std::shared_ptr<PreparedPlayableStream>> StreamProxyService::prepare
     std::shared_ptr<Impl> impl = m_impl;
     requireSendableHeaders(url, headers);
     if (impl->opensDirectly(url)) co_return upstream(std::move(url), std::move(headers));
+    // A channel is opened as HLS whatever its form: a DASH manifest would only fail there.
+    if (pathEndsWith(url, ".mpd")) refuseStream(url, StreamRefusal::format, "DASH manifests are not carried by the media engine");
     impl->requireCarrier(url);
     auto opening = openCarrier(impl, url, std::move(headers), true);
     const engine_binding::ProxySessionHandle handle = co_await opening;

@@ -175,6 +175,7 @@ TEST_F(PlayerOutsideStreams, RedirectsInwardDashAndInwardStreamsAreRefusedWithTh
         {plain + "/live.m3u8", "sports", blocked},
         {"https://public.test/dash/manifest.mpd", "movie", dash},
         {"https://public.test/dash/manifest.mpd", "anime", dash},
+        {"https://public.test/dash/manifest.mpd", "sports", dash},  // a channel: opened as HLS otherwise
     };
     for (const auto& c : cases) {
         start(c.url, c.mediaType);
