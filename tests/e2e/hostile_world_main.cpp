@@ -160,13 +160,7 @@ int main(int argc, char** argv) {
     for (const char* address : {"10.9.9.9", "192.168.77.7"}) network["routes"][address] = inward.port();
     std::ofstream(networkFile, std::ios::trunc) << network.dump();
     const fs::path script = folder / "run.sh";
-    {
-        std::ofstream out(script, std::ios::trunc);
-        out << "#!/bin/sh\n";
-        for (const auto& [name, value] : copy.environment) out << "export " << name << "='" << value << "'\n";
-        out << "exec '" << copy.program.string() << "' \"$@\"\n";
-    }
-    fs::permissions(script, fs::perms::owner_exec | fs::perms::group_exec, fs::perm_options::add);
+    zelvik::testkit::write_run_script(copy, script);
     std::cout << world.describe() << "inward         " << loop << " (also 10.9.9.9, 192.168.77.7)\n"
               << "plain.test     http://127.0.0.1:" << plainPublic.port() << "\nTest copy: " << script.string()
               << "\nSIGUSR1 prints the request counts; the world runs until Ctrl-C.\n" << std::flush;

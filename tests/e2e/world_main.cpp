@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 
 int main(int argc, char** argv) {
@@ -22,13 +21,7 @@ int main(int argc, char** argv) {
     zelvik::testkit::E2eWorld world;
     const auto copy = world.make_copy(folder, {ZELVIK_E2E_PROGRAM, ZELVIK_E2E_TEST_ENGINE, ZELVIK_E2E_QML_DIR});
     const fs::path script = folder / "run.sh";
-    {
-        std::ofstream out(script, std::ios::trunc);
-        out << "#!/bin/sh\n# The test copy against the running world; arguments go to the program.\n";
-        for (const auto& [name, value] : copy.environment) out << "export " << name << "='" << value << "'\n";
-        out << "exec '" << copy.program.string() << "' \"$@\"\n";
-    }
-    fs::permissions(script, fs::perms::owner_exec | fs::perms::group_exec, fs::perm_options::add);
+    zelvik::testkit::write_run_script(copy, script);
 
     std::cout << world.describe() << "\nTest copy: " << script.string()
               << "\nThe world runs until Ctrl-C.\n" << std::flush;

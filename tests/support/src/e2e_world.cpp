@@ -282,6 +282,16 @@ void E2eWorld::serve_tampered_trees() {
   }
 }
 
+void write_run_script(const ProgramCopy& copy, const fs::path& script) {
+  {
+    std::ofstream out(script, std::ios::trunc);
+    out << "#!/bin/sh\n# The test copy against the running world; arguments go to the program.\n";
+    for (const auto& [name, value] : copy.environment) out << "export " << name << "='" << value << "'\n";
+    out << "exec '" << copy.program.string() << "' \"$@\"\n";
+  }
+  fs::permissions(script, fs::perms::owner_exec | fs::perms::group_exec, fs::perm_options::add);
+}
+
 TmdbStandIn& E2eWorld::tmdb() { return impl_->tmdb; }
 AniListStandIn& E2eWorld::anilist() { return impl_->anilist; }
 AccountServer& E2eWorld::account() { return impl_->account; }

@@ -43,6 +43,9 @@ struct ProgramCopy {
   std::map<std::string, std::string> environment;
 };
 
+// Writes `script`: a shell script that runs the copy with its environment, passing its arguments on.
+void write_run_script(const ProgramCopy& copy, const std::filesystem::path& script);
+
 class E2eWorld {
  public:
   // Names of the test network (the engine's; in a test copy, the whole program's).
