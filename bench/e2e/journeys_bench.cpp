@@ -271,6 +271,10 @@ int main(int argc, char** argv) {
                 median(f.mpvFirstFrame) + 300);
     std::printf("  Back -> title page drawn again      %7.0f\n", median(f.backToPage));
     if (retries > 0) std::printf("  (%d run(s) started again after a missed screen)\n", retries);
+    // Every launch's log, kept for a timeline when asked (E2E_BENCH_LOG=<file>; with
+    // QT_MESSAGE_PATTERN="%{time hh:mm:ss.zzz} %{message}" its instants are the wall clock's).
+    if (const char* keep = std::getenv("E2E_BENCH_LOG"))
+        fs::copy_file(copy.root / "program.log", keep, fs::copy_options::overwrite_existing);
     std::error_code ec;
     fs::remove_all(root, ec);
     return 0;
