@@ -52,6 +52,13 @@ enum Observed : std::uint64_t {
     kHeight,
 };
 
+// What the opening reads once the file is loaded, by reply id.
+enum LoadRead : std::uint64_t {
+    kLoadDemuxWidth = 100,
+    kLoadDemuxHeight,
+    kLoadDuration,
+};
+
 }  // namespace
 
 // --- MpvCore -----------------------------------------------------------------------------------
@@ -123,6 +130,10 @@ struct VideoPlayerController::Impl {
     double duration = 0;
     int width = 0;
     int height = 0;
+    // The opening's reads still unanswered, and the video track's size they brought.
+    int loadReads = 0;
+    std::int64_t demuxWidth = 0;
+    std::int64_t demuxHeight = 0;
     std::optional<std::string> error;
     std::string lastLogError;
 
@@ -358,16 +369,38 @@ void VideoPlayerController::drainEvents() {
         }
         case MPV_EVENT_FILE_LOADED: {
             impl->loaded = true;
+            // Read without waiting: mpv's core may be busy bringing up the outputs, and its first
+            // frame waits for a render that a blocked UI thread cannot ask for.
+            impl->loadReads = 0;
+            auto read = [&](std::uint64_t id, const char* name, mpv_format format) {
+                if (mpv_get_property_async(handle, id, name, format) >= 0) ++impl->loadReads;
+            };
             // The size before the first frame is decoded: the video track's, from the demuxer.
-            std::int64_t w = 0, h = 0;
-            if (impl->width <= 0 && mpv_get_property(handle, "current-tracks/video/demux-w", MPV_FORMAT_INT64, &w) >= 0 &&
-                mpv_get_property(handle, "current-tracks/video/demux-h", MPV_FORMAT_INT64, &h) >= 0 && w > 0 && h > 0) {
-                impl->width = int(w);
-                impl->height = int(h);
+            if (impl->width <= 0) {
+                read(kLoadDemuxWidth, "current-tracks/video/demux-w", MPV_FORMAT_INT64);
+                read(kLoadDemuxHeight, "current-tracks/video/demux-h", MPV_FORMAT_INT64);
             }
-            double d = 0;
-            if (mpv_get_property(handle, "duration", MPV_FORMAT_DOUBLE, &d) >= 0) impl->duration = d;
-            impl->settle(impl->loadOutcome, 0);
+            read(kLoadDuration, "duration", MPV_FORMAT_DOUBLE);
+            if (impl->loadReads == 0) impl->settle(impl->loadOutcome, 0);
+            break;
+        }
+        case MPV_EVENT_GET_PROPERTY_REPLY: {
+            const auto* property = static_cast<mpv_event_property*>(event->data);
+            const bool has = event->error >= 0 && property->format != MPV_FORMAT_NONE && property->data;
+            if (event->reply_userdata < kLoadDemuxWidth || event->reply_userdata > kLoadDuration) break;
+            switch (event->reply_userdata) {
+            case kLoadDemuxWidth: if (has) impl->demuxWidth = *static_cast<std::int64_t*>(property->data); break;
+            case kLoadDemuxHeight: if (has) impl->demuxHeight = *static_cast<std::int64_t*>(property->data); break;
+            case kLoadDuration: if (has) impl->duration = *static_cast<double*>(property->data); break;
+            default: break;
+            }
+            if (impl->loadReads > 0 && --impl->loadReads == 0) {
+                if (impl->width <= 0 && impl->demuxWidth > 0 && impl->demuxHeight > 0) {
+                    impl->width = int(impl->demuxWidth);
+                    impl->height = int(impl->demuxHeight);
+                }
+                impl->settle(impl->loadOutcome, 0);
+            }
             break;
         }
         case MPV_EVENT_PLAYBACK_RESTART:
