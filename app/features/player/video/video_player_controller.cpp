@@ -266,6 +266,9 @@ VideoPlayerController::VideoPlayerController(VideoSource source, VideoPlayerConf
         // Qt's render loop paces the frames: mpv's render call must not sleep.
         {"video-timing-offset", "0"},
         {"hwdec", "no"},
+        // Sound through the sound servers or ALSA only: with no device to open, the drivers after
+        // them (JACK, and SDL trying ALSA again) only lengthen the search the first frame waits for.
+        {"ao", "pipewire,pulse,alsa"},
     };
     for (const auto& [name, value] : options) mpv_set_option_string(handle, name, value.c_str());
     if (!m_impl->config.audioOutput.empty())
