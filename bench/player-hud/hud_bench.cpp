@@ -1,8 +1,8 @@
 // The TV player's HUD over playing video: frame intervals of the window and mpv's dropped frames
-// while (a) the bare video item and one rotating rectangle, (b) the player screen with its
-// controls shown and hidden, (c) the option overlay open, still and moving through 200 rows are
-// drawn; then key press (a Down in the overlay) to the next frame swapped. One process, the same
-// stream for each.
+// while (a) the bare video item and one rotating rectangle, then a bare ListView of 250 rows over
+// it moving through 200 rows, (b) the player screen with its controls shown and hidden, (c) the
+// option overlay open, still and moving through 200 rows are drawn; then key press (a Down in the
+// overlay) to the next frame swapped. One process, the same stream for each.
 #include "frame_log.hpp"
 
 #include "core/net/outside_address_check.hpp"
@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
     bare.setData("import QtQuick\nimport App\nItem {\n property QtObject playerState\n"
                  " Rectangle { anchors.fill: parent; color: 'black' }\n"
                  " MpvVideoItem { anchors.fill: parent; controller: playerState ? playerState.videoController : null }\n"
-                 " Rectangle { width: 40; height: 40; x: 20; y: 20; color: 'white'\n"
+                 " Rectangle { objectName: 'spinner'; width: 40; height: 40; x: 20; y: 20; color: 'white'\n"
                  "   RotationAnimator on rotation { from: 0; to: 360; duration: 1000; loops: Animation.Infinite } }\n}\n",
                  QUrl());
     auto* bareItem = qobject_cast<QQuickItem*>(bare.createWithInitialProperties(
@@ -208,6 +208,34 @@ int main(int argc, char** argv) {
     std::printf("player-hud: 1280x720 under Xvfb, 320x180 H.264 25 fps, 4 s per scene\n");
     const Result base = measure(view, *env->made, 4000);
     print("bare video + one animation", base, nullptr);
+
+    // The option list's peer: a plain ListView over the same video (the spinner hidden), where the
+    // card's list would be, its current row moving down one row per 20 ms as the overlay's focus
+    // does below.
+    QQmlComponent bareList(view.engine());
+    bareList.setData("import QtQuick\n"
+                     "ListView {\n x: 732; y: 160; width: 456; height: 440; clip: true\n model: 250\n"
+                     " highlightMoveDuration: 150\n"
+                     " highlight: Rectangle { radius: 10; color: Qt.rgba(1, 1, 1, 0.22); border.width: 2; border.color: 'white' }\n"
+                     " delegate: Item {\n  required property int index\n  width: ListView.view.width; height: 56\n"
+                     "  Text { x: 46; anchors.verticalCenter: parent.verticalCenter; color: 'white'; font.pixelSize: 17\n"
+                     "   renderType: Text.NativeRendering; text: 'Episode ' + (index + 1) + ': Episode title ' + (index + 1) }\n"
+                     " }\n}\n",
+                     QUrl());
+    auto* listItem = qobject_cast<QQuickItem*>(bareList.create());
+    if (!listItem) {
+        std::fprintf(stderr, "bare list: %s\n", qPrintable(bareList.errorString()));
+        return 1;
+    }
+    listItem->setParentItem(bareItem);
+    if (auto* spinner = bareItem->findChild<QQuickItem*>(QStringLiteral("spinner"))) spinner->setVisible(false);
+    spin(500);
+    int listMoved = 0;
+    const Result list = measure(view, *env->made, 4000, [&] {
+        if (listMoved < 200) listItem->setProperty("currentIndex", ++listMoved);
+    });
+    print("bare ListView scrolling 200 rows", list, &base);
+    delete listItem;
 
     // (b) the player screen, controls shown while playing (the pill bar shows only while paused).
     delete bareItem;
@@ -250,6 +278,7 @@ int main(int argc, char** argv) {
         if (moved++ < 200) state.handleKey(Qt::Key_Down, 0);
     });
     print("overlay scrolling 200 rows", overlay, &base);
+    if (list.p95 > 0) std::printf("  overlay scrolling ÷ bare ListView    p95 %.2fx\n", overlay.p95 / list.p95);
 
     // Key press to the next swapped frame, 50 times.
     std::vector<double> latencies;
@@ -264,7 +293,8 @@ int main(int argc, char** argv) {
     std::printf("  key to frame (row move)            p50 %6.2f ms  p95 %6.2f ms  (%.2f / %.2f frames of %.2f ms)\n",
                 percentile(latencies, 0.5), percentile(latencies, 0.95), percentile(latencies, 0.5) / frame,
                 percentile(latencies, 0.95) / frame, frame);
-    std::printf("  goal: p95 within 1.1x bare, drops not above bare, key to frame <= 2 frames\n");
+    std::printf("  goal: p95 within 1.1x bare, the overlay's scroll within 1.5x the bare ListView's, drops not above\n"
+                "  bare, key to frame <= 2 frames\n");
     state.dispose();
     VideoPlayerController::waitForTeardown(std::chrono::seconds(10));
     return 0;
