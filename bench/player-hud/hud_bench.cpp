@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
     const Result controls = measure(view, *env->made, 4000);
     print("HUD, controls shown", controls, &base);
     state.controlsVisible = false;
-    Q_EMIT state.changed();
+    state.publish();
     spin(500);
     print("HUD, controls hidden", measure(view, *env->made, 4000), &base);
     state.resetControlsTimer();

@@ -57,7 +57,7 @@ QVariantMap MobileVideoPlayerState::mobileTexts() const {
 void MobileVideoPlayerState::setSnackBarContext(QQuickItem* item) {
     if (m_snackBarContext == item) return;
     m_snackBarContext = item;
-    Q_EMIT changed();
+    publish();
 }
 
 // --- Controls, fling, sheet ------------------------------------------------------------------------
@@ -76,7 +76,7 @@ void MobileVideoPlayerState::pauseAndShowHudBar() {
     m_controlsTimer.cancel();
     if (!controlsVisible) {
         controlsVisible = true;
-        Q_EMIT changed();
+        publish();
     }
 }
 
@@ -85,7 +85,7 @@ void MobileVideoPlayerState::scheduleControlsAutoHide() {
     m_controlsTimer.start(milliseconds(4000), [this] {
         if (!m_mounted || !controlsVisible || !m_controller || !m_controller->value().isPlaying) return;
         controlsVisible = false;
-        Q_EMIT changed();
+        publish();
     });
 }
 
@@ -105,14 +105,14 @@ void MobileVideoPlayerState::tapVideo() {
         return;
     }
     controlsVisible = true;
-    Q_EMIT changed();
+    publish();
     scheduleControlsAutoHide();
 }
 
 void MobileVideoPlayerState::retry() {
     m_recoveryTracker.reset();
     m_errorMessage.reset();
-    Q_EMIT changed();
+    publish();
     StartOptions options;
     options.selectFastestStream = true;
     auto start = initPlayer(resumeAfterFailure(), options);
@@ -127,13 +127,13 @@ void MobileVideoPlayerState::showUnifiedHudSheet(int section) {
     m_sheetSearch.clear();
     m_expandedLanguage.reset();
     m_sheetOpen = true;
-    Q_EMIT changed();
+    publish();
 }
 
 void MobileVideoPlayerState::closeSheetQuietly() {
     m_sheetOpen = false;
     m_expandedLanguage.reset();
-    Q_EMIT changed();
+    publish();
 }
 
 void MobileVideoPlayerState::closeSheet(bool resume) {
@@ -148,7 +148,7 @@ void MobileVideoPlayerState::chooseSheetSection(const QString& name) {
         if (name != QLatin1String(hudSectionName(section))) continue;
         m_sheetSection = section;
         m_expandedLanguage.reset();
-        Q_EMIT changed();
+        publish();
         return;
     }
 }
@@ -156,7 +156,7 @@ void MobileVideoPlayerState::chooseSheetSection(const QString& name) {
 void MobileVideoPlayerState::setSheetSearch(const QString& text) {
     if (m_sheetSearch == text) return;
     m_sheetSearch = text;
-    Q_EMIT changed();
+    publish();
 }
 
 QVariantList MobileVideoPlayerState::sheetTabList() const {
@@ -199,14 +199,14 @@ std::vector<MobileSheetRow> MobileVideoPlayerState::sheetRows() {
                                 {}, 0, m_activeSubtitle && active == language,
                                 [this, language = language] {
                                     m_expandedLanguage = language;
-                                    Q_EMIT changed();
+                                    publish();
                                 }});
             }
         } else {
             rows.push_back({{}, QStringLiteral("allLanguages"), text(int(PlayerText::allLanguages)), {}, {}, 0, false,
                             [this] {
                                 m_expandedLanguage.reset();
-                                Q_EMIT changed();
+                                publish();
                             }});
             for (const auto& [language, tracks] : groups) {
                 if (language != *m_expandedLanguage) continue;
@@ -343,7 +343,7 @@ void MobileVideoPlayerState::skipActiveInterval() {
     if (std::find(m_skippedIntervals.begin(), m_skippedIntervals.end(), interval) == m_skippedIntervals.end())
         m_skippedIntervals.push_back(interval);
     m_activeSkipInterval.reset();
-    Q_EMIT changed();
+    publish();
     auto seeking = m_controller->seekTo(interval.end);
 }
 
@@ -351,7 +351,7 @@ void MobileVideoPlayerState::updateActiveSkipInterval(milliseconds position) {
     if (m_skipIntervals.empty()) {
         if (m_activeSkipInterval) {
             m_activeSkipInterval.reset();
-            Q_EMIT changed();
+            publish();
         }
         return;
     }
@@ -367,7 +367,7 @@ void MobileVideoPlayerState::updateActiveSkipInterval(milliseconds position) {
             auto seeking = m_controller->seekTo(interval.end);
             if (m_activeSkipInterval) {
                 m_activeSkipInterval.reset();
-                Q_EMIT changed();
+                publish();
             }
             return;
         }
@@ -376,7 +376,7 @@ void MobileVideoPlayerState::updateActiveSkipInterval(milliseconds position) {
     }
     if (active != m_activeSkipInterval) {
         m_activeSkipInterval = active;
-        Q_EMIT changed();
+        publish();
     }
 }
 
@@ -421,7 +421,7 @@ void MobileVideoPlayerState::videoPlayerListener() {
     if (value.aspectRatio != m_videoAspectRatio || std::pair(value.width, value.height) != m_videoSize) {
         m_videoAspectRatio = value.aspectRatio;
         m_videoSize = {value.width, value.height};
-        Q_EMIT changed();
+        publish();
     }
     if (!m_mounted) return;
     m_playerValue = value;
@@ -458,7 +458,7 @@ void MobileVideoPlayerState::startAutoplayCountdown() {
         }
         if (m_autoplayCountdown > 1) {
             --m_autoplayCountdown;
-            Q_EMIT changed();
+            publish();
             return;
         }
         m_autoplayTimer->stop();
@@ -468,7 +468,7 @@ void MobileVideoPlayerState::startAutoplayCountdown() {
         });
     });
     m_autoplayTimer->start(1000);
-    Q_EMIT changed();
+    publish();
 }
 
 void MobileVideoPlayerState::cancelUpNext() {
@@ -476,7 +476,7 @@ void MobileVideoPlayerState::cancelUpNext() {
     m_autoplayTimer.reset();
     m_showUpNext = false;
     m_autoplayCancelled = true;
-    Q_EMIT changed();
+    publish();
 }
 
 void MobileVideoPlayerState::playNextEpisode() {
@@ -487,7 +487,7 @@ void MobileVideoPlayerState::playNextEpisode() {
     ++m_currentEpisodeIndex;
     m_showUpNext = false;
     m_autoplayCancelled = false;
-    Q_EMIT changed();
+    publish();
     StartOptions options;
     options.selectFastestStream = true;
     auto start = initPlayer(milliseconds(0), options);
@@ -514,7 +514,7 @@ void MobileVideoPlayerState::playEpisode(int index) {
     m_currentEpisodeIndex = index;
     m_showUpNext = false;
     m_autoplayCancelled = false;
-    Q_EMIT changed();
+    publish();
     StartOptions options;
     options.selectFastestStream = true;
     auto start = initPlayer(milliseconds(0), options);
@@ -528,7 +528,7 @@ void MobileVideoPlayerState::selectSource(int index) {
     m_env->sessionMemory().remember(category(), key);
     auto storing = m_env->storage().setPreferredStreamSource(streamSourceCacheKey(), key);
     m_currentSourceIndex = index;
-    Q_EMIT changed();
+    publish();
     auto start = initPlayer(position);
 }
 

@@ -94,7 +94,7 @@ void TvVideoPlayerState::resetControlsTimer() {
     m_controlsTimer.cancel();
     if (!controlsVisible) {
         controlsVisible = true;
-        Q_EMIT changed();
+        publish();
     }
     m_controlsTimer.start(kControlsHide, [this] {
         if (!m_mounted) return;
@@ -102,7 +102,7 @@ void TvVideoPlayerState::resetControlsTimer() {
         // A held arrow's preview keeps them up until it is committed.
         if (playing && !m_showUpNext && !hudPopupOpen && !m_isSeeking) {
             controlsVisible = false;
-            Q_EMIT changed();
+            publish();
         }
     });
     Q_EMIT controlsReset();
@@ -113,7 +113,7 @@ void TvVideoPlayerState::pausePlayback() {
     if (m_controller) auto pausing = m_controller->pause();
     m_controlsTimer.cancel();
     controlsVisible = true;
-    Q_EMIT changed();
+    publish();
 }
 
 void TvVideoPlayerState::togglePlayPause() {
@@ -143,14 +143,14 @@ void TvVideoPlayerState::sliderStarted() { m_controlsTimer.cancel(); }
 void TvVideoPlayerState::sliderMoved(double ms) {
     m_isSeeking = true;
     m_seekTarget = milliseconds(std::llround(ms));
-    Q_EMIT changed();
+    publish();
 }
 
 void TvVideoPlayerState::sliderReleased(double ms) {
     const milliseconds target(std::llround(ms));
     if (m_controller) auto seeking = m_controller->seekTo(target);
     m_isSeeking = false;
-    Q_EMIT changed();
+    publish();
     resetControlsTimer();
 }
 
@@ -262,7 +262,7 @@ void TvVideoPlayerState::activateHudPillAt(int index) {
     const auto pills = hudPillIds();
     if (pills.empty()) return;
     focusedPillIndexRaw = index;
-    Q_EMIT changed();
+    publish();
     activateHudPill(pills[std::size_t(clampIndex(index, pills.size()))]);
 }
 
@@ -292,7 +292,7 @@ void TvVideoPlayerState::startContinuousSeek(int key) {
     m_isSeeking = true;
     m_seekTarget = std::clamp(base + step, milliseconds(0), std::max(m_seekDuration, milliseconds(0)));
     controlsVisible = true;
-    Q_EMIT changed();
+    publish();
     m_seekTimer.start(kSeekTick, [this, key] { seekTick(key); });
 }
 
@@ -302,7 +302,7 @@ void TvVideoPlayerState::seekTick(int key) {
     m_seekStepSeconds = seekStepSecondsAfter(elapsed);
     const milliseconds step = seconds(m_seekStepSeconds) * (key == Qt::Key_Right ? 1 : -1);
     m_seekTarget = std::clamp(m_seekTarget + step, milliseconds(0), std::max(m_seekDuration, milliseconds(0)));
-    Q_EMIT changed();
+    publish();
     m_seekTimer.start(kSeekTick, [this, key] { seekTick(key); });
 }
 
@@ -312,11 +312,11 @@ void TvVideoPlayerState::commitSeek() {
     m_seekStartedAt.reset();
     m_seekStepSeconds = 10;
     if (!m_isSeeking || !m_controller || !m_controller->value().isInitialized) {
-        Q_EMIT changed();
+        publish();
         return;
     }
     m_isSeeking = false;
-    Q_EMIT changed();
+    publish();
     auto seeking = m_controller->seekTo(m_seekTarget);
     savePlaybackProgress();
     resetControlsTimer();
@@ -337,7 +337,7 @@ bool TvVideoPlayerState::handleKeyEvent(int key, KeyPhase phase) {
     if (back && !hudPopupOpen && !suppressed && controlsVisible && !playing && focusedPillIndex() != 0) {
         if (phase == KeyPhase::down) {
             focusedPillIndexRaw = 0;
-            Q_EMIT changed();
+            publish();
             resetControlsTimer();
         }
         return true;
@@ -349,6 +349,13 @@ bool TvVideoPlayerState::handleKeyEvent(int key, KeyPhase phase) {
             return true;
         }
         if (phase == KeyPhase::up) return false;
+        // Up and Down move the focus over the rows shown; they need no rows built.
+        if (key == Qt::Key_Up || key == Qt::Key_Down) {
+            const int last = std::max(0, m_optionModel->rowCount() - 1);
+            focusedOptionIndex = key == Qt::Key_Up ? std::max(0, focusedOptionIndex - 1) : std::min(focusedOptionIndex + 1, last);
+            publish(false);
+            return true;
+        }
         auto rows = hudOptions();
         const std::optional<std::size_t> focused =
             rows.empty() ? std::nullopt : std::optional(std::size_t(clampIndex(focusedOptionIndex, rows.size())));
@@ -370,14 +377,6 @@ bool TvVideoPlayerState::handleKeyEvent(int key, KeyPhase phase) {
         case Qt::Key_Right:
             if (focused && rows[*focused].onRight) rows[*focused].onRight();
             else switchHudTab(sectionIndex + 1);
-            break;
-        case Qt::Key_Up:
-            focusedOptionIndex = std::max(0, focusedOptionIndex - 1);
-            scrollHudPopup();
-            break;
-        case Qt::Key_Down:
-            focusedOptionIndex = std::min(focusedOptionIndex + 1, std::max(0, int(rows.size()) - 1));
-            scrollHudPopup();
             break;
         default:
             if (isOkKey(key) && focused) rows[*focused].onSelect();
@@ -411,7 +410,7 @@ bool TvVideoPlayerState::handleKeyEvent(int key, KeyPhase phase) {
             if (playing) {
                 pausePlayback();
                 focusedPillIndexRaw = 0;
-                Q_EMIT changed();
+                publish();
             } else {
                 activateFocusedHudPill();
             }
@@ -441,7 +440,7 @@ bool TvVideoPlayerState::handleKeyEvent(int key, KeyPhase phase) {
         if (playing || !controlsVisible) {
             pausePlayback();
             focusedPillIndexRaw = hudPillIds().size() > 1 ? 1 : 0;
-            Q_EMIT changed();
+            publish();
             if (auto section = defaultHudSection()) openHudPopup(*section);
         } else {
             auto section = sectionForPill(focusedPillIndex());
@@ -456,7 +455,7 @@ bool TvVideoPlayerState::handleKeyEvent(int key, KeyPhase phase) {
         }
         m_controlsTimer.cancel();
         controlsVisible = true;
-        Q_EMIT changed();
+        publish();
         const auto sections = availableHudSections();
         auto offered = [&](PlayerHudSection s) { return std::find(sections.begin(), sections.end(), s) != sections.end(); };
         if (offered(PlayerHudSection::server)) openHudPopup(PlayerHudSection::server);
@@ -476,7 +475,7 @@ bool TvVideoPlayerState::handleKeyEvent(int key, KeyPhase phase) {
         } else {
             const int count = int(hudPillIds().size());
             focusedPillIndexRaw = std::clamp(focusedPillIndex() + (key == Qt::Key_Right ? 1 : -1), 0, std::max(0, count - 1));
-            Q_EMIT changed();
+            publish();
         }
         return true;
     default: return false;
@@ -491,7 +490,7 @@ void TvVideoPlayerState::handleHudBack() {
         scrollHudPopup();
     } else {
         hudPopupOpen = false;
-        Q_EMIT changed();
+        publish();
         resetControlsTimer();
     }
     QTimer::singleShot(0, this, [this] {
@@ -539,7 +538,7 @@ void TvVideoPlayerState::openHudPopup(PlayerHudSection section) {
     expandedSubtitleLanguage.reset();
     focusedOptionIndex = initialOptionIndexFor(section);
     controlsVisible = true;
-    Q_EMIT changed();
+    publish();
     m_controlsTimer.cancel();
     QTimer::singleShot(0, this, [this] {
         if (!m_mounted) return;
@@ -552,7 +551,7 @@ void TvVideoPlayerState::closeHudPopup() {
     if (!hudPopupOpen) return;
     hudPopupOpen = false;
     expandedSubtitleLanguage.reset();
-    Q_EMIT changed();
+    publish();
     resetControlsTimer();
     QTimer::singleShot(0, this, [this] {
         if (m_mounted) Q_EMIT focusRequested();
@@ -569,7 +568,7 @@ void TvVideoPlayerState::switchHudTab(int index) {
 }
 
 // The overlay's list keeps the focused row in view (it follows focusedOptionIndex).
-void TvVideoPlayerState::scrollHudPopup() { Q_EMIT changed(); }
+void TvVideoPlayerState::scrollHudPopup() { publish(); }
 
 int TvVideoPlayerState::sourcePickerTotalItems() const {
     return int(m_sources.size()) + (m_params.mediaType == "anime" ? 1 : 0) + (m_sources.size() > 1 ? 1 : 0);
@@ -725,18 +724,7 @@ void TvVideoPlayerState::selectHudOption(int index) {
     if (index < 0 || index >= int(rows.size())) return;
     focusedOptionIndex = index;
     rows[std::size_t(index)].onSelect();
-    Q_EMIT changed();
-}
-
-QVariantList TvVideoPlayerState::hudOptionList() {
-    QVariantList list;
-    if (!hudPopupOpen) return list;
-    for (const TvPlayerOption& row : hudOptions())
-        list.push_back(QVariantMap{{QStringLiteral("label"), row.label},
-                                   {QStringLiteral("badge"), row.badge},
-                                   {QStringLiteral("selected"), row.selected},
-                                   {QStringLiteral("focused"), row.focused}});
-    return list;
+    publish();
 }
 
 QString TvVideoPlayerState::audioBadge() const {

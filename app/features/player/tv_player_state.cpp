@@ -14,6 +14,7 @@
 #include <QDebug>
 #include <QGuiApplication>
 #include <QLocale>
+#include <QMetaProperty>
 #include <QTimer>
 #include <QUrl>
 #include <qcoro/qcorotimer.h>
@@ -112,7 +113,7 @@ QString TvVideoPlayerState::captionText() const { return QString::fromStdString(
 void TvVideoPlayerState::setLocale(const QString& locale) {
     if (locale == m_locale) return;
     m_locale = locale;
-    Q_EMIT changed();
+    publish();
 }
 
 QString TvVideoPlayerState::text(int id) const { return playerText(PlayerText(id), m_locale.toStdString()); }
@@ -148,6 +149,32 @@ QVariantMap TvVideoPlayerState::playerValueMap() const {
             {QStringLiteral("isBuffering"), v.isBuffering},
             {QStringLiteral("isInitialized"), v.isInitialized},
             {QStringLiteral("aspectRatio"), v.aspectRatio}};
+}
+
+void TvVideoPlayerState::publish(bool rows) {
+    if (rows) {
+        std::vector<TvPlayerOptionModel::Row> shown;
+        if (hudPopupOpen)
+            for (TvPlayerOption& row : hudOptions()) shown.push_back({std::move(row.label), std::move(row.badge), row.selected});
+        m_optionModel->setRows(std::move(shown), focusedOptionIndex);
+    } else {
+        m_optionModel->setFocusedIndex(focusedOptionIndex);
+    }
+    // The properties are read through the meta-object, so none can be left out of the comparison.
+    const QMetaObject& meta = staticMetaObject;
+    static const int playerValueSignal = meta.indexOfSignal("playerValueChanged()");
+    m_published.resize(std::size_t(meta.propertyCount()));
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+        const QMetaProperty property = meta.property(i);
+        const QMetaMethod notify = property.notifySignal();
+        if (!notify.isValid() || notify.methodIndex() == playerValueSignal) continue;
+        QVariant value = property.read(this);
+        QVariant& last = m_published[std::size_t(i)];
+        if (last.isValid() && last == value) continue;
+        last = std::move(value);
+        notify.invoke(this, Qt::DirectConnection);
+    }
+    Q_EMIT changed();
 }
 
 // --- Set-up, life cycle, disposal ---------------------------------------------------------------
@@ -326,7 +353,7 @@ QCoro::Task<> TvVideoPlayerState::initPlayer(std::optional<milliseconds> startPo
         m_masterPlaylistUri.reset();
         m_masterStreamUrl.reset();
     }
-    Q_EMIT changed();
+    publish();
 
     if (m_params.mediaType != "sports" && m_params.item) {
         QTimer::singleShot(0, this, [this, item = *m_params.item] {
@@ -355,7 +382,7 @@ QCoro::Task<> TvVideoPlayerState::initPlayer(std::optional<milliseconds> startPo
     if (m_sources.empty()) {
         m_isLoading = false;
         m_errorMessage = text(int(PlayerText::noStreams));
-        Q_EMIT changed();
+        publish();
         co_return;
     }
 
@@ -449,7 +476,7 @@ QCoro::Task<> TvVideoPlayerState::initPlayer(std::optional<milliseconds> startPo
                     }
                 }(m_env, *picked, m_subtitleOffset, captions);
             }
-            Q_EMIT changed();
+            publish();
         }
         if (!current(g)) {
             auto closing = closeDiscardedSession(stream.sessionId);
@@ -552,7 +579,7 @@ QCoro::Task<> TvVideoPlayerState::initPlayer(std::optional<milliseconds> startPo
         if (captions && captions->has_value()) source.captions = **captions;
         made = m_env->makeController(source);
         m_pendingController = made;
-        Q_EMIT changed();  // the screen's video item binds it: the opening needs its surface
+        publish();  // the screen's video item binds it: the opening needs its surface
         auto initializing = made->initialize();
         co_await initializing;
         if (!self) {
@@ -594,7 +621,7 @@ QCoro::Task<> TvVideoPlayerState::initPlayer(std::optional<milliseconds> startPo
         m_pendingController.reset();
         m_isLoading = false;
         m_playerValue = made->value();
-        Q_EMIT changed();
+        publish();
         Q_EMIT playerValueChanged();
         // A stream that stalls during the opening sends no further change: the watchdog looks now.
         if (m_playerValue.isInitialized && !m_playerValue.hasError()) stallWatchdog().observe(m_playerValue, m_isLoading);
@@ -914,7 +941,7 @@ QCoro::Task<> TvVideoPlayerState::handleStartFailure(int g, std::optional<millis
     }
     m_isLoading = false;
     m_errorMessage = shownError ? *shownError : text(int(PlayerText::videoPlaybackFailed));
-    Q_EMIT changed();
+    publish();
 }
 
 bool TvVideoPlayerState::currentSourceIsRemembered() const {
@@ -960,7 +987,7 @@ void TvVideoPlayerState::fallBackOrFail(bool announceFallback) {
     }
     m_isLoading = false;
     m_errorMessage = text(int(PlayerText::playbackFailedRetry));
-    Q_EMIT changed();
+    publish();
 }
 
 void TvVideoPlayerState::restartWithFastestSelection(milliseconds position) {
@@ -1003,7 +1030,7 @@ QCoro::Task<> TvVideoPlayerState::reselectFastestStream(milliseconds position, b
 void TvVideoPlayerState::retryPlayback() {
     m_recoveryTracker.reset();
     m_errorMessage.reset();
-    Q_EMIT changed();
+    publish();
     StartOptions options;
     options.selectFastestStream = true;
     options.isReselect = true;
@@ -1086,7 +1113,7 @@ void TvVideoPlayerState::handlePlaybackCompleted() {
     if (!m_env->settings().autoNextEnabled) {
         m_showSeasonCompleted = true;
         controlsVisible = true;
-        Q_EMIT changed();
+        publish();
         return;
     }
     if (m_params.episodes && m_currentEpisodeIndex + 1 < int(m_params.episodes->size())) {
@@ -1103,15 +1130,15 @@ void TvVideoPlayerState::handlePlaybackCompleted() {
                 return;
             }
             --m_autoplayCountdown;
-            Q_EMIT changed();
+            publish();
         });
         m_autoplayTimer->start(1000);
-        Q_EMIT changed();
+        publish();
         return;
     }
     m_showSeasonCompleted = true;
     controlsVisible = true;
-    Q_EMIT changed();
+    publish();
 }
 
 void TvVideoPlayerState::playNextEpisode() {
@@ -1119,7 +1146,7 @@ void TvVideoPlayerState::playNextEpisode() {
     if (!m_params.episodes || m_currentEpisodeIndex + 1 >= int(m_params.episodes->size())) return;
     ++m_currentEpisodeIndex;
     m_showUpNext = false;
-    Q_EMIT changed();
+    publish();
     publishPlayedEpisode();
     StartOptions options;
     options.selectFastestStream = true;
@@ -1129,7 +1156,7 @@ void TvVideoPlayerState::playNextEpisode() {
 void TvVideoPlayerState::cancelAutoplay() {
     cancel(m_autoplayTimer);
     m_showUpNext = false;
-    Q_EMIT changed();
+    publish();
 }
 
 void TvVideoPlayerState::publishPlayedEpisode() {
@@ -1149,7 +1176,7 @@ void TvVideoPlayerState::loadSkipIntervals(int generation, std::optional<std::in
         auto intervals = co_await asking;
         if (!self || !self->current(g) || intervals.empty()) co_return;
         self->m_skipIntervals = std::move(intervals);
-        Q_EMIT self->changed();
+        self->publish();
     }(QPointer<TvVideoPlayerState>(this), generation, m_env, std::move(lookup));
 }
 
@@ -1169,13 +1196,13 @@ void TvVideoPlayerState::checkSkipIntervals(milliseconds position) {
 void TvVideoPlayerState::showSkipToast(QString message) {
     cancel(m_toastTimer);
     m_toastText = std::move(message);
-    Q_EMIT changed();
+    publish();
     m_toastTimer = std::make_unique<QTimer>();
     m_toastTimer->setSingleShot(true);
     connect(m_toastTimer.get(), &QTimer::timeout, this, [this] {
         if (!m_mounted) return;
         m_toastText.reset();
-        Q_EMIT changed();
+        publish();
     });
     m_toastTimer->start(2500);
 }
@@ -1205,7 +1232,7 @@ QCoro::Task<> TvVideoPlayerState::fetchExternalSubtitles(int generation) {
         if (!self || !current(generation)) co_return;
         if (type == "asian_drama" && tracks.empty()) co_return;
         m_subtitleTracks = tracks;
-        Q_EMIT changed();
+        publish();
         if (auto picked = autoPick(tracks)) {
             auto applying = applySubtitleTrack(*picked, false);
             co_await applying;
@@ -1237,7 +1264,7 @@ QCoro::Task<> TvVideoPlayerState::applySubtitleTrack(std::optional<SubtitleTrack
         expandedSubtitleLanguage.reset();
         hudPopupOpen = false;
     }
-    Q_EMIT changed();
+    publish();
     // Only the newest pick with the delay it was made under may set the captions.
     const std::uint64_t request = ++m_captionRequest;
     if (!track) {

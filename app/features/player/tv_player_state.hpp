@@ -15,6 +15,7 @@
 #include "features/player/shared/player_hud.hpp"
 #include "features/player/shared/stall_watchdog.hpp"
 #include "features/player/tv_player_environment.hpp"
+#include "features/player/tv_player_option_model.hpp"
 #include "features/player/video_controller.hpp"
 
 #include <QObject>
@@ -92,43 +93,44 @@ enum class PlayerFlavour { tv, mobile };
 
 class TvVideoPlayerState : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QObject* controller READ controllerObject NOTIFY changed)
+    // Each property has its own change signal, sent only when its value moved (see publish()).
+    Q_PROPERTY(QObject* controller READ controllerObject NOTIFY controllerChanged)
     // What the video surface draws: the controller being opened, else the playing one.
-    Q_PROPERTY(QObject* videoController READ videoControllerObject NOTIFY changed)
-    Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
-    Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY changed)
-    Q_PROPERTY(QString toastText READ toastTextValue NOTIFY changed)
+    Q_PROPERTY(QObject* videoController READ videoControllerObject NOTIFY videoControllerChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
+    Q_PROPERTY(QString toastText READ toastTextValue NOTIFY toastTextChanged)
     Q_PROPERTY(QString captionText READ captionText NOTIFY playerValueChanged)
     // position and duration (ms), isPlaying, isBuffering, isInitialized, aspectRatio
     Q_PROPERTY(QVariantMap playerValue READ playerValueMap NOTIFY playerValueChanged)
-    Q_PROPERTY(bool controlsVisible READ areControlsVisible NOTIFY changed)
+    Q_PROPERTY(bool controlsVisible READ areControlsVisible NOTIFY controlsVisibleChanged)
     // The HUD: title line, pills of the bar ({name, label, icon, mono}), seek preview.
-    Q_PROPERTY(QString displayTitle READ displayTitle NOTIFY changed)
+    Q_PROPERTY(QString displayTitle READ displayTitle NOTIFY displayTitleChanged)
     Q_PROPERTY(bool isLive READ isLive CONSTANT)
     Q_PROPERTY(bool isAnime READ isAnime CONSTANT)
-    Q_PROPERTY(QVariantList hudPills READ hudPillList NOTIFY changed)
-    Q_PROPERTY(int focusedPillIndex READ focusedPillIndex NOTIFY changed)
-    Q_PROPERTY(bool isSeeking READ isSeeking NOTIFY changed)
-    Q_PROPERTY(bool seekPreviewShown READ seekPreviewShown NOTIFY changed)
-    Q_PROPERTY(bool seekForward READ seekForward NOTIFY changed)
-    Q_PROPERTY(qint64 seekTargetMs READ seekTargetMs NOTIFY changed)
-    Q_PROPERTY(QString seekTag READ seekTag NOTIFY changed)
-    // The option overlay: rows ({label, badge, selected, focused}), tabs ({name, label, icon,
-    // badge}), the active tab, the header's count and the hint.
-    Q_PROPERTY(bool hudPopupOpen READ isHudPopupOpen NOTIFY changed)
-    Q_PROPERTY(QVariantList hudOptions READ hudOptionList NOTIFY changed)
-    Q_PROPERTY(QVariantList hudTabs READ hudTabList NOTIFY changed)
-    Q_PROPERTY(int hudActiveTab READ hudActiveTab NOTIFY changed)
-    Q_PROPERTY(int focusedOptionIndex READ focusedOption NOTIFY changed)
-    Q_PROPERTY(QString hudCountText READ hudCountText NOTIFY changed)
-    Q_PROPERTY(bool showUpNext READ showUpNext NOTIFY changed)
-    Q_PROPERTY(bool showSeasonCompleted READ showSeasonCompleted NOTIFY changed)
-    Q_PROPERTY(int autoplayCountdown READ autoplayCountdown NOTIFY changed)
-    Q_PROPERTY(QString nextEpisodeLabel READ nextEpisodeLabel NOTIFY changed)
-    Q_PROPERTY(QString countdownText READ countdownText NOTIFY changed)
+    Q_PROPERTY(QVariantList hudPills READ hudPillList NOTIFY hudPillsChanged)
+    Q_PROPERTY(int focusedPillIndex READ focusedPillIndex NOTIFY focusedPillIndexChanged)
+    Q_PROPERTY(bool isSeeking READ isSeeking NOTIFY isSeekingChanged)
+    Q_PROPERTY(bool seekPreviewShown READ seekPreviewShown NOTIFY seekPreviewShownChanged)
+    Q_PROPERTY(bool seekForward READ seekForward NOTIFY seekForwardChanged)
+    Q_PROPERTY(qint64 seekTargetMs READ seekTargetMs NOTIFY seekTargetMsChanged)
+    Q_PROPERTY(QString seekTag READ seekTag NOTIFY seekTagChanged)
+    // The option overlay: rows (a model with the roles label, badge, selected, focused), tabs
+    // ({name, label, icon, badge}), the active tab, the header's count and the hint.
+    Q_PROPERTY(bool hudPopupOpen READ isHudPopupOpen NOTIFY hudPopupOpenChanged)
+    Q_PROPERTY(QAbstractItemModel* hudOptions READ hudOptionModel CONSTANT)
+    Q_PROPERTY(QVariantList hudTabs READ hudTabList NOTIFY hudTabsChanged)
+    Q_PROPERTY(int hudActiveTab READ hudActiveTab NOTIFY hudActiveTabChanged)
+    Q_PROPERTY(int focusedOptionIndex READ focusedOption NOTIFY focusedOptionIndexChanged)
+    Q_PROPERTY(QString hudCountText READ hudCountText NOTIFY hudCountTextChanged)
+    Q_PROPERTY(bool showUpNext READ showUpNext NOTIFY showUpNextChanged)
+    Q_PROPERTY(bool showSeasonCompleted READ showSeasonCompleted NOTIFY showSeasonCompletedChanged)
+    Q_PROPERTY(int autoplayCountdown READ autoplayCountdown NOTIFY autoplayCountdownChanged)
+    Q_PROPERTY(QString nextEpisodeLabel READ nextEpisodeLabel NOTIFY nextEpisodeLabelChanged)
+    Q_PROPERTY(QString countdownText READ countdownText NOTIFY countdownTextChanged)
     // The screen's fixed words in the UI language, by name.
-    Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
-    Q_PROPERTY(QString locale READ locale WRITE setLocale NOTIFY changed)
+    Q_PROPERTY(QVariantMap texts READ texts NOTIFY textsChanged)
+    Q_PROPERTY(QString locale READ locale WRITE setLocale NOTIFY localeChanged)
 
 public:
     TvVideoPlayerState(TvPlayerParams params, std::shared_ptr<TvPlayerEnvironment> environment,
@@ -292,7 +294,9 @@ public:
     int seekStepSeconds() const { return m_seekStepSeconds; }
     QString seekTag() const;
     bool isHudPopupOpen() const { return hudPopupOpen; }
-    QVariantList hudOptionList();
+    QAbstractItemModel* hudOptionModel() const { return m_optionModel; }
+    // The rows the overlay shows, as of the last publish().
+    const TvPlayerOptionModel& hudOptionRows() const { return *m_optionModel; }
     QVariantList hudTabList() const;
     int hudActiveTab() const;
     int focusedOption() const { return focusedOptionIndex; }
@@ -300,9 +304,42 @@ public:
     // Replaces the stall time-out (12 s), for tests.
     void setStallTimeout(std::chrono::milliseconds timeout) { m_stallTimeout = timeout; }
 
+    // Tells the screen what a change of the state moved: the overlay's rows follow (only their
+    // focus when `rows` is false), each property whose value differs from the one last published
+    // sends its signal, then changed(). Every change ends with it, also one made to the public
+    // HUD fields from outside.
+    void publish(bool rows = true);
+
 Q_SIGNALS:
+    // Anything of the state may have changed; the properties' own signals say what did.
     void changed();
     void playerValueChanged();
+    void controllerChanged();
+    void videoControllerChanged();
+    void isLoadingChanged();
+    void errorMessageChanged();
+    void toastTextChanged();
+    void controlsVisibleChanged();
+    void displayTitleChanged();
+    void hudPillsChanged();
+    void focusedPillIndexChanged();
+    void isSeekingChanged();
+    void seekPreviewShownChanged();
+    void seekForwardChanged();
+    void seekTargetMsChanged();
+    void seekTagChanged();
+    void hudPopupOpenChanged();
+    void hudTabsChanged();
+    void hudActiveTabChanged();
+    void focusedOptionIndexChanged();
+    void hudCountTextChanged();
+    void showUpNextChanged();
+    void showSeasonCompletedChanged();
+    void autoplayCountdownChanged();
+    void nextEpisodeLabelChanged();
+    void countdownTextChanged();
+    void textsChanged();
+    void localeChanged();
     // The controls were shown again and their hide timer restarted.
     void controlsReset();
     // Leave the screen now (its guard has agreed).
@@ -436,6 +473,9 @@ protected:
     bool m_longPressFired = false;
     std::optional<std::chrono::milliseconds> m_popSuppressedUntil;
     PlayerHudSection m_hudSection = PlayerHudSection::subtitles;
+    TvPlayerOptionModel* m_optionModel = new TvPlayerOptionModel(this);
+    // The values of the properties with their own signal as last published, by property index.
+    std::vector<QVariant> m_published;
 };
 
 }  // namespace zelvik::app

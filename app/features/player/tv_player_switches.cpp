@@ -50,7 +50,7 @@ void TvVideoPlayerState::switchSource(int index) {
     m_currentSourceIndex = index;
     m_isLoading = true;
     m_errorMessage.reset();
-    Q_EMIT changed();
+    publish();
     QPointer<TvVideoPlayerState> self(this);
     auto start = initPlayer(position);
     // After the start began: its teardown clears the toast.
@@ -120,7 +120,7 @@ QCoro::Task<> TvVideoPlayerState::switchHlsAudioTrack(int index) {
         text(int(PlayerText::audioSwitchedTo)).arg(QString::fromStdString(audioTracks()[std::size_t(index)].displayLabel()));
     hudPopupOpen = false;
     m_audioTrackIndex = index;
-    Q_EMIT changed();
+    publish();
 
     const bool proxied = m_preparedStream && m_preparedStream->sessionId && !m_preparedStream->sessionId->empty();
     if (!proxied) {
@@ -140,7 +140,7 @@ QCoro::Task<> TvVideoPlayerState::switchHlsAudioTrack(int index) {
         if (!updated) {
             // The stream still plays the old rendition: the HUD names that one again.
             m_audioTrackIndex = previous;
-            Q_EMIT changed();
+            publish();
             co_return;
         }
         StartOptions options;
@@ -177,7 +177,7 @@ void TvVideoPlayerState::nudgeSubtitleOffset(int steps) {
     const milliseconds offset = std::clamp(m_subtitleOffset + milliseconds(500) * steps, -milliseconds(seconds(30)),
                                            milliseconds(seconds(30)));
     m_subtitleOffset = offset;
-    Q_EMIT changed();
+    publish();
     if (!m_activeSubtitle) return;
     const std::uint64_t request = ++m_captionRequest;
     auto fetching = [](QPointer<TvVideoPlayerState> self, SubtitleTrack track, milliseconds offset,

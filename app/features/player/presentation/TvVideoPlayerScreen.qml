@@ -486,7 +486,7 @@ FocusScope {
         hint: screen.playerState ? screen.playerState.texts.hint : ""
         cancelText: screen.playerState ? screen.playerState.texts.cancel : ""
         icon: "tune"
-        options: visible ? screen.playerState.hudOptions : []
+        options: screen.playerState ? screen.playerState.hudOptions : null  // empty while closed
         countText: screen.playerState ? screen.playerState.hudCountText : ""
         tabs: screen.playerState ? screen.playerState.hudTabs : []
         activeTabIndex: screen.playerState ? screen.playerState.hudActiveTab : 0

@@ -12,7 +12,8 @@ Item {
     property string hint: ""
     property string cancelText: ""
     property string icon: ""
-    property var options: []          // {label, badge, selected, focused}
+    // The rows: a model with the roles label, badge, selected and focused.
+    property var options: null
     property string countText: ""
     property var tabs: []             // {name, label, icon, badge}
     property int activeTabIndex: 0
@@ -166,19 +167,23 @@ Item {
             anchors.margins: 12
             clip: true
             boundsBehavior: Flickable.StopAtBounds
-            // A count, not the list: new rows re-read their fields without the view starting over.
-            model: overlay.options.length
+            // A row whose fields change re-reads those alone; the view starts over on a new length.
+            model: overlay.options
             cacheBuffer: 0
             delegate: Rectangle {
+                id: optionRow
                 required property int index
-                readonly property var option: overlay.options[index] || ({})
+                required property string label
+                required property string badge
+                required property bool selected
+                required property bool focused
                 objectName: "tv_player_option_row_" + index
                 width: rows.width
                 height: overlay.rowHeight
                 radius: 10
-                color: option.focused || option.selected ? overlay.accentFill(0.22) : "transparent"
-                border.width: option.focused ? 2 : (option.selected ? 1 : 0)
-                border.color: option.focused ? overlay.skin.accent : Qt.rgba(1, 1, 1, 0.6)
+                color: optionRow.focused || optionRow.selected ? overlay.accentFill(0.22) : "transparent"
+                border.width: optionRow.focused ? 2 : (optionRow.selected ? 1 : 0)
+                border.color: optionRow.focused ? overlay.skin.accent : Qt.rgba(1, 1, 1, 0.6)
                 Rectangle {
                     id: radio
                     anchors.left: parent.left
@@ -189,13 +194,13 @@ Item {
                     radius: 9
                     color: "transparent"
                     border.width: 2
-                    border.color: option.selected ? overlay.skin.accent : Qt.rgba(1, 1, 1, 0.5)
+                    border.color: optionRow.selected ? overlay.skin.accent : Qt.rgba(1, 1, 1, 0.5)
                     Rectangle {
                         anchors.centerIn: parent
                         width: 8
                         height: 8
                         radius: 4
-                        visible: option.selected === true
+                        visible: optionRow.selected
                         color: overlay.skin.accent
                     }
                 }
@@ -208,15 +213,15 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     elide: Text.ElideRight
                     maximumLineCount: 1
-                    text: option.label || ""
+                    text: optionRow.label
                     textFormat: Text.PlainText
                     color: "white"
                     font.pixelSize: 17
-                    font.weight: option.selected ? Font.DemiBold : Font.Normal
+                    font.weight: optionRow.selected ? Font.DemiBold : Font.Normal
                 }
                 Rectangle {
                     id: badgeBox
-                    visible: (option.badge || "").length > 0
+                    visible: optionRow.badge.length > 0
                     anchors.right: parent.right
                     anchors.rightMargin: 14
                     anchors.verticalCenter: parent.verticalCenter
@@ -230,7 +235,7 @@ Item {
                         anchors.centerIn: parent
                         width: Math.min(implicitWidth, 186)
                         elide: Text.ElideRight
-                        text: option.badge || ""
+                        text: optionRow.badge
                         textFormat: Text.PlainText
                         color: "#D8DCE6"
                         font.pixelSize: 12
