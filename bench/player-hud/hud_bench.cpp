@@ -1,8 +1,9 @@
 // The TV player's HUD over playing video: frame intervals of the window and mpv's dropped frames
-// while (a) the bare video item and one rotating rectangle, then a bare ListView of 250 rows over
-// it moving through 200 rows, (b) the player screen with its controls shown and hidden, (c) the
-// option overlay open, still and moving through 200 rows are drawn; then key press (a Down in the
-// overlay) to the next frame swapped. One process, the same stream for each.
+// while (a) the bare video item and one rotating rectangle, (b) the player screen with its
+// controls shown and hidden, (c) the option overlay open, still and moving through 200 rows are
+// drawn; then key press (a Down in the overlay) to the next frame swapped; then (d) the overlay's
+// list and a bare ListView over the same video, moving in turns. One process, the same stream for
+// each.
 #include "frame_log.hpp"
 
 #include "core/net/outside_address_check.hpp"
@@ -113,6 +114,7 @@ struct Result {
     double p50 = 0, p95 = 0;
     std::int64_t dropped = 0;
     std::size_t frames = 0;
+    std::vector<double> intervals;  // ms
 };
 
 // Frame intervals of `view` over `ms`, running `step` every 20 ms.
@@ -129,8 +131,9 @@ Result measure(QQuickView& view, VideoPlayerController& controller, int ms, cons
         }
         QThread::usleep(200);
     }
-    const auto times = zelvik::bench::frameTimes(frames.intervalsFrom(0));
-    return {times.p50, times.p95, drops(controller) - before, times.frames};
+    auto intervals = frames.intervalsFrom(0);
+    const auto times = zelvik::bench::frameTimes(intervals);
+    return {times.p50, times.p95, drops(controller) - before, times.frames, std::move(intervals)};
 }
 
 void print(const char* name, const Result& r, const Result* base) {
@@ -187,7 +190,7 @@ int main(int argc, char** argv) {
     bare.setData("import QtQuick\nimport App\nItem {\n property QtObject playerState\n"
                  " Rectangle { anchors.fill: parent; color: 'black' }\n"
                  " MpvVideoItem { anchors.fill: parent; controller: playerState ? playerState.videoController : null }\n"
-                 " Rectangle { objectName: 'spinner'; width: 40; height: 40; x: 20; y: 20; color: 'white'\n"
+                 " Rectangle { width: 40; height: 40; x: 20; y: 20; color: 'white'\n"
                  "   RotationAnimator on rotation { from: 0; to: 360; duration: 1000; loops: Animation.Infinite } }\n}\n",
                  QUrl());
     auto* bareItem = qobject_cast<QQuickItem*>(bare.createWithInitialProperties(
@@ -209,33 +212,6 @@ int main(int argc, char** argv) {
     const Result base = measure(view, *env->made, 4000);
     print("bare video + one animation", base, nullptr);
 
-    // The option list's peer: a plain ListView over the same video (the spinner hidden), where the
-    // card's list would be, its current row moving down one row per 20 ms as the overlay's focus
-    // does below.
-    QQmlComponent bareList(view.engine());
-    bareList.setData("import QtQuick\n"
-                     "ListView {\n x: 732; y: 160; width: 456; height: 440; clip: true\n model: 250\n"
-                     " highlightMoveDuration: 150\n"
-                     " highlight: Rectangle { radius: 10; color: Qt.rgba(1, 1, 1, 0.22); border.width: 2; border.color: 'white' }\n"
-                     " delegate: Item {\n  required property int index\n  width: ListView.view.width; height: 56\n"
-                     "  Text { x: 46; anchors.verticalCenter: parent.verticalCenter; color: 'white'; font.pixelSize: 17\n"
-                     "   renderType: Text.NativeRendering; text: 'Episode ' + (index + 1) + ': Episode title ' + (index + 1) }\n"
-                     " }\n}\n",
-                     QUrl());
-    auto* listItem = qobject_cast<QQuickItem*>(bareList.create());
-    if (!listItem) {
-        std::fprintf(stderr, "bare list: %s\n", qPrintable(bareList.errorString()));
-        return 1;
-    }
-    listItem->setParentItem(bareItem);
-    if (auto* spinner = bareItem->findChild<QQuickItem*>(QStringLiteral("spinner"))) spinner->setVisible(false);
-    spin(500);
-    int listMoved = 0;
-    const Result list = measure(view, *env->made, 4000, [&] {
-        if (listMoved < 200) listItem->setProperty("currentIndex", ++listMoved);
-    });
-    print("bare ListView scrolling 200 rows", list, &base);
-    delete listItem;
 
     // (b) the player screen, controls shown while playing (the pill bar shows only while paused).
     delete bareItem;
@@ -260,8 +236,7 @@ int main(int argc, char** argv) {
     spin(2000);
     const Result controls = measure(view, *env->made, 4000);
     print("HUD, controls shown", controls, &base);
-    state.controlsVisible = false;
-    state.publish();
+    clock->advance(std::chrono::seconds(4));  // the controls hide, as while playing
     spin(500);
     print("HUD, controls hidden", measure(view, *env->made, 4000), &base);
     state.resetControlsTimer();
@@ -278,7 +253,6 @@ int main(int argc, char** argv) {
         if (moved++ < 200) state.handleKey(Qt::Key_Down, 0);
     });
     print("overlay scrolling 200 rows", overlay, &base);
-    if (list.p95 > 0) std::printf("  overlay scrolling ÷ bare ListView    p95 %.2fx\n", overlay.p95 / list.p95);
 
     // Key press to the next swapped frame, 50 times.
     std::vector<double> latencies;
@@ -293,8 +267,68 @@ int main(int argc, char** argv) {
     std::printf("  key to frame (row move)            p50 %6.2f ms  p95 %6.2f ms  (%.2f / %.2f frames of %.2f ms)\n",
                 percentile(latencies, 0.5), percentile(latencies, 0.95), percentile(latencies, 0.5) / frame,
                 percentile(latencies, 0.95) / frame, frame);
-    std::printf("  goal: p95 within 1.1x bare, the overlay's scroll within 1.5x the bare ListView's, drops not above\n"
-                "  bare, key to frame <= 2 frames\n");
+
+    // (d) The option list against its peer, a bare ListView of 250 rows over the same video where
+    // the card's list lies (the overlay closed, the controls hidden): 2 s each in turn, 4 rounds,
+    // both moving down one row per 20 ms from row 0. Taking turns in one process spreads the
+    // machine's load over both sides alike; the intervals are pooled per side.
+    QQmlComponent bareList(view.engine());
+    bareList.setData("import QtQuick\n"
+                     "ListView {\n x: 732; y: 160; width: 456; height: 440; clip: true\n model: 250\n"
+                     " highlightMoveDuration: 150\n"
+                     " highlight: Rectangle { radius: 10; color: Qt.rgba(1, 1, 1, 0.22); border.width: 2; border.color: 'white' }\n"
+                     " delegate: Item {\n  required property int index\n  width: ListView.view.width; height: 56\n"
+                     "  Text { x: 46; anchors.verticalCenter: parent.verticalCenter; color: 'white'; font.pixelSize: 17\n"
+                     "   renderType: Text.NativeRendering; text: 'Episode ' + (index + 1) + ': Episode title ' + (index + 1) }\n"
+                     " }\n}\n",
+                     QUrl());
+    auto* listItem = qobject_cast<QQuickItem*>(bareList.create());
+    if (!listItem) {
+        std::fprintf(stderr, "bare list: %s\n", qPrintable(bareList.errorString()));
+        return 1;
+    }
+    listItem->setParentItem(view.contentItem());
+    Result listPooled, overlayPooled;
+    std::vector<double> ratios;
+    for (int round = 0; round < 4; ++round) {
+        state.closeHudPopup();
+        clock->advance(std::chrono::seconds(4));
+        listItem->setProperty("currentIndex", 0);
+        listItem->setVisible(true);
+        spin(300);
+        int row = 0;
+        const Result l = measure(view, *env->made, 2000, [&] {
+            if (row < 100) listItem->setProperty("currentIndex", ++row);
+        });
+        listItem->setVisible(false);
+        state.openHudPopup(PlayerHudSection::episodes);
+        auto resumed = env->made->play();
+        spin(300);
+        int presses = 0;
+        const Result o = measure(view, *env->made, 2000, [&] {
+            if (presses++ < 100) state.handleKey(Qt::Key_Down, 0);
+        });
+        for (auto [pooled, one] : {std::pair{&listPooled, &l}, std::pair{&overlayPooled, &o}}) {
+            pooled->intervals.insert(pooled->intervals.end(), one->intervals.begin(), one->intervals.end());
+            pooled->dropped += one->dropped;
+        }
+        if (l.p95 > 0) ratios.push_back(o.p95 / l.p95);
+    }
+    for (Result* pooled : {&listPooled, &overlayPooled}) {
+        const auto times = zelvik::bench::frameTimes(pooled->intervals);
+        pooled->p50 = times.p50;
+        pooled->p95 = times.p95;
+        pooled->frames = times.frames;
+    }
+    std::printf("  in turns, 4 x 2 s each:\n");
+    print("bare ListView, 100 rows a turn", listPooled, &base);
+    print("overlay, 100 rows a turn", overlayPooled, &base);
+    std::printf("  overlay ÷ bare ListView            p95 %.2fx pooled; per turn median %.2fx (%.2f-%.2fx)\n",
+                listPooled.p95 > 0 ? overlayPooled.p95 / listPooled.p95 : 0.0, percentile(ratios, 0.5),
+                ratios.empty() ? 0.0 : *std::min_element(ratios.begin(), ratios.end()),
+                ratios.empty() ? 0.0 : *std::max_element(ratios.begin(), ratios.end()));
+    std::printf("  goal: p95 within 1.1x bare, the overlay within 1.5x the bare ListView, drops not above bare,\n"
+                "  key to frame <= 2 frames\n");
     state.dispose();
     VideoPlayerController::waitForTeardown(std::chrono::seconds(10));
     return 0;
