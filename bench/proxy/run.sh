@@ -1,32 +1,36 @@
 #!/usr/bin/env bash
 # The proxy under wrk on loopback, against nginx serving the same file in the same run. Every
-# pair uses the same file, the same wrk threads and connections (6, the per-host limit of
-# upstream requests), and the same TLS (nginx's defaults; wrk and the proxy both negotiate
-# TLS 1.2 ECDHE-ECDSA-AES256-GCM with the test CA's P-256 certificate):
+# pair uses the same file, the same wrk connections (6, the per-host limit of upstream requests)
+# with one wrk thread each, so that wrk is not what limits either side, and the same TLS (nginx's
+# defaults; wrk and the proxy both negotiate TLS 1.2 ECDHE-ECDSA-AES256-GCM with the test CA's
+# P-256 certificate):
 #   warm hit   - proxy answering from its warm cache          vs  nginx over plain HTTP (sendfile)
 #   fetched    - proxy fetching each segment from nginx (TLS) vs  nginx over TLS, directly
-# wrk keeps its connections alive, to the proxy and to nginx alike. The proxy itself opens a new
-# connection, TLS handshake included, for every upstream request (nothing is pooled, each hop is
-# pinned to freshly validated addresses), so the fetched pair compares a player going through
-# the proxy with a player that reuses its connection to the origin. For scale, the run also
-# shows nginx over TLS with a new connection per request ("Connection: close"); wrk resumes its
-# TLS session on each of them (an abbreviated handshake), where every proxy fetch makes a full
-# handshake with certificate verification.
+# wrk keeps its connections alive, to the proxy and to nginx alike, and so does the proxy
+# upstream: a fetch goes on an idle connection of an earlier one when the hop's checked address
+# and host match, else on a new one with a full handshake. For scale, the run also shows nginx
+# over TLS with a new connection per request ("Connection: close"; wrk resumes its TLS session
+# on each of them, an abbreviated handshake).
 # Both servers get two workers (the proxy's runtime has two). Each round measures the pairs back
 # to back; the ratios are the medians over the rounds, as the load of a shared machine drifts.
 # Added latency is measured with one connection.
+# With a baseline (a proxy_bench_server built before a change), each round also measures the
+# baseline's warm hits and fetches right beside the build's, the two in turns, for a before and
+# after from one run.
 # Usage: run.sh <build dir> [segment size in KiB, default 1024] [seconds per run, default 5]
-#               [rounds, default 3]
+#               [rounds, default 3] [baseline proxy_bench_server]
 set -euo pipefail
 build_dir=$(realpath "${1:-build/default}")
 size_kib=${2:-1024}
 seconds=${3:-5}
 rounds=${4:-3}
+baseline=${5:+$(realpath "$5")}
 server="$build_dir/bench/proxy/proxy_bench_server"
 for tool in wrk nginx; do
   command -v "$tool" >/dev/null || { echo "proxy bench: $tool is not installed (scripts/install-deps.sh)"; exit 1; }
 done
 [ -x "$server" ] || { echo "proxy bench: $server is not built (needs a build with tests)"; exit 1; }
+[ -z "$baseline" ] || [ -x "$baseline" ] || { echo "proxy bench: no baseline at $5"; exit 1; }
 
 work=$(mktemp -d)
 pids=()
@@ -44,12 +48,33 @@ https_port=$(free_port)
 mkdir -p "$work/www" "$work/logs"
 head -c $((size_kib * 1024)) /dev/urandom > "$work/www/seg.ts"
 
-"$server" "$work" "$https_port" &
-pids+=($!)
-for _ in $(seq 200); do [ -f "$work/urls" ] && break; sleep 0.05; done
-[ -f "$work/urls" ] || { echo "proxy bench: the proxy did not start"; exit 1; }
+# start_proxy <server> <dir> <nginx https port>: the proxy with its certificate and URLs in <dir>.
+start_proxy() {
+  local dir=$2
+  mkdir -p "$dir"
+  [ -e "$dir/www" ] || ln -s "$work/www" "$dir/www"
+  "$1" "$dir" "$3" &
+  pids+=($!)
+  for _ in $(seq 200); do [ -f "$dir/urls" ] && break; sleep 0.05; done
+  [ -f "$dir/urls" ] || { echo "proxy bench: the proxy did not start"; exit 1; }
+}
+start_proxy "$server" "$work" "$https_port"
 cold_url=$(awk '$1=="cold"{print $2}' "$work/urls")
 warm_url=$(awk '$1=="warm"{print $2}' "$work/urls")
+base_server=""
+if [ -n "$baseline" ]; then
+  # Its own nginx port, as its test CA issues a certificate of its own.
+  base_port=$(free_port)
+  start_proxy "$baseline" "$work/base" "$base_port"
+  base_cold_url=$(awk '$1=="cold"{print $2}' "$work/base/urls")
+  base_warm_url=$(awk '$1=="warm"{print $2}' "$work/base/urls")
+  base_server="server {
+    listen 127.0.0.1:$base_port ssl;
+    ssl_certificate $work/base/cert.pem;
+    ssl_certificate_key $work/base/key.pem;
+    root $work/www;
+  }"
+fi
 
 cat > "$work/nginx.conf" <<CONF
 user root;
@@ -76,6 +101,7 @@ http {
     ssl_certificate_key $work/key.pem;
     root $work/www;
   }
+  $base_server
 }
 CONF
 mkdir -p "$work/tmp"
@@ -90,7 +116,7 @@ done
 measure() {
   local conns=$1 url=$2 out
   shift 2
-  out=$(wrk -t "$(( conns < 2 ? 1 : 2 ))" -c "$conns" -d "${seconds}s" --latency "$@" "$url")
+  out=$(wrk -t "$conns" -c "$conns" -d "${seconds}s" --latency "$@" "$url")
   echo "$out" | awk '
     /Requests\/sec:/ { rps = $2 }
     /^    Latency/ { v = $2; if (v ~ /us$/) { sub(/us/, "", v); v /= 1000 } else if (v ~ /ms$/) { sub(/ms/, "", v) } else if (v ~ /s$/) { sub(/s/, "", v); v *= 1000 } lat = v }
@@ -99,22 +125,68 @@ measure() {
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# summary <label> <ratios...>: the median and the rounds' values.
+summary() {
+  local label=$1
+  shift
+  printf "%-38s %.2f  (per round: %s)\n" "$label" "$(printf "%s\n" "$@" | median)" "$*"
+}
 
 direct_url="https://127.0.0.1:$https_port/seg.ts"
 echo "segment: ${size_kib} KiB, ${seconds} s per run, ${rounds} rounds, wrk on loopback, load average $(cut -d' ' -f1-3 /proc/loadavg)"
-printf "%-6s %12s %12s %12s %12s %14s %8s\n" round "warm hit" "nginx http" fetched "nginx tls" "tls, new conn" non-2xx
-warm_ratios=() cold_ratios=() close_ratios=()
+if [ -n "$baseline" ]; then
+  printf "%-6s %10s %10s %10s %10s %10s %10s %13s %7s\n" round "warm hit" "base warm" "nginx http" \
+    fetched "base fetch" "nginx tls" "tls new conn" non-2xx
+else
+  printf "%-6s %10s %10s %10s %10s %13s %7s\n" round "warm hit" "nginx http" fetched "nginx tls" \
+    "tls new conn" non-2xx
+fi
+warm_ratios=() cold_ratios=() close_ratios=() base_warm_ratios=() base_cold_ratios=()
+warm_gains=() cold_gains=()
+# run_one <var> <url> [wrk options]: requests/s with 6 connections into <var>; non-2xx answers
+# are added to `bad`.
+run_one() {
+  local var=$1 url=$2 rps b
+  shift 2
+  read -r rps _ b < <(measure 6 "$url" "$@")
+  printf -v "$var" %s "$rps"
+  bad=$((bad + b))
+}
+# run_pair <var> <url> <baseline var> <baseline url>: the build, and the baseline when there is
+# one, in turns from round to round so that neither always goes first.
+run_pair() {
+  if [ -z "$baseline" ]; then
+    run_one "$1" "$2"
+  elif [ $((round % 2)) -eq 0 ]; then
+    run_one "$3" "$4"
+    run_one "$1" "$2"
+  else
+    run_one "$1" "$2"
+    run_one "$3" "$4"
+  fi
+}
 for round in $(seq "$rounds"); do
-  read -r warm_rps _ warm_bad < <(measure 6 "$warm_url")
-  read -r nginx_rps _ nginx_bad < <(measure 6 "http://127.0.0.1:$http_port/seg.ts")
-  read -r cold_rps _ cold_bad < <(measure 6 "$cold_url")
-  read -r direct_rps _ direct_bad < <(measure 6 "$direct_url")
-  read -r close_rps _ close_bad < <(measure 6 "$direct_url" -H "Connection: close")
-  printf "%-6s %12.1f %12.1f %12.1f %12.1f %14.1f %8d\n" "$round" "$warm_rps" "$nginx_rps" "$cold_rps" \
-    "$direct_rps" "$close_rps" $((warm_bad + nginx_bad + cold_bad + direct_bad + close_bad))
-  warm_ratios+=("$(awk -v a="$warm_rps" -v b="$nginx_rps" 'BEGIN { printf "%.2f", a / b }')")
-  cold_ratios+=("$(awk -v a="$cold_rps" -v b="$direct_rps" 'BEGIN { printf "%.2f", a / b }')")
-  close_ratios+=("$(awk -v a="$cold_rps" -v b="$close_rps" 'BEGIN { printf "%.2f", a / b }')")
+  bad=0
+  run_pair warm_rps "$warm_url" base_warm_rps "${base_warm_url:-}"
+  run_one nginx_rps "http://127.0.0.1:$http_port/seg.ts"
+  run_pair cold_rps "$cold_url" base_cold_rps "${base_cold_url:-}"
+  run_one direct_rps "$direct_url"
+  run_one close_rps "$direct_url" -H "Connection: close"
+  if [ -n "$baseline" ]; then
+    printf "%-6s %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %13.1f %7d\n" "$round" "$warm_rps" \
+      "$base_warm_rps" "$nginx_rps" "$cold_rps" "$base_cold_rps" "$direct_rps" "$close_rps" "$bad"
+    base_warm_ratios+=("$(ratio "$base_warm_rps" "$nginx_rps")")
+    base_cold_ratios+=("$(ratio "$base_cold_rps" "$direct_rps")")
+    warm_gains+=("$(ratio "$warm_rps" "$base_warm_rps")")
+    cold_gains+=("$(ratio "$cold_rps" "$base_cold_rps")")
+  else
+    printf "%-6s %10.1f %10.1f %10.1f %10.1f %13.1f %7d\n" "$round" "$warm_rps" "$nginx_rps" \
+      "$cold_rps" "$direct_rps" "$close_rps" "$bad"
+  fi
+  warm_ratios+=("$(ratio "$warm_rps" "$nginx_rps")")
+  cold_ratios+=("$(ratio "$cold_rps" "$direct_rps")")
+  close_ratios+=("$(ratio "$cold_rps" "$close_rps")")
 done
 read -r _ warm_lat _ < <(measure 1 "$warm_url")
 read -r _ nginx_lat _ < <(measure 1 "http://127.0.0.1:$http_port/seg.ts")
@@ -123,10 +195,18 @@ read -r _ direct_lat _ < <(measure 1 "$direct_url")
 
 printf "latency (c=1): warm hit %.3f ms, nginx http %.3f ms, fetched %.3f ms, nginx tls %.3f ms\n" \
   "$warm_lat" "$nginx_lat" "$cold_lat" "$direct_lat"
-printf "warm hit / nginx:                     %.2f  (target >= 1.00; per round: %s)\n" \
-  "$(printf "%s\n" "${warm_ratios[@]}" | median)" "${warm_ratios[*]}"
-printf "fetched-through / direct:             %.2f  (target >= 0.70; per round: %s)\n" \
-  "$(printf "%s\n" "${cold_ratios[@]}" | median)" "${cold_ratios[*]}"
-printf "fetched-through / direct, new conns:  %.2f  (for scale; per round: %s)\n" \
-  "$(printf "%s\n" "${close_ratios[@]}" | median)" "${close_ratios[*]}"
+if [ -n "$baseline" ]; then
+  read -r _ base_cold_lat _ < <(measure 1 "$base_cold_url")
+  printf "latency (c=1), baseline fetched: %.3f ms\n" "$base_cold_lat"
+fi
+summary "warm hit / nginx (target >= 1.10):" "${warm_ratios[@]}"
+summary "fetched-through / direct (>= 0.80):" "${cold_ratios[@]}"
+summary "fetched-through / direct, new conns:" "${close_ratios[@]}"
+if [ -n "$baseline" ]; then
+  summary "baseline warm hit / nginx:" "${base_warm_ratios[@]}"
+  summary "baseline fetched-through / direct:" "${base_cold_ratios[@]}"
+  summary "warm hit, build / baseline:" "${warm_gains[@]}"
+  summary "fetched-through, build / baseline:" "${cold_gains[@]}"
+fi
 awk -v cl="$cold_lat" -v dl="$direct_lat" 'BEGIN { printf "added latency, fetched:               %.3f ms per request\n", cl - dl }'
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -10,6 +10,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
 
 #include "zelvik/security/guard.hpp"
 #include "zelvik/support/text.hpp"
@@ -39,16 +44,27 @@ std::shared_ptr<UpstreamTls> make_upstream_tls(const NetworkPolicy* policy) {
   return tls;
 }
 
-// One hop's connection, over TLS or plain (to the loopback server, or a plain http hop). Its time-out is a single
-// timer over the whole hop, armed once, rather than one per socket operation: a body arrives
-// in many small reads. The caller giving up and the timer both end it by closing the socket.
+// One hop's connection, over TLS or plain (to the loopback server, or a plain http hop). Its
+// time-out is a single timer over the whole hop, armed once per request, rather than one per
+// socket operation: a body arrives in many small reads. The caller giving up and the timer both
+// end it by closing the socket. A pooled connection carries several requests one after another;
+// what an earlier request left behind (its timer, its caller's stop) is told apart by `use` and
+// does nothing.
 struct UpstreamResponse::Conn : std::enable_shared_from_this<UpstreamResponse::Conn> {
-  Conn(const asio::any_io_executor& ex, ssl::context* tls_ctx) : plain(ex), timer(ex) {
+  Conn(const asio::any_io_executor& ex, ssl::context* tls_ctx) : executor(ex), plain(ex), timer(ex) {
     if (tls_ctx) tls.emplace(ex, *tls_ctx);
-    parser.header_limit(64 * 1024);
-    parser.body_limit(boost::none);
+    fresh_exchange();
+  }
+  // Readies the connection for its next request and response.
+  void fresh_exchange() {
+    parser.emplace();
+    parser->header_limit(64 * 1024);
+    parser->body_limit(boost::none);
+    body_mode_known = false;
+    remaining.reset();
   }
   tcp::socket& socket() { return tls ? tls->next_layer() : plain; }
+  const tcp::socket& socket() const { return tls ? tls->next_layer() : plain; }
   // Runs `op` on the connection's stream, whichever it is.
   template <class Op>
   auto on_stream(Op&& op) {
@@ -56,9 +72,9 @@ struct UpstreamResponse::Conn : std::enable_shared_from_this<UpstreamResponse::C
   }
   void arm(std::chrono::steady_clock::time_point deadline) {
     timer.expires_at(deadline);
-    timer.async_wait([weak = weak_from_this()](beast::error_code ec) {
+    timer.async_wait([weak = weak_from_this(), use = use](beast::error_code ec) {
       auto self = weak.lock();
-      if (ec || !self) return;
+      if (ec || !self || self->use != use) return;
       self->timed_out = true;
       self->close();
     });
@@ -72,8 +88,8 @@ struct UpstreamResponse::Conn : std::enable_shared_from_this<UpstreamResponse::C
   // result is kept.
   std::shared_ptr<void> watch(const UpstreamCancel& cancel) {
     if (!cancel.on_give_up) return nullptr;
-    return cancel.on_give_up([weak = weak_from_this()] {
-      if (auto self = weak.lock()) {
+    return cancel.on_give_up([weak = weak_from_this(), use = use] {
+      if (auto self = weak.lock(); self && self->use == use) {
         self->stopped = true;
         self->close();
       }
@@ -87,7 +103,16 @@ struct UpstreamResponse::Conn : std::enable_shared_from_this<UpstreamResponse::C
     if (timed_out) return {UpstreamError::Kind::TimedOut, {}};
     return {UpstreamError::Kind::Network, ec.message()};
   }
+  // Whether the connection can carry another request: the response read to its end and
+  // nothing past it, and the server keeping the connection open.
+  bool reusable() const {
+    if (timed_out || stopped || !socket().is_open() || buffer.size() != 0) return false;
+    const bool body_done = remaining ? *remaining == 0 : parser->is_done();
+    return body_done && parser->get().keep_alive() &&
+           (!tls || SSL_pending(const_cast<ssl::stream<tcp::socket>&>(*tls).native_handle()) == 0);
+  }
 
+  asio::any_io_executor executor;
   std::optional<ssl::stream<tcp::socket>> tls;
   tcp::socket plain;  // unused under TLS
   asio::steady_timer timer;
@@ -96,22 +121,108 @@ struct UpstreamResponse::Conn : std::enable_shared_from_this<UpstreamResponse::C
   bool body_mode_known = false;
   std::optional<std::uint64_t> remaining;  // body bytes still to read, when the length is known
   beast::flat_buffer buffer;
-  bhttp::response_parser<bhttp::buffer_body> parser;
+  std::optional<bhttp::response_parser<bhttp::buffer_body>> parser;
   std::optional<PerHostPermit> permit;
   std::shared_ptr<void> watching;  // the caller's arrangement to stop the connection
+  std::uint64_t use = 0;           // requests carried before the current one
+  // What a pooled connection is matched on: it was made with these settings and this policy,
+  // to this checked address, for this host's name.
+  std::weak_ptr<UpstreamPool> pool;
+  const UpstreamTls* settings = nullptr;
+  const NetworkPolicy* policy = nullptr;
+  std::optional<SocketAddress> address;
+  std::string host;
 };
+
+class UpstreamPool {
+ public:
+  using Conn = UpstreamResponse::Conn;
+  UpstreamPool(std::size_t max_idle, std::chrono::milliseconds max_age)
+      : max_idle_(max_idle), max_age_(max_age) {}
+
+  // The newest idle connection made on `ex` with these settings and policy to one of `checked`
+  // (this hop's addresses, all of them checked just now) for `host`; nothing when none is.
+  // Idle ones of `ex` found closed or too old on the way are dropped.
+  std::shared_ptr<Conn> take(const asio::any_io_executor& ex, const UpstreamTls& settings,
+                             const NetworkPolicy& policy, const std::string& host,
+                             const std::vector<SocketAddress>& checked) {
+    std::vector<std::shared_ptr<Conn>> dropped;  // closed once the lock is let go
+    std::lock_guard lock(mu_);
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t i = idle_.size(); i-- > 0;) {
+      Conn& conn = *idle_[i].conn;
+      if (conn.executor != ex) continue;
+      const bool stale = now - idle_[i].since > max_age_ || !still_open(conn);
+      const bool match = !stale && conn.settings == &settings && conn.policy == &policy &&
+                         conn.host == host &&
+                         std::find(checked.begin(), checked.end(), *conn.address) != checked.end();
+      if (!stale && !match) continue;
+      auto picked = std::move(idle_[i].conn);
+      idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
+      if (match) return picked;
+      dropped.push_back(std::move(picked));
+    }
+    return nullptr;
+  }
+
+  // Keeps a connection whose request is over, dropping the oldest idle one when full.
+  void give_back(std::shared_ptr<Conn> conn) {
+    conn->timer.cancel();
+    ++conn->use;
+    conn->permit.reset();
+    conn->watching.reset();
+    conn->fresh_exchange();
+    std::shared_ptr<Conn> dropped;
+    std::lock_guard lock(mu_);
+    if (max_idle_ == 0) return;
+    if (idle_.size() >= max_idle_) {
+      dropped = std::move(idle_.front().conn);
+      idle_.erase(idle_.begin());
+    }
+    idle_.push_back({std::move(conn), std::chrono::steady_clock::now()});
+  }
+
+ private:
+  // An idle connection has nothing to read: bytes there are the server's closing words (a TLS
+  // alert) or its end of the connection.
+  static bool still_open(const Conn& conn) {
+    char byte;
+    const auto fd = const_cast<Conn&>(conn).socket().native_handle();
+    const auto n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+
+  struct Idle {
+    std::shared_ptr<Conn> conn;
+    std::chrono::steady_clock::time_point since;
+  };
+  std::mutex mu_;
+  std::vector<Idle> idle_;  // oldest first
+  const std::size_t max_idle_;
+  const std::chrono::milliseconds max_age_;
+};
+
+std::shared_ptr<UpstreamPool> make_upstream_pool(std::size_t max_idle,
+                                                 std::chrono::milliseconds max_age) {
+  return std::make_shared<UpstreamPool>(max_idle, max_age);
+}
 
 UpstreamResponse::UpstreamResponse() = default;
 UpstreamResponse::UpstreamResponse(std::shared_ptr<Conn> conn) : conn_(std::move(conn)) {}
 UpstreamResponse::UpstreamResponse(UpstreamResponse&&) noexcept = default;
 UpstreamResponse& UpstreamResponse::operator=(UpstreamResponse&&) noexcept = default;
 UpstreamResponse::~UpstreamResponse() {
-  if (conn_) conn_->close();
+  if (!conn_) return;
+  if (auto pool = conn_->pool.lock(); pool && conn_->reusable()) {
+    pool->give_back(std::move(conn_));
+  } else {
+    conn_->close();
+  }
 }
 
 std::optional<std::uint64_t> UpstreamResponse::content_length() const {
   if (!conn_) return std::nullopt;
-  auto length = conn_->parser.content_length();
+  auto length = conn_->parser->content_length();
   if (!length) return std::nullopt;
   return *length;
 }
@@ -124,7 +235,7 @@ asio::awaitable<std::variant<std::size_t, UpstreamError>> UpstreamResponse::read
     char* dst, std::size_t size, bool fill, const UpstreamCancel* cancel) {
   Conn& conn = *conn_;
   auto watch = cancel ? conn.watch(*cancel) : nullptr;
-  auto& parser = conn.parser;
+  auto& parser = *conn.parser;
   if (!conn.body_mode_known) {
     conn.body_mode_known = true;
     auto length = parser.content_length();
@@ -322,15 +433,62 @@ asio::awaitable<std::optional<UpstreamError>> exchange(UpstreamResponse::Conn& c
   if (conn.given_up(nullptr)) co_return UpstreamError{Kind::Cancelled, {}};
   if (ec) co_return conn.failure(ec);
   std::tie(ec, n) = co_await conn.on_stream([&](auto& s) {
-    return bhttp::async_read_header(s, conn.buffer, conn.parser, asio::as_tuple(asio::use_awaitable));
+    return bhttp::async_read_header(s, conn.buffer, *conn.parser, asio::as_tuple(asio::use_awaitable));
   });
   if (conn.given_up(&cancel)) co_return UpstreamError{Kind::Cancelled, {}};
   if (ec) co_return conn.failure(ec);
   co_return std::nullopt;
 }
 
+// A new connection for the hop, to the first of its checked addresses that answers; for https
+// with the TLS handshake done and the certificate checked against `host`.
+asio::awaitable<std::variant<std::shared_ptr<UpstreamResponse::Conn>, UpstreamError>> connect_hop(
+    const UpstreamEnv& env, const asio::any_io_executor& ex, const support::Url& hop, bool secure,
+    const std::string& host, const std::vector<SocketAddress>& addresses,
+    const UpstreamCancel& cancel) {
+  const auto& policy = *env.client->policy();
+  auto conn = std::make_shared<UpstreamResponse::Conn>(ex, secure ? &env.tls->ctx : nullptr);
+  conn->watching = conn->watch(cancel);
+  conn->arm(std::chrono::steady_clock::now() + env.client->options().timeout);
+  if (secure) {
+    if (hop.host_kind() == support::HostKind::Domain &&
+        !SSL_set_tlsext_host_name(conn->tls->native_handle(), host.c_str())) {
+      co_return UpstreamError{Kind::Network, "cannot set TLS server name"};
+    }
+    conn->tls->set_verify_callback(ssl::host_name_verification(host));
+  }
+
+  beast::error_code ec = asio::error::connection_refused;
+  auto& socket = conn->socket();
+  for (const auto& address : addresses) {
+    auto dial = policy.dial_target(address);
+    if (!dial) continue;
+    std::tie(ec) = co_await socket.async_connect(to_endpoint(*dial),
+                                                 asio::as_tuple(asio::use_awaitable));
+    if (conn->given_up(nullptr)) co_return UpstreamError{Kind::Cancelled, {}};
+    if (!ec) conn->address = address;
+    if (!ec || conn->timed_out) break;
+    beast::error_code ignored;
+    socket.close(ignored);
+  }
+  if (ec) co_return conn->failure(ec);
+  socket.set_option(tcp::no_delay(true), ec);
+  socket.non_blocking(true, ec);
+
+  if (!secure) co_return conn;  // plain connections are never pooled
+  std::tie(ec) = co_await conn->tls->async_handshake(ssl::stream_base::client,
+                                                    asio::as_tuple(asio::use_awaitable));
+  if (conn->given_up(nullptr)) co_return UpstreamError{Kind::Cancelled, {}};
+  if (ec) co_return conn->failure(ec);
+  conn->pool = env.pool;
+  conn->settings = env.tls.get();
+  conn->policy = &policy;
+  conn->host = host;
+  co_return conn;
+}
+
 UpstreamResponse response_of(std::shared_ptr<UpstreamResponse::Conn> conn, std::string final_url) {
-  const auto& head = conn->parser.get();
+  const auto& head = conn->parser->get();
   const unsigned status = head.result_int();
   HeaderPairs headers;
   for (const auto& field : head) {
@@ -399,45 +557,29 @@ asio::awaitable<std::variant<UpstreamResponse, UpstreamError>> open_upstream(
     if (cancel.given_up && cancel.given_up()) co_return UpstreamError{Kind::Cancelled, {}};
     const bool secure = current.scheme() == "https";
     if (secure) plain_allowed = false;
-    auto conn = std::make_shared<UpstreamResponse::Conn>(ex, secure ? &env.tls->ctx : nullptr);
-    conn->watching = conn->watch(cancel);
-    conn->arm(std::chrono::steady_clock::now() + options.timeout);
     const std::string host = bare_host(current);
-    if (secure) {
-      if (current.host_kind() == support::HostKind::Domain &&
-          !SSL_set_tlsext_host_name(conn->tls->native_handle(), host.c_str())) {
-        co_return UpstreamError{Kind::Network, "cannot set TLS server name"};
+    std::shared_ptr<UpstreamResponse::Conn> conn;
+    // Only https connections are pooled: a plain one is never matched against TLS settings.
+    if (env.pool && secure) conn = env.pool->take(ex, *env.tls, *client.policy(), host, addresses);
+    // A pooled connection the server closed meanwhile fails the exchange; the request then goes
+    // once more on a new connection.
+    for (bool reused = conn != nullptr;; reused = false) {
+      if (reused) {
+        conn->watching = conn->watch(cancel);
+        conn->arm(std::chrono::steady_clock::now() + options.timeout);
+      } else {
+        auto made = co_await connect_hop(env, ex, current, secure, host, addresses, cancel);
+        if (auto* error = std::get_if<UpstreamError>(&made)) co_return std::move(*error);
+        conn = std::move(std::get<std::shared_ptr<UpstreamResponse::Conn>>(made));
       }
-      conn->tls->set_verify_callback(ssl::host_name_verification(host));
+      auto error = co_await exchange(*conn, head, cancel);
+      if (!error) break;
+      if (!reused || error->kind != Kind::Network) co_return std::move(*error);
+      conn->close();
     }
-
-    beast::error_code ec = asio::error::connection_refused;
-    auto& socket = conn->socket();
-    for (const auto& address : addresses) {
-      auto dial = client.policy()->dial_target(address);
-      if (!dial) continue;
-      std::tie(ec) = co_await socket.async_connect(to_endpoint(*dial),
-                                                   asio::as_tuple(asio::use_awaitable));
-      if (conn->given_up(nullptr)) co_return UpstreamError{Kind::Cancelled, {}};
-      if (!ec || conn->timed_out) break;
-      beast::error_code ignored;
-      socket.close(ignored);
-    }
-    if (ec) co_return conn->failure(ec);
-    socket.set_option(tcp::no_delay(true), ec);
-    socket.non_blocking(true, ec);
-
-    if (secure) {
-      std::tie(ec) = co_await conn->tls->async_handshake(ssl::stream_base::client,
-                                                        asio::as_tuple(asio::use_awaitable));
-      if (conn->given_up(nullptr)) co_return UpstreamError{Kind::Cancelled, {}};
-      if (ec) co_return conn->failure(ec);
-    }
-
-    if (auto error = co_await exchange(*conn, head, cancel)) co_return std::move(*error);
     if (!request.hold_permit) permit.reset();
 
-    const auto& response_head = conn->parser.get();
+    const auto& response_head = conn->parser->get();
     const unsigned status = response_head.result_int();
     if (is_redirect(status)) {
       auto location = response_head.find(bhttp::field::location);

@@ -25,6 +25,7 @@
 
 namespace zelvik::http {
 struct UpstreamTls;
+class UpstreamPool;
 }
 
 namespace zelvik::proxy {
@@ -49,6 +50,9 @@ struct Runtime {
   asio::io_context second{1};
   asio::io_context first{1};
   std::atomic<bool> second_running{false};
+  // Idle upstream connections, kept between a player's segment requests. Declared after the
+  // event loops, so that its sockets are closed while their loops still exist.
+  std::shared_ptr<http::UpstreamPool> upstream_pool;
 };
 
 // What every request handler works with.

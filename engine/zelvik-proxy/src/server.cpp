@@ -27,7 +27,7 @@ namespace beast = boost::beast;
 namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 
-Runtime::Runtime() = default;
+Runtime::Runtime() : upstream_pool(http::make_upstream_pool()) {}
 Runtime::~Runtime() = default;
 
 namespace {

@@ -51,7 +51,8 @@ asio::awaitable<std::variant<UpstreamResponse, ProxyError>> fetch_stream(
     abort->hook = std::move(stop);
     return nullptr;
   };
-  http::UpstreamEnv env{ctx.inner->client, ctx.rt->tls, ctx.rt->blocking.get_executor()};
+  http::UpstreamEnv env{ctx.inner->client, ctx.rt->tls, ctx.rt->blocking.get_executor(),
+                        ctx.rt->upstream_pool};
   auto opened = co_await http::open_upstream(std::move(env), std::move(request), std::move(cancel));
   if (auto* error = std::get_if<http::UpstreamError>(&opened)) co_return to_proxy_error(*error);
   co_return std::move(std::get<UpstreamResponse>(opened));

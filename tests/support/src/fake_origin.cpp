@@ -278,6 +278,7 @@ struct FakeOrigin::Impl {
   template <typename Stream>
   bool respond(Stream& stream, const RecordedRequest& rec, Reply& reply) {
     if (reply.head_delay.count() > 0) std::this_thread::sleep_for(reply.head_delay);
+    if (reply.drop) return false;
     std::string content;
     if (reply.file) {
       auto data = read_file(*reply.file);
@@ -325,7 +326,7 @@ struct FakeOrigin::Impl {
     boost::system::error_code ec;
     http::response_serializer<http::empty_body> sr{res};
     http::write_header(stream, sr, ec);
-    if (ec || no_body) return !ec;
+    if (ec || no_body) return !ec && !reply.close_when_sent;
 
     std::size_t limit = reply.close_after ? std::min(*reply.close_after, body.size()) : body.size();
     if (reply.stall_after) limit = std::min(*reply.stall_after, limit);
@@ -354,7 +355,7 @@ struct FakeOrigin::Impl {
       return false;
     }
     if (reply.chunked) asio::write(stream, asio::buffer("0\r\n\r\n", 5), ec);
-    return !ec;
+    return !ec && !reply.close_when_sent;
   }
 };
 

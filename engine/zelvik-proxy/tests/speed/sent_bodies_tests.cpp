@@ -1,6 +1,5 @@
-// The fast paths of segment bodies: a large warm body sent from its in-memory file, and a
-// fetched one streamed to the player while it arrives. Both must carry exactly the bytes and
-// headers of the buffered path.
+// The fast paths of segment bodies: large warm and fetched bodies carry exactly their bytes and
+// headers, and fetches go on the upstream connections earlier ones left open.
 #include <random>
 
 #include "proxy_test_kit.hpp"
@@ -53,6 +52,31 @@ TEST_F(ProxyTest, LargeBodiesGoOutWhole) {
   EXPECT_TRUE(origin.requests("/warm.ts").empty());
   EXPECT_EQ(origin.requests("/big.ts").size(), 2u);
   EXPECT_EQ(get(seg(s, "https://origin.test/small.ts")).body, "\x47small");
+}
+
+TEST_F(ProxyTest, SegmentFetchesShareUpstreamConnections) {
+  // One idle connection per proxy worker serves the following fetches of any session, with
+  // each request's own headers and range.
+  origin.route("/a.ts", Reply::text("\x47" "aaaa", 200, "video/mp2t"));
+  Reply ranged = Reply::text("\x47" "0123456789", 200, "video/mp2t");
+  ranged.ranges = true;
+  origin.route("/r.ts", ranged);
+  auto first = hls_session({{"Cookie", "s=1"}});
+  auto second = hls_session({{"Cookie", "s=2"}});
+  for (int i = 0; i < 4; ++i) {
+    const auto& s = i % 2 ? second : first;
+    EXPECT_EQ(get(seg(s, "https://origin.test/a.ts")).body, "\x47" "aaaa");
+    auto part = get(seg(s, "https://origin.test/r.ts"), {"Range: bytes=2-4"});
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, "123");
+  }
+  EXPECT_LE(origin.connections(), 2u);
+  const auto sent = origin.requests();
+  ASSERT_EQ(sent.size(), 8u);
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].header("cookie"), i / 2 % 2 ? "s=2" : "s=1") << i;
+    EXPECT_EQ(sent[i].header("range"), i % 2 ? std::optional<std::string>("bytes=2-4") : std::nullopt) << i;
+  }
 }
 
 }  // namespace

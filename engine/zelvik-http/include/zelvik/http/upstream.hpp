@@ -1,8 +1,10 @@
 // Streaming upstream requests, for the media proxy and the stream probes: one GET, hop by hop,
 // each hop's URL and addresses checked by the address guard, the connection pinned to them, the
-// certificate checked against the URL's host (https; plain http only where a request allows it), redirects followed here, under the engine
-// client's per-host limiter, redirect limit and whole-hop time-out. Each hop is a connection of
-// its own. Asio shows here; Beast and OpenSSL stay in src/.
+// certificate checked against the URL's host (https; plain http only where a request allows it),
+// redirects followed here, under the engine client's per-host limiter, redirect limit and
+// whole-hop time-out. A hop goes on a connection of its own, or, with a pool, on an idle https
+// one left open by an earlier request to the same checked address and host. Asio shows here;
+// Beast and OpenSSL stay in src/.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -28,6 +30,15 @@ struct UpstreamTls;
 // Trusts the policy's roots, or OpenSSL's built-in locations when it names none (the
 // SSL_CERT_FILE and SSL_CERT_DIR variables add no trust).
 std::shared_ptr<UpstreamTls> make_upstream_tls(const NetworkPolicy* policy);
+
+// Idle connections of finished requests, each kept for the next request whose hop resolves and
+// passes the address check to the address it is connected to, names the same host (TLS server
+// name and certificate check) and runs on the same executor with the same TLS settings. The
+// address check still runs on every hop; the pool only spares the connection and its handshake.
+class UpstreamPool;
+// Keeps up to `max_idle` connections, each for at most `max_age` idle.
+std::shared_ptr<UpstreamPool> make_upstream_pool(
+    std::size_t max_idle = 16, std::chrono::milliseconds max_age = std::chrono::seconds(30));
 
 struct UpstreamError {
   enum class Kind : std::uint8_t {
@@ -79,9 +90,11 @@ struct UpstreamEnv {
   std::shared_ptr<const ZelvikHttpClient> client;
   std::shared_ptr<UpstreamTls> tls;
   asio::any_io_executor blocking;  // where name lookups run, off the asynchronous workers
+  std::shared_ptr<UpstreamPool> pool;  // none: every hop opens a connection of its own
 };
 
-// A response whose body has not been read yet. Dropping it closes its connection.
+// A response whose body has not been read yet. Dropping it closes its connection, or gives the
+// connection to the pool when the body was read to its end and the server keeps it open.
 class UpstreamResponse {
  public:
   struct Conn;

@@ -57,6 +57,11 @@ struct Reply {
   std::optional<std::size_t> close_after;
   // Send this many body bytes, then hold the connection open, silent, until the origin stops.
   std::optional<std::size_t> stall_after;
+  // Close the connection once the whole reply is sent, without saying so in the head (a server
+  // ending a keep-alive connection).
+  bool close_when_sent = false;
+  // Close the connection without answering.
+  bool drop = false;
 
   static Reply text(std::string body, unsigned status = 200,
                     std::string content_type = "text/plain");
