@@ -174,12 +174,19 @@ class UpstreamPool {
     conn->fresh_exchange();
     std::shared_ptr<Conn> dropped;
     std::lock_guard lock(mu_);
-    if (max_idle_ == 0) return;
+    if (max_idle_ == 0 || closed_) return;
     if (idle_.size() >= max_idle_) {
       dropped = std::move(idle_.front().conn);
       idle_.erase(idle_.begin());
     }
     idle_.push_back({std::move(conn), std::chrono::steady_clock::now()});
+  }
+
+  void close() {
+    std::vector<Idle> dropped;
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    dropped.swap(idle_);
   }
 
  private:
@@ -198,6 +205,7 @@ class UpstreamPool {
   };
   std::mutex mu_;
   std::vector<Idle> idle_;  // oldest first
+  bool closed_ = false;
   const std::size_t max_idle_;
   const std::chrono::milliseconds max_age_;
 };
@@ -206,6 +214,8 @@ std::shared_ptr<UpstreamPool> make_upstream_pool(std::size_t max_idle,
                                                  std::chrono::milliseconds max_age) {
   return std::make_shared<UpstreamPool>(max_idle, max_age);
 }
+
+void close_upstream_pool(UpstreamPool& pool) { pool.close(); }
 
 UpstreamResponse::UpstreamResponse() = default;
 UpstreamResponse::UpstreamResponse(std::shared_ptr<Conn> conn) : conn_(std::move(conn)) {}

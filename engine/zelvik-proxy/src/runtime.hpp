@@ -50,8 +50,8 @@ struct Runtime {
   asio::io_context second{1};
   asio::io_context first{1};
   std::atomic<bool> second_running{false};
-  // Idle upstream connections, kept between a player's segment requests. Declared after the
-  // event loops, so that its sockets are closed while their loops still exist.
+  // Idle upstream connections, kept between a player's segment requests; closed by the
+  // destructor while the event loops still exist (requests under way may hold the pool longer).
   std::shared_ptr<http::UpstreamPool> upstream_pool;
 };
 

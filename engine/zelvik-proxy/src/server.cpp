@@ -28,7 +28,7 @@ namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 
 Runtime::Runtime() : upstream_pool(http::make_upstream_pool()) {}
-Runtime::~Runtime() = default;
+Runtime::~Runtime() { http::close_upstream_pool(*upstream_pool); }
 
 namespace {
 

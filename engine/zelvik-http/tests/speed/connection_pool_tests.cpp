@@ -155,6 +155,14 @@ TEST_F(ConnectionPoolTest, NeverReusedPastTheChecks) {
          return "https://origin.test/a";
        },
        "200 a", 2},
+      // Nor does it keep the connection of a request that ends after the closing.
+      {"the pool closed",
+       [](ConnectionPoolTest& t) {
+         close_upstream_pool(*t.pool);
+         EXPECT_EQ(t.fetch("https://origin.test/a"), "200 a");
+         return "https://origin.test/a";
+       },
+       "200 a", 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -39,6 +39,9 @@ class UpstreamPool;
 // Keeps up to `max_idle` connections, each for at most `max_age` idle.
 std::shared_ptr<UpstreamPool> make_upstream_pool(
     std::size_t max_idle = 16, std::chrono::milliseconds max_age = std::chrono::seconds(30));
+// Closes the idle connections and keeps none from now on: for when the executors they run on
+// are about to go, while requests under way may still hold the pool.
+void close_upstream_pool(UpstreamPool& pool);
 
 struct UpstreamError {
   enum class Kind : std::uint8_t {
