@@ -79,7 +79,8 @@ asio::awaitable<std::variant<UpstreamStream, ProbeError>> open_upstream(
   request.hand_back_unusable_redirect = true;
   request.hold_permit = true;
   // Named, not temporaries: GCC 12 mishandles temporaries in a co_await expression.
-  zhttp::UpstreamEnv env{ctx.http_client, ctx.tls, ctx.blocking};
+  // No pool: a probe times its own connection, handshake included, like a player's first fetch.
+  zhttp::UpstreamEnv env{ctx.http_client, ctx.tls, ctx.blocking, nullptr};
   const auto ex = co_await asio::this_coro::executor;
   auto cancel = upstream_cancel(token, ex);
   auto opened = co_await zhttp::open_upstream(std::move(env), std::move(request), std::move(cancel));

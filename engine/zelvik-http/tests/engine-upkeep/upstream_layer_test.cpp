@@ -30,7 +30,7 @@ class UpstreamLayerTest : public ::testing::Test {
 
   UpstreamEnv env(HttpClientOptions options = {}) {
     return {std::make_shared<ZelvikHttpClient>(options, net.policy()),
-            make_upstream_tls(net.policy().get()), blocking.get_executor()};
+            make_upstream_tls(net.policy().get()), blocking.get_executor(), nullptr};
   }
 
   static UpstreamRequest get(const std::string& url) {
