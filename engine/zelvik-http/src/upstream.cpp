@@ -51,7 +51,8 @@ std::shared_ptr<UpstreamTls> make_upstream_tls(const NetworkPolicy* policy) {
 // what an earlier request left behind (its timer, its caller's stop) is told apart by `use` and
 // does nothing.
 struct UpstreamResponse::Conn : std::enable_shared_from_this<UpstreamResponse::Conn> {
-  Conn(const asio::any_io_executor& ex, ssl::context* tls_ctx) : executor(ex), plain(ex), timer(ex) {
+  Conn(const asio::any_io_executor& ex, ssl::context* tls_ctx)
+      : executor(ex), plain(ex), timer(ex) {
     if (tls_ctx) tls.emplace(ex, *tls_ctx);
     fresh_exchange();
   }
@@ -125,11 +126,12 @@ struct UpstreamResponse::Conn : std::enable_shared_from_this<UpstreamResponse::C
   std::optional<PerHostPermit> permit;
   std::shared_ptr<void> watching;  // the caller's arrangement to stop the connection
   std::uint64_t use = 0;           // requests carried before the current one
-  // What a pooled connection is matched on: it was made with these settings and this policy,
-  // to this checked address, for this host's name.
+  // What a pooled connection is matched on: it was made with these settings and this policy
+  // (held, so that no later ones can take their place in memory), to this checked address, for
+  // this host's name.
   std::weak_ptr<UpstreamPool> pool;
-  const UpstreamTls* settings = nullptr;
-  const NetworkPolicy* policy = nullptr;
+  std::shared_ptr<const UpstreamTls> settings;
+  std::shared_ptr<const NetworkPolicy> policy;
   std::optional<SocketAddress> address;
   std::string host;
 };
@@ -153,8 +155,8 @@ class UpstreamPool {
       Conn& conn = *idle_[i].conn;
       if (conn.executor != ex) continue;
       const bool stale = now - idle_[i].since > max_age_ || !still_open(conn);
-      const bool match = !stale && conn.settings == &settings && conn.policy == &policy &&
-                         conn.host == host &&
+      const bool match = !stale && conn.settings.get() == &settings &&
+                         conn.policy.get() == &policy && conn.host == host &&
                          std::find(checked.begin(), checked.end(), *conn.address) != checked.end();
       if (!stale && !match) continue;
       auto picked = std::move(idle_[i].conn);
@@ -443,7 +445,8 @@ asio::awaitable<std::optional<UpstreamError>> exchange(UpstreamResponse::Conn& c
   if (conn.given_up(nullptr)) co_return UpstreamError{Kind::Cancelled, {}};
   if (ec) co_return conn.failure(ec);
   std::tie(ec, n) = co_await conn.on_stream([&](auto& s) {
-    return bhttp::async_read_header(s, conn.buffer, *conn.parser, asio::as_tuple(asio::use_awaitable));
+    return bhttp::async_read_header(s, conn.buffer, *conn.parser,
+                                    asio::as_tuple(asio::use_awaitable));
   });
   if (conn.given_up(&cancel)) co_return UpstreamError{Kind::Cancelled, {}};
   if (ec) co_return conn.failure(ec);
@@ -491,8 +494,8 @@ asio::awaitable<std::variant<std::shared_ptr<UpstreamResponse::Conn>, UpstreamEr
   if (conn->given_up(nullptr)) co_return UpstreamError{Kind::Cancelled, {}};
   if (ec) co_return conn->failure(ec);
   conn->pool = env.pool;
-  conn->settings = env.tls.get();
-  conn->policy = &policy;
+  conn->settings = env.tls;
+  conn->policy = env.client->policy();
   conn->host = host;
   co_return conn;
 }

@@ -75,7 +75,9 @@ TEST_F(ProxyTest, SegmentFetchesShareUpstreamConnections) {
   ASSERT_EQ(sent.size(), 8u);
   for (std::size_t i = 0; i < sent.size(); ++i) {
     EXPECT_EQ(sent[i].header("cookie"), i / 2 % 2 ? "s=2" : "s=1") << i;
-    EXPECT_EQ(sent[i].header("range"), i % 2 ? std::optional<std::string>("bytes=2-4") : std::nullopt) << i;
+    const std::optional<std::string> range = i % 2 ? std::optional<std::string>("bytes=2-4")
+                                                   : std::nullopt;
+    EXPECT_EQ(sent[i].header("range"), range) << i;
   }
 }
 
