@@ -140,6 +140,12 @@ inline int trunc_chk(F x, I& out) {
   X(0x57, static_cast<int64_t>(a) <= static_cast<int64_t>(b)) X(0x58, a <= b)                 \
   X(0x59, static_cast<int64_t>(a) >= static_cast<int64_t>(b)) X(0x5A, a >= b)
 
+// Float compares: (opcode, reader, expression over a, b).
+#define F_CMPS(X)                                                                       \
+  X(0x5B, F32, a == b) X(0x5C, F32, a != b) X(0x5D, F32, a < b) X(0x5E, F32, a > b)      \
+  X(0x5F, F32, a <= b) X(0x60, F32, a >= b) X(0x61, F64, a == b) X(0x62, F64, a != b)    \
+  X(0x63, F64, a < b) X(0x64, F64, a > b) X(0x65, F64, a <= b) X(0x66, F64, a >= b)
+
 // Other numeric operations: (opcode, reader of a, writer, expression over a).
 #define UNOPS(X)                                                                    \
   X(0x45, U32, W32, a == 0)                                                         \
@@ -221,6 +227,28 @@ inline int trunc_chk(F x, I& out) {
 #define WF32(x) of_f32(x)
 #define WF64(x) of_f64(x)
 
+// The i32 operations that pair into fused instructions (see OP_FUSE).
+inline uint32_t fz_0x6A(uint32_t a, uint32_t b) { return a + b; }
+inline uint32_t fz_0x6B(uint32_t a, uint32_t b) { return a - b; }
+inline uint32_t fz_0x6C(uint32_t a, uint32_t b) { return a * b; }
+inline uint32_t fz_0x71(uint32_t a, uint32_t b) { return a & b; }
+inline uint32_t fz_0x72(uint32_t a, uint32_t b) { return a | b; }
+inline uint32_t fz_0x73(uint32_t a, uint32_t b) { return a ^ b; }
+inline uint32_t fz_0x74(uint32_t a, uint32_t b) { return a << (b & 31); }
+inline uint32_t fz_0x75(uint32_t a, uint32_t b) {
+  return static_cast<uint32_t>(static_cast<int32_t>(a) >> (b & 31));
+}
+inline uint32_t fz_0x76(uint32_t a, uint32_t b) { return a >> (b & 31); }
+inline uint32_t fz_0x77(uint32_t a, uint32_t b) { return std::rotl(a, static_cast<int>(b & 31)); }
+inline uint32_t fz_0x78(uint32_t a, uint32_t b) { return std::rotr(a, static_cast<int>(b & 31)); }
+#define FUSE_LIST(X, p)                                                                    \
+  X(p, 0x6A) X(p, 0x6B) X(p, 0x6C) X(p, 0x71) X(p, 0x72) X(p, 0x73) X(p, 0x74) X(p, 0x75) \
+  X(p, 0x76) X(p, 0x77) X(p, 0x78)
+#define FUSE_PAIRS(X)                                                                       \
+  FUSE_LIST(X, 0x6A) FUSE_LIST(X, 0x6B) FUSE_LIST(X, 0x6C) FUSE_LIST(X, 0x71)               \
+  FUSE_LIST(X, 0x72) FUSE_LIST(X, 0x73) FUSE_LIST(X, 0x74) FUSE_LIST(X, 0x75)               \
+  FUSE_LIST(X, 0x76) FUSE_LIST(X, 0x77) FUSE_LIST(X, 0x78)
+
 void* g_table[OP_COUNT];
 
 // Calls a host function with its arguments at nfp; results replace them. False on a trap, with
@@ -261,14 +289,32 @@ bool run(StoreState* sp, FuncInst* entry, uint64_t* fp, TrapKind& trap_out) {
     I32_BINOPS(REG_IBIN)
     I64_BINOPS(REG_IBIN)
 #undef REG_IBIN
-#define REG_CMP(opc, expr)                                  \
-  g_table[OP_BRIF + (opc - 0x45)] = &&L_brif_##opc;         \
-  g_table[OP_BRUNLESS + (opc - 0x45)] = &&L_brunless_##opc; \
-  g_table[OP_BRIF_IMM + (opc - 0x45)] = &&L_brifi_##opc;    \
-  g_table[OP_BRUNLESS_IMM + (opc - 0x45)] = &&L_brunlessi_##opc;
+#define REG_CMP(opc, expr)                                            \
+  g_table[OP_BRIF + (opc - 0x45)] = &&L_brif_##opc;                   \
+  g_table[OP_BRUNLESS + (opc - 0x45)] = &&L_brunless_##opc;           \
+  g_table[OP_BRIF_IMM + (opc - 0x45)] = &&L_brifi_##opc;              \
+  g_table[OP_BRUNLESS_IMM + (opc - 0x45)] = &&L_brunlessi_##opc;      \
+  g_table[OP_BRIF_F + (opc - 0x45)] = &&L_brif_f_##opc;               \
+  g_table[OP_BRUNLESS_F + (opc - 0x45)] = &&L_brunless_f_##opc;       \
+  g_table[OP_BRIF_IMM_F + (opc - 0x45)] = &&L_brifi_f_##opc;          \
+  g_table[OP_BRUNLESS_IMM_F + (opc - 0x45)] = &&L_brunlessi_f_##opc;
     I32_CMPS(REG_CMP)
     I64_CMPS(REG_CMP)
 #undef REG_CMP
+#define REG_FCMP(opc, rd, expr)                                  \
+  g_table[OP_BRIF + (opc - 0x45)] = &&L_brif_##opc;              \
+  g_table[OP_BRUNLESS + (opc - 0x45)] = &&L_brunless_##opc;      \
+  g_table[OP_BRIF_F + (opc - 0x45)] = &&L_brif_f_##opc;          \
+  g_table[OP_BRUNLESS_F + (opc - 0x45)] = &&L_brunless_f_##opc;
+    F_CMPS(REG_FCMP)
+#undef REG_FCMP
+#define REG_FUSE(o1, o2)                                                              \
+  g_table[OP_FUSE + (fuse_index(o1) * kFuseOps + fuse_index(o2)) * 4 + 0] = &&L_fz_##o1##_##o2##_0; \
+  g_table[OP_FUSE + (fuse_index(o1) * kFuseOps + fuse_index(o2)) * 4 + 1] = &&L_fz_##o1##_##o2##_1; \
+  g_table[OP_FUSE + (fuse_index(o1) * kFuseOps + fuse_index(o2)) * 4 + 2] = &&L_fz_##o1##_##o2##_2; \
+  g_table[OP_FUSE + (fuse_index(o1) * kFuseOps + fuse_index(o2)) * 4 + 3] = &&L_fz_##o1##_##o2##_3;
+    FUSE_PAIRS(REG_FUSE)
+#undef REG_FUSE
 #define REG_UN(opc, rd, wr, expr) g_table[OP_NUM + (opc - 0x45)] = &&L_num_##opc;
     UNOPS(REG_UN)
 #undef REG_UN
@@ -367,6 +413,25 @@ L_br_unless64:
     pc += 16;
   }
   NEXT();
+// Back-edges to a loop head: the loop's fuel is charged here, after the target field.
+L_br_f:
+  CHARGE(OPN(1));
+  pc += static_cast<int32_t>(OPN(0));
+  NEXT();
+#define BR_COND_F(label, test)              \
+  label:                                    \
+  if (test) {                               \
+    CHARGE(OPN(2));                         \
+    pc += static_cast<int32_t>(OPN(1));     \
+  } else {                                  \
+    pc += 20;                               \
+  }                                         \
+  NEXT();
+  BR_COND_F(L_br_if_f, static_cast<uint32_t>(fp[OPN(0)]) != 0)
+  BR_COND_F(L_br_unless_f, static_cast<uint32_t>(fp[OPN(0)]) == 0)
+  BR_COND_F(L_br_if64_f, fp[OPN(0)] != 0)
+  BR_COND_F(L_br_unless64_f, fp[OPN(0)] == 0)
+#undef BR_COND_F
 L_br_table: {
   uint32_t i = static_cast<uint32_t>(fp[OPN(0)]);
   uint32_t n = OPN(1);
@@ -442,6 +507,11 @@ L_ret: {
 L_copy:
   fp[OPN(0)] = fp[OPN(1)];
   pc += 16;
+  NEXT();
+L_copy2:
+  fp[OPN(0)] = fp[OPN(1)];
+  fp[OPN(2)] = fp[OPN(3)];
+  pc += 24;
   NEXT();
 L_const32:
   fp[OPN(0)] = OPN(1);
@@ -689,37 +759,67 @@ L_extend_u32:
   }
   I64_BINOPS(DEF_I64BIN)
 #undef DEF_I64BIN
-#define DEF_CMP(opc, expr, RA, RB_REG, RB_IMM)                             \
-  L_brif_##opc : {                                                         \
-    auto a = RA(fp[OPN(0)]);                                               \
-    auto b = RB_REG(fp[OPN(1)]);                                           \
-    if (expr) pc += static_cast<int32_t>(OPN(2)); else pc += 20;           \
-    NEXT();                                                                \
-  }                                                                        \
-  L_brunless_##opc : {                                                     \
-    auto a = RA(fp[OPN(0)]);                                               \
-    auto b = RB_REG(fp[OPN(1)]);                                           \
-    if (!(expr)) pc += static_cast<int32_t>(OPN(2)); else pc += 20;        \
-    NEXT();                                                                \
-  }                                                                        \
-  L_brifi_##opc : {                                                        \
-    auto a = RA(fp[OPN(0)]);                                               \
-    auto b = RB_IMM(OPN(1));                                               \
-    if (expr) pc += static_cast<int32_t>(OPN(2)); else pc += 20;           \
-    NEXT();                                                                \
-  }                                                                        \
-  L_brunlessi_##opc : {                                                    \
-    auto a = RA(fp[OPN(0)]);                                               \
-    auto b = RB_IMM(OPN(1));                                               \
-    if (!(expr)) pc += static_cast<int32_t>(OPN(2)); else pc += 20;        \
-    NEXT();                                                                \
+// A compare and branch: operands a (slot), b (slot or immediate), the target, and for the
+// loop back-edge forms the loop's fuel.
+#define CMP_BR(label, a_expr, b_expr, test)                                  \
+  label : {                                                                  \
+    auto a = a_expr;                                                         \
+    auto b = b_expr;                                                         \
+    if (test) pc += static_cast<int32_t>(OPN(2)); else pc += 20;             \
+    NEXT();                                                                  \
   }
+#define CMP_BR_F(label, a_expr, b_expr, test)                                \
+  label : {                                                                  \
+    auto a = a_expr;                                                         \
+    auto b = b_expr;                                                         \
+    if (test) {                                                              \
+      CHARGE(OPN(3));                                                        \
+      pc += static_cast<int32_t>(OPN(2));                                    \
+    } else {                                                                 \
+      pc += 24;                                                              \
+    }                                                                        \
+    NEXT();                                                                  \
+  }
+#define DEF_CMP(opc, expr, RA, RB_REG, RB_IMM)                                      \
+  CMP_BR(L_brif_##opc, RA(fp[OPN(0)]), RB_REG(fp[OPN(1)]), (expr))                  \
+  CMP_BR(L_brunless_##opc, RA(fp[OPN(0)]), RB_REG(fp[OPN(1)]), !(expr))             \
+  CMP_BR(L_brifi_##opc, RA(fp[OPN(0)]), RB_IMM(OPN(1)), (expr))                     \
+  CMP_BR(L_brunlessi_##opc, RA(fp[OPN(0)]), RB_IMM(OPN(1)), !(expr))                \
+  CMP_BR_F(L_brif_f_##opc, RA(fp[OPN(0)]), RB_REG(fp[OPN(1)]), (expr))              \
+  CMP_BR_F(L_brunless_f_##opc, RA(fp[OPN(0)]), RB_REG(fp[OPN(1)]), !(expr))         \
+  CMP_BR_F(L_brifi_f_##opc, RA(fp[OPN(0)]), RB_IMM(OPN(1)), (expr))                 \
+  CMP_BR_F(L_brunlessi_f_##opc, RA(fp[OPN(0)]), RB_IMM(OPN(1)), !(expr))
 #define IMM64(v) static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v)))
 #define DEF_CMP32(opc, expr) DEF_CMP(opc, expr, U32, U32, U32)
 #define DEF_CMP64(opc, expr) DEF_CMP(opc, expr, U64, U64, IMM64)
   I32_CMPS(DEF_CMP32)
   I64_CMPS(DEF_CMP64)
 #undef DEF_CMP32
+  // Float compares branch on the compare's own result: "unless" is not the inverse compare
+  // when an operand is NaN.
+#define DEF_FCMP(opc, rd, expr)                                                \
+  CMP_BR(L_brif_##opc, rd(fp[OPN(0)]), rd(fp[OPN(1)]), (expr))                 \
+  CMP_BR(L_brunless_##opc, rd(fp[OPN(0)]), rd(fp[OPN(1)]), !(expr))            \
+  CMP_BR_F(L_brif_f_##opc, rd(fp[OPN(0)]), rd(fp[OPN(1)]), (expr))             \
+  CMP_BR_F(L_brunless_f_##opc, rd(fp[OPN(0)]), rd(fp[OPN(1)]), !(expr))
+  F_CMPS(DEF_FCMP)
+#undef DEF_FCMP
+  // Fused pairs: dst, x, y (slot or immediate), z (slot or immediate).
+#define FUSE_H(o1, o2, k, Y, Z)                                           \
+  L_fz_##o1##_##o2##_##k : {                                              \
+    const uint32_t t_ = fz_##o1(static_cast<uint32_t>(fp[OPN(1)]), Y);    \
+    fp[OPN(0)] = fz_##o2(t_, Z);                                          \
+    pc += 24;                                                             \
+    NEXT();                                                               \
+  }
+#define DEF_FUSE(o1, o2)                                                   \
+  FUSE_H(o1, o2, 0, static_cast<uint32_t>(fp[OPN(2)]), static_cast<uint32_t>(fp[OPN(3)])) \
+  FUSE_H(o1, o2, 1, OPN(2), static_cast<uint32_t>(fp[OPN(3)]))            \
+  FUSE_H(o1, o2, 2, static_cast<uint32_t>(fp[OPN(2)]), OPN(3))            \
+  FUSE_H(o1, o2, 3, OPN(2), OPN(3))
+  FUSE_PAIRS(DEF_FUSE)
+#undef DEF_FUSE
+#undef FUSE_H
 #define DEF_UN(opc, rd, wr, expr)    \
   L_num_##opc : {                    \
     auto a = rd(fp[OPN(1)]);         \

@@ -8,7 +8,8 @@ namespace zelvik::wasm_interp {
 
 #define ZW_MISC_OPS(X)                                                                          \
   X(unreachable) X(br) X(br_if) X(br_unless) X(br_if64) X(br_unless64) X(br_table) X(ret)     \
-  X(ret1) X(fuel) X(call) X(call_indirect) X(copy) X(const32) X(const64) X(select)           \
+  X(br_f) X(br_if_f) X(br_unless_f) X(br_if64_f) X(br_unless64_f)                              \
+  X(ret1) X(fuel) X(call) X(call_indirect) X(copy) X(copy2) X(const32) X(const64) X(select)  \
   X(global_get) X(global_set) X(table_get) X(table_set) X(table_size) X(table_grow)           \
   X(table_fill) X(table_copy) X(table_init) X(elem_drop) X(memory_size) X(memory_grow)        \
   X(memory_init) X(data_drop) X(memory_copy) X(memory_fill) X(ref_is_null) X(ref_func)        \
@@ -34,12 +35,27 @@ enum Op : uint16_t {
   OP_BRUNLESS = OP_BRIF + 128,   // compare and branch when false
   OP_BRIF_IMM = OP_BRUNLESS + 128,
   OP_BRUNLESS_IMM = OP_BRIF_IMM + 128,
-  OP_COUNT = OP_BRUNLESS_IMM + 128,
+  // The same four branching back to a loop head: they charge the loop's fuel themselves and
+  // land after the loop's fuel op.
+  OP_BRIF_F = OP_BRUNLESS_IMM + 128,
+  OP_BRUNLESS_F = OP_BRIF_F + 128,
+  OP_BRIF_IMM_F = OP_BRUNLESS_F + 128,
+  OP_BRUNLESS_IMM_F = OP_BRIF_IMM_F + 128,
+  // Two i32 operations in one: d = (x op1 y) op2 z, + (fuse_index(op1) * kFuseOps +
+  // fuse_index(op2)) * 4 + (y immediate ? 1 : 0) + (z immediate ? 2 : 0).
+  OP_FUSE = OP_BRUNLESS_IMM_F + 128,
+  OP_COUNT = OP_FUSE + 11 * 11 * 4,
 };
 
 inline bool is_int_compare(uint8_t opc) {
   return (opc >= 0x46 && opc <= 0x4F) || (opc >= 0x51 && opc <= 0x5A);
 }
+// i32 add, sub, mul, and, or, xor, shl, shr_s, shr_u, rotl, rotr: the operations that pair.
+constexpr int kFuseOps = 11;
+constexpr int fuse_index(uint8_t opc) {
+  return opc >= 0x6A && opc <= 0x6C ? opc - 0x6A : opc >= 0x71 && opc <= 0x78 ? opc - 0x71 + 3 : -1;
+}
+inline bool is_float_compare(uint8_t opc) { return opc >= 0x5B && opc <= 0x66; }
 inline bool has_imm_form(uint8_t opc) {
   return is_int_compare(opc) || (opc >= 0x6A && opc <= 0x78) || (opc >= 0x7C && opc <= 0x8A);
 }

@@ -16,6 +16,7 @@ namespace {
 constexpr uint8_t kUnknown = 0;
 constexpr size_t npos = static_cast<size_t>(-1);
 constexpr uint32_t kMaxLocals = 50'000;
+constexpr size_t kFuelOpSize = 12;  // handler and amount
 
 enum Kind : uint8_t { TEMP, LOCAL, CONST };
 
@@ -47,6 +48,7 @@ struct Ctrl {
   uint32_t spill = UINT32_MAX;
   uint32_t fuel_count = 0;
   size_t fuel_instr = npos;
+  std::vector<size_t> fuel_fields;  // back-edges that charge this loop's fuel themselves
 };
 
 bool is_num(uint8_t t) { return t == 0x7F || t == 0x7E || t == 0x7D || t == 0x7C; }
@@ -123,10 +125,15 @@ NumSig num_sig(uint8_t op) {
 
 class Translator {
  public:
+  // `pool`: the float constants that loops read from slots of their own (floats have no
+  // immediate forms), found by a first pass. Their slots follow the locals: a call takes the
+  // frame above the operand stack's height.
   Translator(const ModuleData& m, uint32_t func_index, const uint8_t* body, size_t len,
-             const std::vector<uint8_t>& refs, bool has_data_count, FuncCode& out)
+             const std::vector<uint8_t>& refs, bool has_data_count, FuncCode& out,
+             const std::vector<uint64_t>* pool = nullptr)
       : m_(m), r_(body, len), refs_(refs), has_data_count_(has_data_count), out_(out),
-        code_(out.code), H_(handler_table()) {
+        code_(out.code), H_(handler_table()), pool_(pool),
+        npool_(pool ? static_cast<uint32_t>(pool->size()) : 0) {
     const FuncType& ft = m.types[m.func_types[func_index]];
     type_ = &ft;
     out.type_index = m.func_types[func_index];
@@ -145,9 +152,13 @@ class Translator {
       locals_.insert(locals_.end(), n, t);
     }
     nlocals_ = static_cast<uint32_t>(locals_.size());
+    zero_gen_.assign(nlocals_, gen_);  // a call starts with its declared locals zeroed
+    std::fill_n(zero_gen_.begin(), type_->params.size(), kNotZero);
     out_.num_params = static_cast<uint32_t>(type_->params.size());
     out_.num_results = static_cast<uint32_t>(type_->results.size());
     out_.num_locals = nlocals_;
+    // Every call fills the pool's slots first.
+    for (uint32_t k = 0; k < npool_; ++k) emit_const(nlocals_ + k, 0x7E, (*pool_)[k]);
 
     Ctrl f;
     f.op = C_FUNC;
@@ -164,8 +175,8 @@ class Translator {
     }
     if (!r_.eof()) malformed("section size mismatch");
     for (auto& [field, spill] : spill_fixups_)
-      put32_at(field, nlocals_ + max_height_ + spill);
-    uint64_t slots = uint64_t{nlocals_} + max_height_ + num_spills_ + 1;
+      put32_at(field, temp(max_height_ + spill));
+    uint64_t slots = uint64_t{nlocals_} + npool_ + max_height_ + num_spills_ + 1;
     if (slots > (1u << 24)) invalid("function frame too large");
     out_.frame_slots = static_cast<uint32_t>(slots);
   }
@@ -185,13 +196,21 @@ class Translator {
   void put32_at(size_t at, uint32_t v) { std::memcpy(code_.data() + at, &v, 4); }
   size_t begin(uint32_t op) {
     last_ = Last{};
+    pair_ = Pairable{};
+    copy_at_ = npos;
     size_t at = code_.size();
     put64(reinterpret_cast<uintptr_t>(H_[op]));
     return at;
   }
-  void barrier() { last_ = Last{}; }
+  // A place other code may jump to: nothing known about the code before it holds there.
+  void barrier() {
+    last_ = Last{};
+    pair_ = Pairable{};
+    copy_at_ = npos;
+    ++gen_;
+  }
 
-  uint32_t temp(uint32_t pos) const { return nlocals_ + pos; }
+  uint32_t temp(uint32_t pos) const { return nlocals_ + npool_ + pos; }
 
   void emit_const(uint32_t dst, uint8_t type, uint64_t v) {
     if (type == 0x7E || type == 0x7C || is_reftype(type)) {
@@ -206,20 +225,47 @@ class Translator {
     put32(dst);
     put32(static_cast<uint32_t>(v));
   }
+  // Two copies in a row (the moves of values between locals that compilers leave at loop
+  // ends) become one instruction doing both in order.
   void emit_copy(uint32_t dst, uint32_t src) {
     if (dst == src) return;
-    begin(OP_copy);
+    if (copy_at_ != npos && copy_at_ + 16 == code_.size()) {
+      const uintptr_t h = reinterpret_cast<uintptr_t>(H_[OP_copy2]);
+      std::memcpy(code_.data() + copy_at_, &h, 8);
+      put32(dst);
+      put32(src);
+      copy_at_ = npos;
+      return;
+    }
+    copy_at_ = begin(OP_copy);
     put32(dst);
     put32(src);
   }
-  // Slot holding the value of a popped entry, materialising constants into its own slot.
+  // Slot holding the value of a popped entry, materialising constants into its own slot; in a
+  // loop, a float constant of the pool is read from its pool slot.
   uint32_t src(const Entry& e) {
     switch (e.kind) {
       case LOCAL: return e.idx;
-      case CONST: emit_const(temp(e.pos), e.type, e.imm); return temp(e.pos);
+      case CONST:
+        if (loop_depth_ > 0 && (e.type == 0x7D || e.type == 0x7C)) {
+          if (pool_) {
+            auto it = std::find(pool_->begin(), pool_->end(), e.imm);
+            if (it != pool_->end()) return nlocals_ + static_cast<uint32_t>(it - pool_->begin());
+          } else if (pool_found_.size() < kMaxPool &&
+                     std::find(pool_found_.begin(), pool_found_.end(), e.imm) == pool_found_.end()) {
+            pool_found_.push_back(e.imm);
+          }
+        }
+        emit_const(temp(e.pos), e.type, e.imm);
+        return temp(e.pos);
       default: return temp(e.pos);
     }
   }
+
+ public:
+  const std::vector<uint64_t>& pool_found() const { return pool_found_; }
+
+ private:
   void move_to(uint32_t dst, const Entry& e) {
     if (e.kind == CONST)
       emit_const(dst, e.type, e.imm);
@@ -288,15 +334,25 @@ class Translator {
     if (depth >= ctrls_.size()) invalid("unknown label");
     return ctrls_[ctrls_.size() - 1 - depth];
   }
+  // Whether a branch to `c` is a back-edge that charges the loop's fuel itself and lands
+  // after the loop's fuel op, which then runs only when the loop is entered from above.
+  static bool charges_loop_fuel(const Ctrl& c) { return c.op == C_LOOP && c.fuel_instr != npos; }
   // Emits a jump field targeting `c`: backward targets are known, forward ones patched at end.
-  void target_field(Ctrl& c, size_t instr) {
+  // A back-edge of the charging kind is followed by the loop's fuel, written at the loop's end.
+  void target_field(Ctrl& c, size_t instr, bool charging = false) {
     size_t field = code_.size();
     put32(0);
-    if (c.op == C_LOOP)
-      put32_at(field, static_cast<uint32_t>(static_cast<int32_t>(c.start) -
+    if (c.op == C_LOOP) {
+      const size_t dest = charging ? c.fuel_instr + kFuelOpSize : c.start;
+      put32_at(field, static_cast<uint32_t>(static_cast<int32_t>(dest) -
                                             static_cast<int32_t>(instr)));
-    else
+      if (charging) {
+        c.fuel_fields.push_back(code_.size());
+        put32(0);
+      }
+    } else {
       c.patches.push_back({instr, field});
+    }
   }
   void bind(const Patch& p) {
     put32_at(p.field, static_cast<uint32_t>(static_cast<int32_t>(code_.size()) -
@@ -312,8 +368,9 @@ class Translator {
     for (size_t i = 0; i < vals.size(); ++i) move_to(temp(c.height + static_cast<uint32_t>(i)), vals[i]);
   }
   void emit_br(Ctrl& c) {
-    size_t at = begin(OP_br);
-    target_field(c, at);
+    const bool charging = charges_loop_fuel(c);
+    size_t at = begin(charging ? OP_br_f : OP_br);
+    target_field(c, at, charging);
   }
   void emit_return(std::vector<Entry> vals) {
     size_t n = vals.size();
@@ -366,6 +423,7 @@ class Translator {
     c.params = std::move(params);
     c.results = std::move(results);
     c.owner = op == C_LOOP ? ctrls_.size() : ctrls_.back().owner;
+    if (op == C_LOOP) ++loop_depth_;
     ctrls_.push_back(std::move(c));
   }
 
@@ -388,13 +446,18 @@ class Translator {
   // Stores a popped value into local x.
   void store_local(uint32_t x, const Entry& v) {
     if (dead_) return;
+    const bool zero = v.kind == CONST && v.imm == 0;
+    if (zero && zero_gen_[x] == gen_) return;  // it holds 0 already
+    zero_gen_[x] = zero ? gen_ : kNotZero;
     if (has_local_refs(x)) {
       for (size_t i = 0; i < stack_.size(); ++i)
         if (stack_[i].kind == LOCAL && stack_[i].idx == x) materialize(i);
     }
     if (v.kind == TEMP && last_.dst_field != npos && last_.pos == v.pos) {
       put32_at(last_.dst_field, x);
+      // The value now lives in the local: nothing may take it back or pair with it.
       last_ = Last{};
+      pair_ = Pairable{};
       return;
     }
     move_to(x, v);
@@ -430,8 +493,18 @@ class Translator {
       if (opc == 0xAD) {
         emit_unary(OP_extend_u32, a);
       } else {
+        const Last prev = last_;
         size_t at = emit_unary(OP_NUM + (opc - 0x45), a);
-        if (opc == 0x45 || opc == 0x50) {
+        if (opc == 0x45 && a.kind == TEMP && prev.pos == a.pos && prev.start != npos &&
+            prev.cmp && prev.cmp != 0x45 && prev.cmp != 0x50 && prev.cmp != 0x6A) {
+          // i32.eqz of a compare just made: a branch on it branches on the compare, negated.
+          last_.cmp = prev.cmp;
+          last_.a = prev.a;
+          last_.b = prev.b;
+          last_.b_imm = prev.b_imm;
+          last_.negate = !prev.negate;
+          last_.start = prev.start;
+        } else if (opc == 0x45 || opc == 0x50) {
           last_.cmp = opc;
           last_.a = rd32(code_.data() + at + 12);
           last_.start = at;
@@ -457,6 +530,10 @@ class Translator {
       std::swap(a, b);
     }
     uint32_t dst = temp(rpos);
+    if (!i64 && fuse_index(op) >= 0 && pair_.start != npos && try_pair(op, a, b, rpos)) {
+      push(sig.r);
+      return;
+    }
     if (has_imm_form(op) && imm_ok(b)) {
       uint32_t sa = src(a);
       size_t at = begin(OP_IMM + (op - 0x45));
@@ -471,6 +548,8 @@ class Translator {
         last_.b_imm = true;
         last_.start = at;
       }
+      if (!i64 && fuse_index(op) >= 0)
+        pair_ = Pairable{op, sa, static_cast<uint32_t>(b.imm), true, at, rpos};
     } else {
       uint32_t sa = src(a);
       uint32_t sb = src(b);
@@ -479,15 +558,49 @@ class Translator {
       put32(dst);
       put32(sa);
       put32(sb);
-      if (is_int_compare(op) || op == 0x6A) {
+      if (is_int_compare(op) || is_float_compare(op) || op == 0x6A) {
         last_.cmp = op;
         last_.a = sa;
         last_.b = sb;
         last_.b_imm = false;
         last_.start = at;
       }
+      if (!i64 && fuse_index(op) >= 0) pair_ = Pairable{op, sa, sb, false, at, rpos};
     }
     push(sig.r);
+  }
+
+  // An i32 operation on the value that the instruction just emitted (pair_) computed becomes
+  // one fused instruction with it, when that value is its left operand or, for a commutative
+  // operation, either one; the intermediate value is never stored.
+  bool try_pair(uint8_t op, const Entry& a, const Entry& b, uint32_t rpos) {
+    const bool commutative = op == 0x6A || op == 0x6C || (op >= 0x71 && op <= 0x73);
+    const Entry* other = nullptr;
+    if (a.kind == TEMP && a.pos == pair_.pos) {
+      other = &b;
+    } else if (commutative && b.kind == TEMP && b.pos == pair_.pos) {
+      other = &a;
+    } else {
+      return false;
+    }
+    // The other operand must need no code of its own: a constant goes in as an immediate.
+    uint32_t z;
+    bool z_imm = other->kind == CONST;
+    if (z_imm) {
+      z = static_cast<uint32_t>(other->imm);
+    } else {
+      z = src(*other);
+    }
+    const Pairable p = pair_;
+    code_.resize(p.start);
+    begin(OP_FUSE + (fuse_index(p.op) * kFuseOps + fuse_index(op)) * 4 + (p.y_imm ? 1 : 0) +
+          (z_imm ? 2 : 0));
+    set_dst(code_.size(), rpos);
+    put32(temp(rpos));
+    put32(p.x);
+    put32(p.y);
+    put32(z);
+    return true;
   }
 
   // A branch condition: a slot, or a compare whose instruction was just taken back so that
@@ -496,6 +609,7 @@ class Translator {
     uint8_t cmp = 0;
     uint32_t a = 0, b = 0;
     bool b_imm = false;
+    bool negate = false;
   };
   Cond take_cond(const Entry& cond) {
     Cond c;
@@ -505,6 +619,7 @@ class Translator {
       c.a = last_.a;
       c.b = last_.b;
       c.b_imm = last_.b_imm;
+      c.negate = last_.negate;
       code_.resize(last_.start);
       last_ = Last{};
       return c;
@@ -512,23 +627,30 @@ class Translator {
     c.a = src(cond);
     return c;
   }
-  // Emits the branch instruction without its target field.
-  size_t emit_branch(const Cond& c, bool when_true) {
+  // Emits the branch instruction without its target field; `charging`: the form of a loop
+  // back-edge that charges the loop's fuel.
+  size_t emit_branch(const Cond& c, bool when_true, bool charging = false) {
+    if (c.negate) when_true = !when_true;
     if (c.cmp == 0) {
-      size_t at = begin(when_true ? OP_br_if : OP_br_unless);
+      size_t at = charging ? begin(when_true ? OP_br_if_f : OP_br_unless_f)
+                           : begin(when_true ? OP_br_if : OP_br_unless);
       put32(c.a);
       return at;
     }
     if (c.cmp == 0x45 || c.cmp == 0x50) {
       bool is64 = c.cmp == 0x50;
-      uint32_t op = when_true ? (is64 ? OP_br_unless64 : OP_br_unless)
-                              : (is64 ? OP_br_if64 : OP_br_if);
+      uint32_t op = charging ? (when_true ? (is64 ? OP_br_unless64_f : OP_br_unless_f)
+                                          : (is64 ? OP_br_if64_f : OP_br_if_f))
+                             : (when_true ? (is64 ? OP_br_unless64 : OP_br_unless)
+                                          : (is64 ? OP_br_if64 : OP_br_if));
       size_t at = begin(op);
       put32(c.a);
       return at;
     }
-    uint32_t base = when_true ? (c.b_imm ? OP_BRIF_IMM : OP_BRIF)
-                              : (c.b_imm ? OP_BRUNLESS_IMM : OP_BRUNLESS);
+    uint32_t base = charging ? (when_true ? (c.b_imm ? OP_BRIF_IMM_F : OP_BRIF_F)
+                                          : (c.b_imm ? OP_BRUNLESS_IMM_F : OP_BRUNLESS_F))
+                             : (when_true ? (c.b_imm ? OP_BRIF_IMM : OP_BRIF)
+                                          : (c.b_imm ? OP_BRUNLESS_IMM : OP_BRUNLESS));
     size_t at = begin(base + (c.cmp - 0x45));
     put32(c.a);
     put32(c.b);
@@ -559,8 +681,18 @@ class Translator {
     uint8_t cmp = 0;
     uint32_t a = 0, b = 0;
     bool b_imm = false;
+    bool negate = false;  // the value is the compare's result inverted (i32.eqz after it)
     size_t start = npos;
     bool start_valid() const { return start != npos; }
+  };
+
+  // The last instruction, when it is an i32 operation that can pair with the next one.
+  struct Pairable {
+    uint8_t op = 0;
+    uint32_t x = 0, y = 0;
+    bool y_imm = false;
+    size_t start = npos;
+    uint32_t pos = 0;  // stack position of its result
   };
 
   void memarg(uint32_t natural_log2, uint32_t& offset) {
@@ -653,6 +785,20 @@ class Translator {
   std::vector<std::pair<size_t, uint32_t>> spill_fixups_;
   bool dead_ = false;
   Last last_;
+  Pairable pair_;
+  // Float constants that loops need in a slot: read from slots filled once per call, not
+  // written again on every iteration.
+  static constexpr size_t kMaxPool = 32;
+  const std::vector<uint64_t>* pool_;
+  uint32_t npool_;  // slots
+  std::vector<uint64_t> pool_found_;
+  uint32_t loop_depth_ = 0;
+  size_t copy_at_ = npos;  // the last instruction, when it is a copy that a next one can join
+  // Locals known to hold 0 since the last place code may jump to: zero_gen_[x] == gen_. A
+  // store of 0 to such a local needs no code.
+  static constexpr uint32_t kNotZero = UINT32_MAX;
+  std::vector<uint32_t> zero_gen_;
+  uint32_t gen_ = 0;
 };
 
 void Translator::step(uint8_t op) {
@@ -758,10 +904,14 @@ void Translator::step(uint8_t op) {
         if (c.else_patch) bind(*c.else_patch);
         barrier();
       }
-      if (c.op == C_LOOP && c.fuel_instr != npos)
-        put32_at(c.fuel_instr + 8, std::max<uint32_t>(1, c.fuel_count));
+      if (c.op == C_LOOP && c.fuel_instr != npos) {
+        const uint32_t cost = std::max<uint32_t>(1, c.fuel_count);
+        put32_at(c.fuel_instr + 8, cost);
+        for (size_t field : c.fuel_fields) put32_at(field, cost);
+      }
       Ctrl done = std::move(ctrls_.back());
       ctrls_.pop_back();
+      if (done.op == C_LOOP) --loop_depth_;
       if (ctrls_.empty()) {
         out_.entry_cost = std::max<uint32_t>(1, done.fuel_count);
         if (done.live) {
@@ -809,8 +959,9 @@ void Translator::step(uint8_t op) {
         bind(Patch{at, field});
         barrier();
       } else {
-        size_t at = emit_branch(cd, true);
-        target_field(t, at);
+        const bool charging = charges_loop_fuel(t);
+        size_t at = emit_branch(cd, true, charging);
+        target_field(t, at, charging);
       }
       return;
     }
@@ -1257,6 +1408,13 @@ std::optional<std::string> translate_function(const ModuleData& m, uint32_t func
                                               bool has_data_count, FuncCode& out) {
   Translator t(m, func_index, body, len, declared_refs, has_data_count, out);
   t.run();
+  if (!t.pool_found().empty()) {
+    // Again, with the loops' constants in slots of their own.
+    const std::vector<uint64_t> pool = t.pool_found();
+    out = FuncCode{};
+    Translator again(m, func_index, body, len, declared_refs, has_data_count, out, &pool);
+    again.run();
+  }
   return std::nullopt;
 }
 

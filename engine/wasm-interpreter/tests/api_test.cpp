@@ -1,48 +1,15 @@
 // Embedding API: fuel, store limits, host functions, typed calls, traps as values.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 
+#include "wat_util.hpp"
 #include "zelvik/wasm-interpreter/wasm.hpp"
 
 using namespace zelvik::wasm_interp;
+using namespace zelvik::wasm_interp::test;
 
 namespace {
-
-// Assembles WAT text with wabt's wat2wasm.
-std::vector<uint8_t> wat(const std::string& text) {
-  char dir[] = "/tmp/zw-XXXXXX";
-  if (!mkdtemp(dir)) return {};
-  std::string in = std::string(dir) + "/m.wat", out = std::string(dir) + "/m.wasm";
-  std::ofstream(in) << text;
-  std::string cmd = "wat2wasm " + in + " -o " + out + " 2>&1";
-  int rc = std::system(cmd.c_str());
-  std::ifstream f(out, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
-  std::remove(in.c_str());
-  std::remove(out.c_str());
-  rmdir(dir);
-  EXPECT_EQ(rc, 0) << text;
-  return bytes;
-}
-
-std::shared_ptr<const Module> compile(const std::string& text) {
-  auto m = Module::compile(wat(text));
-  EXPECT_TRUE(m.ok()) << (m.ok() ? "" : m.error().message);
-  return m.ok() ? m.value() : nullptr;
-}
-
-Instance* instantiate(Store& s, const std::string& text, const Linker& l = {}) {
-  auto m = compile(text);
-  if (!m) return nullptr;
-  auto i = s.instantiate(m, l);
-  EXPECT_TRUE(i.ok()) << (i.ok() ? "" : i.error().message);
-  return i.ok() ? i.value() : nullptr;
-}
 
 const char* kLoops = R"((module
   (func (export "forever") (loop $l (br $l)))

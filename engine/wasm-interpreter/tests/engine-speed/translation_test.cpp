@@ -1,0 +1,364 @@
+// The translator's fused forms (pairs of i32 operations, compare and branch, loop back-edges
+// that charge the loop's fuel) against the same code run one operation at a time.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "wat_util.hpp"
+
+using namespace zelvik::wasm_interp;
+using namespace zelvik::wasm_interp::test;
+
+namespace {
+
+struct I32Op {
+  const char* name;
+  std::function<uint32_t(uint32_t, uint32_t)> eval;
+  bool commutative;
+};
+
+const std::vector<I32Op>& i32_ops() {
+  static const std::vector<I32Op> ops = {
+      {"add", [](uint32_t a, uint32_t b) { return a + b; }, true},
+      {"sub", [](uint32_t a, uint32_t b) { return a - b; }, false},
+      {"mul", [](uint32_t a, uint32_t b) { return a * b; }, true},
+      {"and", [](uint32_t a, uint32_t b) { return a & b; }, true},
+      {"or", [](uint32_t a, uint32_t b) { return a | b; }, true},
+      {"xor", [](uint32_t a, uint32_t b) { return a ^ b; }, true},
+      {"shl", [](uint32_t a, uint32_t b) { return a << (b & 31); }, false},
+      {"shr_s",
+       [](uint32_t a, uint32_t b) {
+         return static_cast<uint32_t>(static_cast<int32_t>(a) >> (b & 31));
+       },
+       false},
+      {"shr_u", [](uint32_t a, uint32_t b) { return a >> (b & 31); }, false},
+      {"rotl", [](uint32_t a, uint32_t b) { return std::rotl(a, static_cast<int>(b & 31)); }, false},
+      {"rotr", [](uint32_t a, uint32_t b) { return std::rotr(a, static_cast<int>(b & 31)); }, false},
+  };
+  return ops;
+}
+
+TEST(FusedPairs, EveryI32PairAndOperandShapeComputesLikeTwoOperations) {
+  constexpr uint32_t kY = 37, kZ = 0xFFFFFFFB;  // a shift count past 31; -5
+  // The shapes of (x op1 y) op2 z that the translator meets, and what each computes.
+  struct Shape {
+    const char* name;
+    const char* body;  // %1 and %2 stand for op1 and op2
+    std::function<uint32_t(const I32Op&, const I32Op&, uint32_t, uint32_t, uint32_t)> eval;
+  };
+  const std::vector<Shape> shapes = {
+      {"rr_slot", "(i32.%2 (i32.%1 (local.get 0) (local.get 1)) (local.get 2))",
+       [](auto& o1, auto& o2, uint32_t x, uint32_t y, uint32_t z) { return o2.eval(o1.eval(x, y), z); }},
+      {"ri_slot", "(i32.%2 (i32.%1 (local.get 0) (i32.const 37)) (local.get 2))",
+       [](auto& o1, auto& o2, uint32_t x, uint32_t, uint32_t z) { return o2.eval(o1.eval(x, kY), z); }},
+      {"rr_imm", "(i32.%2 (i32.%1 (local.get 0) (local.get 1)) (i32.const -5))",
+       [](auto& o1, auto& o2, uint32_t x, uint32_t y, uint32_t) { return o2.eval(o1.eval(x, y), kZ); }},
+      {"ri_imm", "(i32.%2 (i32.%1 (local.get 0) (i32.const 37)) (i32.const -5))",
+       [](auto& o1, auto& o2, uint32_t x, uint32_t, uint32_t) { return o2.eval(o1.eval(x, kY), kZ); }},
+      // The pair's value as the right operand, the left one computed before it.
+      {"right_of_temp",
+       "(i32.%2 (i32.add (local.get 2) (i32.const 1)) (i32.%1 (local.get 0) (local.get 1)))",
+       [](auto& o1, auto& o2, uint32_t x, uint32_t y, uint32_t z) { return o2.eval(z + 1, o1.eval(x, y)); }},
+      {"right_of_const", "(i32.%2 (i32.const -5) (i32.%1 (local.get 0) (local.get 1)))",
+       [](auto& o1, auto& o2, uint32_t x, uint32_t y, uint32_t) { return o2.eval(kZ, o1.eval(x, y)); }},
+      // The first value also kept in a local: it must be stored.
+      {"teed",
+       "(i32.add (i32.%2 (local.tee 3 (i32.%1 (local.get 0) (local.get 1))) (local.get 2)) "
+       "(local.get 3))",
+       [](auto& o1, auto& o2, uint32_t x, uint32_t y, uint32_t z) {
+         uint32_t t = o1.eval(x, y);
+         return o2.eval(t, z) + t;
+       }},
+      {"teed_both_operands", "(i32.%2 (local.tee 3 (i32.%1 (local.get 0) (local.get 1))) (local.get 3))",
+       [](auto& o1, auto& o2, uint32_t x, uint32_t y, uint32_t) {
+         uint32_t t = o1.eval(x, y);
+         return o2.eval(t, t);
+       }},
+      {"set_then_get",
+       "(local.set 3 (i32.%1 (local.get 0) (local.get 1))) (i32.%2 (local.get 3) (local.get 2))",
+       [](auto& o1, auto& o2, uint32_t x, uint32_t y, uint32_t z) { return o2.eval(o1.eval(x, y), z); }},
+      // The first operation overwrites its own operand's local.
+      {"into_own_operand",
+       "(i32.%2 (local.tee 0 (i32.%1 (local.get 0) (local.get 1))) (local.get 0))",
+       [](auto& o1, auto& o2, uint32_t x, uint32_t y, uint32_t) {
+         uint32_t t = o1.eval(x, y);
+         return o2.eval(t, t);
+       }},
+  };
+  std::string module = "(module\n";
+  for (const auto& o1 : i32_ops()) {
+    for (const auto& o2 : i32_ops()) {
+      for (const Shape& sh : shapes) {
+        std::string body = sh.body;
+        body.replace(body.find("%1"), 2, o1.name);
+        body.replace(body.find("%2"), 2, o2.name);
+        module += std::string("(func (export \"") + o1.name + "_" + o2.name + "_" + sh.name +
+                  "\") (param i32 i32 i32) (result i32) (local i32) " + body + ")\n";
+      }
+    }
+  }
+  module += ")";
+  Store s;
+  Instance* inst = instantiate(s, module);
+  ASSERT_NE(inst, nullptr);
+  const uint32_t inputs[][3] = {
+      {0x89ABCDEF, 3, 0x12345678}, {0xFFFFFFFF, 33, 7}, {5, 0, 0x80000000}, {0x80000001, 31, 2}};
+  for (const auto& o1 : i32_ops()) {
+    for (const auto& o2 : i32_ops()) {
+      for (const Shape& sh : shapes) {
+        const std::string name = std::string(o1.name) + "_" + o2.name + "_" + sh.name;
+        for (const auto& in : inputs) {
+          Value args[] = {Value::i32(static_cast<int32_t>(in[0])), Value::i32(static_cast<int32_t>(in[1])),
+                          Value::i32(static_cast<int32_t>(in[2]))};
+          auto r = s.call(inst->func(name), args);
+          ASSERT_TRUE(r.ok()) << name;
+          EXPECT_EQ(r.value()[0].as_u32(), sh.eval(o1, o2, in[0], in[1], in[2]))
+              << name << " on " << in[0] << ", " << in[1] << ", " << in[2];
+        }
+      }
+    }
+  }
+}
+
+TEST(FusedBranches, FloatComparesBranchLikeTheirValueWithNaN) {
+  const char* ops[] = {"eq", "ne", "lt", "gt", "le", "ge"};
+  auto reference = [](const std::string& op, double a, double b) {
+    if (op == "eq") return a == b;
+    if (op == "ne") return a != b;
+    if (op == "lt") return a < b;
+    if (op == "gt") return a > b;
+    if (op == "le") return a <= b;
+    return a >= b;
+  };
+  // The compare as the condition of an if, of a br_if, and under i32.eqz; each returns 1 when
+  // the compare holds.
+  std::string module = "(module\n";
+  for (const char* t : {"f32", "f64"}) {
+    for (const char* op : ops) {
+      const std::string c = std::string("(") + t + "." + op + " (local.get 0) (local.get 1))";
+      const std::string sig = std::string("(param ") + t + " " + t + ") (result i32)";
+      const std::string name = std::string(t) + "_" + op;
+      module += "(func (export \"if_" + name + "\") " + sig + " (if (result i32) " + c +
+                " (then (i32.const 1)) (else (i32.const 0))))\n";
+      module += "(func (export \"br_if_" + name + "\") " + sig + " (block $b (br_if $b " + c +
+                ") (return (i32.const 0))) (i32.const 1))\n";
+      module += "(func (export \"eqz_" + name + "\") " + sig + " (block $b (br_if $b (i32.eqz " +
+                c + ")) (return (i32.const 1))) (i32.const 0))\n";
+      module += "(func (export \"if_eqz_" + name + "\") " + sig + " (if (result i32) (i32.eqz " +
+                c + ") (then (i32.const 0)) (else (i32.const 1))))\n";
+    }
+  }
+  module += ")";
+  Store s;
+  Instance* inst = instantiate(s, module);
+  ASSERT_NE(inst, nullptr);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double pairs[][2] = {{1, 2}, {2, 1}, {1, 1}, {nan, 1}, {1, nan}, {nan, nan}, {-0.0, 0.0}};
+  for (const char* t : {"f32", "f64"}) {
+    for (const char* op : ops) {
+      for (const auto& p : pairs) {
+        const bool f32 = std::string(t) == "f32";
+        Value args[] = {f32 ? Value::f32(static_cast<float>(p[0])) : Value::f64(p[0]),
+                        f32 ? Value::f32(static_cast<float>(p[1])) : Value::f64(p[1])};
+        for (const char* form : {"if_", "br_if_", "eqz_", "if_eqz_"}) {
+          const std::string name = std::string(form) + t + "_" + op;
+          auto r = s.call(inst->func(name), args);
+          ASSERT_TRUE(r.ok()) << name;
+          EXPECT_EQ(r.value()[0].as_i32(), reference(op, p[0], p[1]) ? 1 : 0)
+              << name << " on " << p[0] << ", " << p[1];
+        }
+      }
+    }
+  }
+}
+
+TEST(LoopFuel, EveryKindOfBackEdgeChargesTheLoopOncePerIteration) {
+  // Each function runs its loop n times; `inside` counts the loop's instructions (its own end
+  // included) and `outside` the function's other ones (the loop instruction included).
+  struct Case {
+    const char* name;
+    const char* func;
+    uint64_t outside, inside;
+  };
+  const Case cases[] = {
+      {"compare_imm",
+       "(func (export \"compare_imm\") (param $n i32) (local $i i32)"
+       " (loop $l (br_if $l (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1)))"
+       " (local.get $n)))))",
+       2, 8},
+      {"plain_br",
+       "(func (export \"plain_br\") (param $n i32) (local $i i32)"
+       " (block $out (loop $l (br_if $out (i32.ge_u (local.get $i) (local.get $n)))"
+       " (local.set $i (i32.add (local.get $i) (i32.const 1))) (br $l))))",
+       4, 10},
+      {"float_compare",
+       "(func (export \"float_compare\") (param $n i32) (local $x f64)"
+       " (loop $l (br_if $l (f64.lt (local.tee $x (f64.add (local.get $x) (f64.const 1)))"
+       " (f64.convert_i32_u (local.get $n))))))",
+       2, 9},
+      // The value the back-edge carries is a constant, moved into the loop's slot first.
+      {"with_values",
+       "(func (export \"with_values\") (param $n i32) (result i32)"
+       " i32.const 0 loop $l (param i32) (result i32) drop i32.const 7"
+       " local.get $n i32.const 1 i32.sub local.tee $n br_if $l end)",
+       3, 8},
+      {"table",
+       "(func (export \"table\") (param $n i32) (block $out (loop $l"
+       " (local.tee $n (i32.sub (local.get $n) (i32.const 1))) (br_table $out $l))))",
+       4, 6},
+  };
+  std::string module = "(module\n";
+  for (const Case& c : cases) module += std::string(c.func) + "\n";
+  module += ")";
+  Store s;
+  Instance* inst = instantiate(s, module);
+  ASSERT_NE(inst, nullptr);
+  for (const Case& c : cases) {
+    for (int32_t n : {1, 5}) {
+      const uint64_t before = 1'000'000;
+      s.set_fuel(before);
+      Value arg = Value::i32(n);
+      ASSERT_TRUE(s.call(inst->func(c.name), {&arg, 1}).ok()) << c.name;
+      const uint64_t iterations = std::string(c.name) == "plain_br" ? n + 1 : n;
+      EXPECT_EQ(before - s.fuel(), c.outside + iterations * c.inside) << c.name << " n=" << n;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LoopConstants, FloatConstantsOfLoopsSurviveCallsAndRecursion) {
+  // Float constants in loops live in slots filled once per call: a call inside the loop, into a
+  // function with a pool of its own (itself, recursively), must not disturb them; past the
+  // pool's size the rest are written as before.
+  std::string many;
+  double many_sum = 0;
+  for (int k = 1; k <= 40; ++k) {
+    many += "(local.set $s (f64.add (local.get $s) (f64.const " + std::to_string(k) + ".25)))";
+    many_sum += k + 0.25;
+  }
+  const std::string module = R"((module
+    (func $f (export "f") (param $n i32) (result f64) (local $acc f64) (local $i i32)
+      (loop $l
+        (local.set $acc (f64.add (f64.mul (local.get $acc) (f64.const 1.5)) (f64.const 0.25)))
+        (if (i32.gt_u (local.get $n) (i32.const 1))
+          (then (local.set $acc (f64.add (local.get $acc)
+                  (f64.mul (call $f (i32.sub (local.get $n) (i32.const 1))) (f64.const 0.125))))))
+        (local.set $acc (f64.sub (local.get $acc) (f64.const 0.25)))
+        (local.set $acc (f64.add (local.get $acc) (f64.convert_i32_u
+          (i32.trunc_f32_s (f32.mul (f32.const 2.5) (f32.convert_i32_u (local.get $i)))))))
+        (br_if $l (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 3))))
+      (local.get $acc))
+    (func (export "many") (param $n i32) (result f64) (local $s f64)
+      (loop $l )" + many + R"(
+        (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+      (local.get $s)))
+  )";
+  Store s;
+  Instance* inst = instantiate(s, module);
+  ASSERT_NE(inst, nullptr);
+  std::function<double(uint32_t)> f = [&](uint32_t n) {
+    double acc = 0;
+    for (uint32_t i = 0; i < 3; ++i) {
+      acc = acc * 1.5 + 0.25;
+      if (n > 1) acc = acc + f(n - 1) * 0.125;
+      acc = acc - 0.25;
+      acc += static_cast<double>(static_cast<int32_t>(2.5f * static_cast<float>(i)));
+    }
+    return acc;
+  };
+  for (int32_t n : {1, 2, 4}) {
+    Value arg = Value::i32(n);
+    auto r = s.call(inst->func("f"), {&arg, 1});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value()[0].as_f64(), f(static_cast<uint32_t>(n))) << n;
+  }
+  Value three = Value::i32(3);
+  auto r = s.call(inst->func("many"), {&three, 1});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value()[0].as_f64(), 3 * many_sum);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FusedBranches, IntegerCompareOfAnAddJustMadeBranchesLikeItsValue) {
+  struct Cmp {
+    const char* name;
+    bool (*eval)(uint32_t, uint32_t);
+  };
+  static const Cmp cmps[] = {
+      {"eq", [](uint32_t a, uint32_t b) { return a == b; }},
+      {"ne", [](uint32_t a, uint32_t b) { return a != b; }},
+      {"lt_s", [](uint32_t a, uint32_t b) { return static_cast<int32_t>(a) < static_cast<int32_t>(b); }},
+      {"lt_u", [](uint32_t a, uint32_t b) { return a < b; }},
+      {"gt_s", [](uint32_t a, uint32_t b) { return static_cast<int32_t>(a) > static_cast<int32_t>(b); }},
+      {"gt_u", [](uint32_t a, uint32_t b) { return a > b; }},
+      {"le_s", [](uint32_t a, uint32_t b) { return static_cast<int32_t>(a) <= static_cast<int32_t>(b); }},
+      {"le_u", [](uint32_t a, uint32_t b) { return a <= b; }},
+      {"ge_s", [](uint32_t a, uint32_t b) { return static_cast<int32_t>(a) >= static_cast<int32_t>(b); }},
+      {"ge_u", [](uint32_t a, uint32_t b) { return a >= b; }},
+  };
+  // Each returns the sum when the compare holds, else its negation; %c is the compare.
+  struct Shape {
+    const char* name;
+    const char* cond;
+    uint32_t (*b)(uint32_t sum, uint32_t z);  // what the sum is compared with
+    bool add_imm;
+  };
+  const Shape shapes[] = {
+      {"slots", "(i32.%c (local.tee 3 (i32.add (local.get 0) (local.get 1))) (local.get 2))",
+       [](uint32_t, uint32_t z) { return z; }, false},
+      {"imms", "(i32.%c (local.tee 3 (i32.add (local.get 0) (i32.const 7))) (i32.const -3))",
+       [](uint32_t, uint32_t) { return 0xFFFFFFFDu; }, true},
+      {"same_slot", "(i32.%c (local.tee 3 (i32.add (local.get 0) (local.get 1))) (local.get 3))",
+       [](uint32_t sum, uint32_t) { return sum; }, false},
+  };
+  std::string module = "(module\n";
+  for (const Cmp& c : cmps) {
+    for (const Shape& sh : shapes) {
+      std::string cond = sh.cond;
+      cond.replace(cond.find("%c"), 2, c.name);
+      const std::string name = std::string(c.name) + "_" + sh.name;
+      const std::string sig = "(param i32 i32 i32) (result i32) (local i32)";
+      module += "(func (export \"br_if_" + name + "\") " + sig + " (block $b (br_if $b " + cond +
+                ") (return (i32.sub (i32.const 0) (local.get 3)))) (local.get 3))\n";
+      module += "(func (export \"if_" + name + "\") " + sig + " (if (result i32) " + cond +
+                " (then (local.get 3)) (else (i32.sub (i32.const 0) (local.get 3)))))\n";
+      module += "(func (export \"eqz_" + name + "\") " + sig + " (block $b (br_if $b (i32.eqz " +
+                cond + ")) (return (local.get 3))) (i32.sub (i32.const 0) (local.get 3)))\n";
+    }
+  }
+  module += ")";
+  Store s;
+  Instance* inst = instantiate(s, module);
+  ASSERT_NE(inst, nullptr);
+  const uint32_t inputs[][3] = {{5, 3, 8},           {0x7FFFFFFF, 1, 0}, {0xFFFFFFFF, 1, 0},
+                                {0xFFFFFFFB, 2, 0xFFFFFFFD}, {10, 0xFFFFFFEC, 0xFFFFFFF6}, {0xFFFFFFF6, 0, 1}};
+  for (const Cmp& c : cmps) {
+    for (const Shape& sh : shapes) {
+      for (const auto& in : inputs) {
+        const uint32_t sum = in[0] + (sh.add_imm ? 7u : in[1]);
+        const uint32_t want = c.eval(sum, sh.b(sum, in[2])) ? sum : 0u - sum;
+        Value args[] = {Value::i32(static_cast<int32_t>(in[0])), Value::i32(static_cast<int32_t>(in[1])),
+                        Value::i32(static_cast<int32_t>(in[2]))};
+        for (const char* form : {"br_if_", "if_", "eqz_"}) {
+          const std::string name = std::string(form) + c.name + "_" + sh.name;
+          auto r = s.call(inst->func(name), args);
+          ASSERT_TRUE(r.ok()) << name;
+          EXPECT_EQ(r.value()[0].as_u32(), want) << name << " on " << in[0] << ", " << in[1] << ", " << in[2];
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
