@@ -362,3 +362,59 @@ TEST(FusedBranches, IntegerCompareOfAnAddJustMadeBranchesLikeItsValue) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZeroStores, AStoreOfZeroIsLeftOutOnlyWhereEveryPathLeavesZero) {
+  // Each function stores 0 into $x where some path reaching the store has left another value
+  // there; the store must run. Result for $c = 0 and $c = 1.
+  struct Case {
+    const char* name;
+    const char* body;
+    int32_t want0, want1;
+  };
+  const Case cases[] = {
+      // The else arm starts from the state before the if, not from the then arm's end.
+      {"else_arm",
+       "(local.set $x (i32.const 5)) (if (local.get $c) (then (local.set $x (i32.const 0))) "
+       "(else (local.set $x (i32.const 0)))) (local.get $x)",
+       0, 0},
+      // A branch out of a block with $x = 0, and the fallthrough with $x = 9.
+      {"block_join",
+       "(block $b (local.set $x (i32.const 0)) (br_if $b (local.get $c)) (local.set $x (i32.const 9))) "
+       "(local.set $x (i32.const 0)) (local.get $x)",
+       0, 0},
+      {"br_table_join",
+       "(block $b (block $a (local.set $x (i32.const 3)) (br_table $a $b (local.get $c))) "
+       "(local.set $x (i32.const 0))) (i32.add (local.get $x) (local.get $c))",
+       0, 4},
+      // The loop's head is reached again after the body stored 1.
+      {"loop_head",
+       "(loop $l (local.set $x (i32.const 0)) (local.set $i (i32.add (local.get $i) (i32.const 1))) "
+       "(local.set $x (i32.const 1)) (br_if $l (i32.lt_u (local.get $i) (i32.const 2)))) "
+       "(local.set $x (i32.const 0)) (i32.add (local.get $x) (local.get $i))",
+       2, 2},
+      // A param is not a fresh local.
+      {"param", "(local.set $c (i32.const 0)) (local.get $c)", 0, 0},
+      // An if without else: its end joins the then arm's $x = 4 with the path around it.
+      {"if_join",
+       "(if (local.get $c) (then (local.set $x (i32.const 4)))) (local.set $x (i32.const 0)) "
+       "(local.get $x)",
+       0, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string module = std::string("(module (func $f (export \"f\") (param $c i32) (result i32) ") +
+                               "(local $x i32) (local $i i32) " + c.body + "))";
+    Store s;
+    Instance* inst = instantiate(s, module);
+    ASSERT_NE(inst, nullptr) << c.name;
+    for (int32_t arg : {0, 1}) {
+      Value v = Value::i32(arg);
+      auto r = s.call(inst->func("f"), {&v, 1});
+      ASSERT_TRUE(r.ok()) << c.name;
+      EXPECT_EQ(r.value()[0].as_i32(), arg ? c.want1 : c.want0) << c.name << " with " << arg;
+    }
+  }
+}
+
+}  // namespace
