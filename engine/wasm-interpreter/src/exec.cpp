@@ -249,6 +249,14 @@ inline uint32_t fz_0x78(uint32_t a, uint32_t b) { return std::rotr(a, static_cas
   FUSE_LIST(X, 0x72) FUSE_LIST(X, 0x73) FUSE_LIST(X, 0x74) FUSE_LIST(X, 0x75)               \
   FUSE_LIST(X, 0x76) FUSE_LIST(X, 0x77) FUSE_LIST(X, 0x78)
 
+// The f64 operations that pair (see OP_FFUSE).
+inline double ff_0xA0(double a, double b) { return a + b; }
+inline double ff_0xA1(double a, double b) { return a - b; }
+inline double ff_0xA2(double a, double b) { return a * b; }
+#define FFUSE_PAIRS(X)                                                                    \
+  X(0xA0, 0xA0) X(0xA0, 0xA1) X(0xA0, 0xA2) X(0xA1, 0xA0) X(0xA1, 0xA1) X(0xA1, 0xA2)    \
+  X(0xA2, 0xA0) X(0xA2, 0xA1) X(0xA2, 0xA2)
+
 void* g_table[OP_COUNT];
 
 // Calls a host function with its arguments at nfp; results replace them. False on a trap, with
@@ -315,6 +323,30 @@ bool run(StoreState* sp, FuncInst* entry, uint64_t* fp, TrapKind& trap_out) {
   g_table[OP_FUSE + (fuse_index(o1) * kFuseOps + fuse_index(o2)) * 4 + 3] = &&L_fz_##o1##_##o2##_3;
     FUSE_PAIRS(REG_FUSE)
 #undef REG_FUSE
+#define REG_ADDBR(opc, expr) \
+  g_table[OP_ADDBR + (opc - 0x46) * 16 + 0] = &&L_ab_##opc##_0; \
+  g_table[OP_ADDBR + (opc - 0x46) * 16 + 1] = &&L_ab_##opc##_1; \
+  g_table[OP_ADDBR + (opc - 0x46) * 16 + 2] = &&L_ab_##opc##_2; \
+  g_table[OP_ADDBR + (opc - 0x46) * 16 + 3] = &&L_ab_##opc##_3; \
+  g_table[OP_ADDBR + (opc - 0x46) * 16 + 4] = &&L_ab_##opc##_4; \
+  g_table[OP_ADDBR + (opc - 0x46) * 16 + 5] = &&L_ab_##opc##_5; \
+  g_table[OP_ADDBR + (opc - 0x46) * 16 + 6] = &&L_ab_##opc##_6; \
+  g_table[OP_ADDBR + (opc - 0x46) * 16 + 7] = &&L_ab_##opc##_7; \
+  g_table[OP_ADDBR + (opc - 0x46) * 16 + 8] = &&L_ab_##opc##_8; \
+  g_table[OP_ADDBR + (opc - 0x46) * 16 + 9] = &&L_ab_##opc##_9; \
+  g_table[OP_ADDBR + (opc - 0x46) * 16 + 10] = &&L_ab_##opc##_10; \
+  g_table[OP_ADDBR + (opc - 0x46) * 16 + 11] = &&L_ab_##opc##_11; \
+  g_table[OP_ADDBR + (opc - 0x46) * 16 + 12] = &&L_ab_##opc##_12; \
+  g_table[OP_ADDBR + (opc - 0x46) * 16 + 13] = &&L_ab_##opc##_13; \
+  g_table[OP_ADDBR + (opc - 0x46) * 16 + 14] = &&L_ab_##opc##_14; \
+  g_table[OP_ADDBR + (opc - 0x46) * 16 + 15] = &&L_ab_##opc##_15;
+    I32_CMPS(REG_ADDBR)
+#undef REG_ADDBR
+#define REG_FFUSE(o1, o2)                                                                 \
+  g_table[OP_FFUSE + (ffuse_index(o1) * 3 + ffuse_index(o2)) * 2 + 0] = &&L_ff_##o1##_##o2##_0; \
+  g_table[OP_FFUSE + (ffuse_index(o1) * 3 + ffuse_index(o2)) * 2 + 1] = &&L_ff_##o1##_##o2##_1;
+    FFUSE_PAIRS(REG_FFUSE)
+#undef REG_FFUSE
 #define REG_UN(opc, rd, wr, expr) g_table[OP_NUM + (opc - 0x45)] = &&L_num_##opc;
     UNOPS(REG_UN)
 #undef REG_UN
@@ -820,6 +852,58 @@ L_extend_u32:
   FUSE_PAIRS(DEF_FUSE)
 #undef DEF_FUSE
 #undef FUSE_H
+  // A constant add, then a compare and branch: fp[dst] = x + c is written first, so that the
+  // compare reads it when it names the same slot.
+#define ADDBR_H(opc, k, B, test, CHARGING)                                       \
+  L_ab_##opc##_##k : {                                                           \
+    fp[OPN(0)] = W32(static_cast<uint32_t>(fp[OPN(1)]) +                         \
+                     ((k) & 8 ? static_cast<uint32_t>(fp[OPN(2)]) : OPN(2)));    \
+    const uint32_t a = static_cast<uint32_t>(fp[OPN(3)]);                        \
+    const uint32_t b = B;                                                        \
+    if (test) {                                                                  \
+      if (CHARGING) CHARGE(OPN(6));                                              \
+      pc += static_cast<int32_t>(OPN(5));                                        \
+    } else {                                                                     \
+      pc += CHARGING ? 36 : 32;                                                  \
+    }                                                                            \
+    NEXT();                                                                      \
+  }
+#define DEF_ADDBR(opc, expr) \
+  ADDBR_H(opc, 0, static_cast<uint32_t>(fp[OPN(4)]), !(expr), false) \
+  ADDBR_H(opc, 1, OPN(4), !(expr), false) \
+  ADDBR_H(opc, 2, static_cast<uint32_t>(fp[OPN(4)]), (expr), false) \
+  ADDBR_H(opc, 3, OPN(4), (expr), false) \
+  ADDBR_H(opc, 4, static_cast<uint32_t>(fp[OPN(4)]), !(expr), true) \
+  ADDBR_H(opc, 5, OPN(4), !(expr), true) \
+  ADDBR_H(opc, 6, static_cast<uint32_t>(fp[OPN(4)]), (expr), true) \
+  ADDBR_H(opc, 7, OPN(4), (expr), true) \
+  ADDBR_H(opc, 8, static_cast<uint32_t>(fp[OPN(4)]), !(expr), false) \
+  ADDBR_H(opc, 9, OPN(4), !(expr), false) \
+  ADDBR_H(opc, 10, static_cast<uint32_t>(fp[OPN(4)]), (expr), false) \
+  ADDBR_H(opc, 11, OPN(4), (expr), false) \
+  ADDBR_H(opc, 12, static_cast<uint32_t>(fp[OPN(4)]), !(expr), true) \
+  ADDBR_H(opc, 13, OPN(4), !(expr), true) \
+  ADDBR_H(opc, 14, static_cast<uint32_t>(fp[OPN(4)]), (expr), true) \
+  ADDBR_H(opc, 15, OPN(4), (expr), true)
+  I32_CMPS(DEF_ADDBR)
+#undef DEF_ADDBR
+#undef ADDBR_H
+  // Fused f64 pairs: dst, x, y, z; the first result is a double like any slot's.
+#define DEF_FFUSE(o1, o2)                                                     \
+  L_ff_##o1##_##o2##_0 : {                                                    \
+    const double t_ = ff_##o1(F64(fp[OPN(1)]), F64(fp[OPN(2)]));              \
+    fp[OPN(0)] = WF64(ff_##o2(t_, F64(fp[OPN(3)])));                          \
+    pc += 24;                                                                 \
+    NEXT();                                                                   \
+  }                                                                           \
+  L_ff_##o1##_##o2##_1 : {                                                    \
+    const double t_ = ff_##o1(F64(fp[OPN(1)]), F64(fp[OPN(2)]));              \
+    fp[OPN(0)] = WF64(ff_##o2(F64(fp[OPN(3)]), t_));                          \
+    pc += 24;                                                                 \
+    NEXT();                                                                   \
+  }
+  FFUSE_PAIRS(DEF_FFUSE)
+#undef DEF_FFUSE
 #define DEF_UN(opc, rd, wr, expr)    \
   L_num_##opc : {                    \
     auto a = rd(fp[OPN(1)]);         \

@@ -44,7 +44,14 @@ enum Op : uint16_t {
   // Two i32 operations in one: d = (x op1 y) op2 z, + (fuse_index(op1) * kFuseOps +
   // fuse_index(op2)) * 4 + (y immediate ? 1 : 0) + (z immediate ? 2 : 0).
   OP_FUSE = OP_BRUNLESS_IMM_F + 128,
-  OP_COUNT = OP_FUSE + 11 * 11 * 4,
+  // An i32.add, then an i32 compare and branch: + (compare opcode - 0x46) * 16 + (b immediate ?
+  // 1 : 0) + (branch when true ? 2 : 0) + (loop back-edge charging fuel ? 4 : 0) + (the add's y a
+  // slot, not a constant ? 8 : 0). Fields: add's dst, x, y; compare's a, b; target; fuel.
+  OP_ADDBR = OP_FUSE + 11 * 11 * 4,
+  // Two f64 operations in one: d = (x op1 y) op2 z, or z op2 (x op1 y) (+1), + (ffuse_index(op1)
+  // * 3 + ffuse_index(op2)) * 2.
+  OP_FFUSE = OP_ADDBR + 10 * 16,
+  OP_COUNT = OP_FFUSE + 3 * 3 * 2,
 };
 
 inline bool is_int_compare(uint8_t opc) {
@@ -55,6 +62,8 @@ constexpr int kFuseOps = 11;
 constexpr int fuse_index(uint8_t opc) {
   return opc >= 0x6A && opc <= 0x6C ? opc - 0x6A : opc >= 0x71 && opc <= 0x78 ? opc - 0x71 + 3 : -1;
 }
+// f64 add, sub, mul: the float operations that pair.
+constexpr int ffuse_index(uint8_t opc) { return opc >= 0xA0 && opc <= 0xA2 ? opc - 0xA0 : -1; }
 inline bool is_float_compare(uint8_t opc) { return opc >= 0x5B && opc <= 0x66; }
 inline bool has_imm_form(uint8_t opc) {
   return is_int_compare(opc) || (opc >= 0x6A && opc <= 0x78) || (opc >= 0x7C && opc <= 0x8A);

@@ -197,16 +197,35 @@ class Translator {
   size_t begin(uint32_t op) {
     last_ = Last{};
     pair_ = Pairable{};
+    fpair_ = Pairable{};
     copy_at_ = npos;
     size_t at = code_.size();
+    prev_start_ = cur_start_;
+    prev_op_ = cur_op_;
+    cur_start_ = at;
+    cur_op_ = op;
     put64(reinterpret_cast<uintptr_t>(H_[op]));
     return at;
+  }
+  // Takes back the code from `at` on; the instruction before it stays known when `at` was the
+  // start of the last one.
+  void truncate_to(size_t at) {
+    code_.resize(at);
+    if (at == cur_start_) {
+      cur_start_ = prev_start_;
+      cur_op_ = prev_op_;
+    } else {
+      cur_start_ = npos;
+    }
+    prev_start_ = npos;
   }
   // A place other code may jump to: nothing known about the code before it holds there.
   void barrier() {
     last_ = Last{};
     pair_ = Pairable{};
+    fpair_ = Pairable{};
     copy_at_ = npos;
+    cur_start_ = prev_start_ = npos;
     ++gen_;
   }
 
@@ -355,6 +374,7 @@ class Translator {
     }
   }
   void bind(const Patch& p) {
+    cur_start_ = prev_start_ = npos;  // a jump lands here: no instruction may reach over it
     put32_at(p.field, static_cast<uint32_t>(static_cast<int32_t>(code_.size()) -
                                             static_cast<int32_t>(p.instr)));
   }
@@ -458,6 +478,7 @@ class Translator {
       // The value now lives in the local: nothing may take it back or pair with it.
       last_ = Last{};
       pair_ = Pairable{};
+      fpair_ = Pairable{};
       return;
     }
     move_to(x, v);
@@ -534,6 +555,10 @@ class Translator {
       push(sig.r);
       return;
     }
+    if (ffuse_index(op) >= 0 && fpair_.start != npos && try_fpair(op, a, b, rpos)) {
+      push(sig.r);
+      return;
+    }
     if (has_imm_form(op) && imm_ok(b)) {
       uint32_t sa = src(a);
       size_t at = begin(OP_IMM + (op - 0x45));
@@ -566,6 +591,7 @@ class Translator {
         last_.start = at;
       }
       if (!i64 && fuse_index(op) >= 0) pair_ = Pairable{op, sa, sb, false, at, rpos};
+      if (ffuse_index(op) >= 0) fpair_ = Pairable{op, sa, sb, false, at, rpos};
     }
     push(sig.r);
   }
@@ -592,7 +618,7 @@ class Translator {
       z = src(*other);
     }
     const Pairable p = pair_;
-    code_.resize(p.start);
+    truncate_to(p.start);
     begin(OP_FUSE + (fuse_index(p.op) * kFuseOps + fuse_index(op)) * 4 + (p.y_imm ? 1 : 0) +
           (z_imm ? 2 : 0));
     set_dst(code_.size(), rpos);
@@ -601,6 +627,37 @@ class Translator {
     put32(p.y);
     put32(z);
     return true;
+  }
+
+  // The same for f64 add, sub and mul (fpair_): the intermediate stays in a register, rounded
+  // to a double as before. The other operand must already be in a slot: a local, a value on
+  // the stack, or a loop's pooled constant.
+  bool try_fpair(uint8_t op, const Entry& a, const Entry& b, uint32_t rpos) {
+    const Entry* other = nullptr;
+    bool right = false;
+    if (a.kind == TEMP && a.pos == fpair_.pos) {
+      other = &b;
+    } else if (b.kind == TEMP && b.pos == fpair_.pos) {
+      other = &a;
+      right = true;
+    } else {
+      return false;
+    }
+    if (other->kind == CONST && !pooled(*other)) return false;
+    const uint32_t z = src(*other);
+    const Pairable p = fpair_;
+    truncate_to(p.start);
+    begin(OP_FFUSE + (ffuse_index(p.op) * 3 + ffuse_index(op)) * 2 + (right ? 1 : 0));
+    set_dst(code_.size(), rpos);
+    put32(temp(rpos));
+    put32(p.x);
+    put32(p.y);
+    put32(z);
+    return true;
+  }
+  bool pooled(const Entry& e) const {
+    return pool_ && loop_depth_ > 0 && (e.type == 0x7D || e.type == 0x7C) &&
+           std::find(pool_->begin(), pool_->end(), e.imm) != pool_->end();
   }
 
   // A branch condition: a slot, or a compare whose instruction was just taken back so that
@@ -620,7 +677,7 @@ class Translator {
       c.b = last_.b;
       c.b_imm = last_.b_imm;
       c.negate = last_.negate;
-      code_.resize(last_.start);
+      truncate_to(last_.start);
       last_ = Last{};
       return c;
     }
@@ -651,6 +708,25 @@ class Translator {
                                           : (c.b_imm ? OP_BRUNLESS_IMM_F : OP_BRUNLESS_F))
                              : (when_true ? (c.b_imm ? OP_BRIF_IMM : OP_BRIF)
                                           : (c.b_imm ? OP_BRUNLESS_IMM : OP_BRUNLESS));
+    constexpr uint32_t kAddImm = OP_IMM + (0x6A - 0x45), kAdd = OP_NUM + (0x6A - 0x45);
+    if (c.cmp >= 0x46 && c.cmp <= 0x4F && (cur_op_ == kAddImm || cur_op_ == kAdd) && cur_start_ != npos &&
+        cur_start_ + 20 == code_.size()) {
+      // A loop counter's step and test: the i32.add just before becomes part of the branch,
+      // which does the add (to the same destination) and then the compare.
+      const size_t at = cur_start_;
+      const bool y_slot = cur_op_ == kAdd;
+      const uint32_t dst = rd32(code_.data() + at + 8), x = rd32(code_.data() + at + 12),
+                     y = rd32(code_.data() + at + 16);
+      truncate_to(at);
+      begin(OP_ADDBR + (c.cmp - 0x46) * 16 + (c.b_imm ? 1 : 0) + (when_true ? 2 : 0) + (charging ? 4 : 0) +
+            (y_slot ? 8 : 0));
+      put32(dst);
+      put32(x);
+      put32(y);
+      put32(c.a);
+      put32(c.b);
+      return at;
+    }
     size_t at = begin(base + (c.cmp - 0x45));
     put32(c.a);
     put32(c.b);
@@ -707,7 +783,7 @@ class Translator {
   bool take_address_add(uint32_t pos, Last& add) {
     if (last_.cmp != 0x6A || last_.pos != pos || last_.start == npos) return false;
     add = last_;
-    code_.resize(last_.start);
+    truncate_to(last_.start);
     last_ = Last{};
     return true;
   }
@@ -786,6 +862,7 @@ class Translator {
   bool dead_ = false;
   Last last_;
   Pairable pair_;
+  Pairable fpair_;  // the same for an f64 add, sub or mul
   // Float constants that loops need in a slot: read from slots filled once per call, not
   // written again on every iteration.
   static constexpr size_t kMaxPool = 32;
@@ -794,6 +871,10 @@ class Translator {
   std::vector<uint64_t> pool_found_;
   uint32_t loop_depth_ = 0;
   size_t copy_at_ = npos;  // the last instruction, when it is a copy that a next one can join
+  // The last instruction and the one before it (start and op), npos when unknown or when a jump
+  // may land after them.
+  size_t cur_start_ = npos, prev_start_ = npos;
+  uint32_t cur_op_ = 0, prev_op_ = 0;
   // Locals known to hold 0 since the last place code may jump to: zero_gen_[x] == gen_. A
   // store of 0 to such a local needs no code.
   static constexpr uint32_t kNotZero = UINT32_MAX;

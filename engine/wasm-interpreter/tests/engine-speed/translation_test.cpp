@@ -321,6 +321,9 @@ TEST(FusedBranches, IntegerCompareOfAnAddJustMadeBranchesLikeItsValue) {
        [](uint32_t, uint32_t) { return 0xFFFFFFFDu; }, true},
       {"same_slot", "(i32.%c (local.tee 3 (i32.add (local.get 0) (local.get 1))) (local.get 3))",
        [](uint32_t sum, uint32_t) { return sum; }, false},
+      // The add's destination is also its right operand, and the compare's right operand.
+      {"dst_is_y", "(i32.%c (local.get 2) (local.tee 3 (i32.add (local.get 0) (local.tee 3 (local.get 1)))))",
+       [](uint32_t, uint32_t z) { return z; }, false},
   };
   std::string module = "(module\n";
   for (const Cmp& c : cmps) {
@@ -335,6 +338,12 @@ TEST(FusedBranches, IntegerCompareOfAnAddJustMadeBranchesLikeItsValue) {
                 " (then (local.get 3)) (else (i32.sub (i32.const 0) (local.get 3)))))\n";
       module += "(func (export \"eqz_" + name + "\") " + sig + " (block $b (br_if $b (i32.eqz " +
                 cond + ")) (return (local.get 3))) (i32.sub (i32.const 0) (local.get 3)))\n";
+      // A loop's back-edge: the head runs a second time only when the compare holds.
+      module += "(func (export \"loop_" + name + "\") " + sig + " (local i32)" +
+                " (block $done (loop $l (local.set 4 (i32.add (local.get 4) (i32.const 1)))" +
+                " (br_if $done (i32.ge_u (local.get 4) (i32.const 2))) (br_if $l " + cond + ")))" +
+                " (if (result i32) (i32.eq (local.get 4) (i32.const 2)) (then (local.get 3))" +
+                " (else (i32.sub (i32.const 0) (local.get 3)))))\n";
     }
   }
   module += ")";
@@ -347,10 +356,11 @@ TEST(FusedBranches, IntegerCompareOfAnAddJustMadeBranchesLikeItsValue) {
     for (const Shape& sh : shapes) {
       for (const auto& in : inputs) {
         const uint32_t sum = in[0] + (sh.add_imm ? 7u : in[1]);
-        const uint32_t want = c.eval(sum, sh.b(sum, in[2])) ? sum : 0u - sum;
+        const bool flipped = std::string(sh.name) == "dst_is_y";  // compares z with the sum
+        const uint32_t want = (flipped ? c.eval(in[2], sum) : c.eval(sum, sh.b(sum, in[2]))) ? sum : 0u - sum;
         Value args[] = {Value::i32(static_cast<int32_t>(in[0])), Value::i32(static_cast<int32_t>(in[1])),
                         Value::i32(static_cast<int32_t>(in[2]))};
-        for (const char* form : {"br_if_", "if_", "eqz_"}) {
+        for (const char* form : {"br_if_", "if_", "eqz_", "loop_"}) {
           const std::string name = std::string(form) + c.name + "_" + sh.name;
           auto r = s.call(inst->func(name), args);
           ASSERT_TRUE(r.ok()) << name;
@@ -413,6 +423,76 @@ TEST(ZeroStores, AStoreOfZeroIsLeftOutOnlyWhereEveryPathLeavesZero) {
       auto r = s.call(inst->func("f"), {&v, 1});
       ASSERT_TRUE(r.ok()) << c.name;
       EXPECT_EQ(r.value()[0].as_i32(), arg ? c.want1 : c.want0) << c.name << " with " << arg;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FusedPairs, EveryF64PairComputesLikeTwoRoundedOperations) {
+  struct FOp {
+    const char* name;
+    double (*eval)(double, double);
+  };
+  static const FOp ops[] = {{"add", [](double a, double b) { return a + b; }},
+                            {"sub", [](double a, double b) { return a - b; }},
+                            {"mul", [](double a, double b) { return a * b; }}};
+  // The first result as the left or the right operand of the second; the other operand a local,
+  // a value computed before, a loop's pooled constant, or a constant outside any loop.
+  struct Shape {
+    const char* name;
+    const char* body;  // %1 and %2 stand for op1 and op2
+    bool right;
+    int z;  // 0: the third argument, 1: its negation, 2: the constant 0.1
+  };
+  const Shape shapes[] = {
+      {"left_local", "(f64.%2 (f64.%1 (local.get 0) (local.get 1)) (local.get 2))", false, 0},
+      {"right_local", "(f64.%2 (local.get 2) (f64.%1 (local.get 0) (local.get 1)))", true, 0},
+      {"right_value", "(f64.%2 (f64.neg (local.get 2)) (f64.%1 (local.get 0) (local.get 1)))", true, 1},
+      {"left_pooled", "(loop (result f64) (f64.%2 (f64.%1 (local.get 0) (local.get 1)) (f64.const 0.1)))", false, 2},
+      {"right_pooled", "(loop (result f64) (f64.%2 (f64.const 0.1) (f64.%1 (local.get 0) (local.get 1))))", true, 2},
+      {"left_const", "(f64.%2 (f64.%1 (local.get 0) (local.get 1)) (f64.const 0.1))", false, 2},
+  };
+  std::string module = "(module\n";
+  for (const FOp& o1 : ops) {
+    for (const FOp& o2 : ops) {
+      for (const Shape& sh : shapes) {
+        std::string body = sh.body;
+        body.replace(body.find("%1"), 2, o1.name);
+        body.replace(body.find("%2"), 2, o2.name);
+        module += std::string("(func (export \"") + o1.name + "_" + o2.name + "_" + sh.name +
+                  "\") (param f64 f64 f64) (result f64) " + body + ")\n";
+      }
+    }
+  }
+  module += ")";
+  Store s;
+  Instance* inst = instantiate(s, module);
+  ASSERT_NE(inst, nullptr);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double inputs[][3] = {{1.5, 2.25, -3.0}, {1e308, 10, 1e308}, {inf, 0, 1}, {0.1, 0.2, 0.3}, {-0.0, 0.0, -0.0}};
+  for (const FOp& o1 : ops) {
+    for (const FOp& o2 : ops) {
+      for (const Shape& sh : shapes) {
+        for (const auto& in : inputs) {
+          const double t = o1.eval(in[0], in[1]);
+          const double z = sh.z == 0 ? in[2] : sh.z == 1 ? -in[2] : 0.1;
+          const double want = sh.right ? o2.eval(z, t) : o2.eval(t, z);
+          Value args[] = {Value::f64(in[0]), Value::f64(in[1]), Value::f64(in[2])};
+          const std::string name = std::string(o1.name) + "_" + o2.name + "_" + sh.name;
+          auto r = s.call(inst->func(name), args);
+          ASSERT_TRUE(r.ok()) << name;
+          const double got = r.value()[0].as_f64();
+          if (std::isnan(want)) {
+            EXPECT_TRUE(std::isnan(got)) << name << " on " << in[0] << ", " << in[1] << ", " << in[2];
+          } else {
+            EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want))
+                << name << " on " << in[0] << ", " << in[1] << ", " << in[2] << ": " << got << " for " << want;
+          }
+        }
+      }
     }
   }
 }
