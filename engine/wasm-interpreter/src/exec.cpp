@@ -320,7 +320,11 @@ bool run(StoreState* sp, FuncInst* entry, uint64_t* fp, TrapKind& trap_out) {
   g_table[OP_FUSE + (fuse_index(o1) * kFuseOps + fuse_index(o2)) * 4 + 0] = &&L_fz_##o1##_##o2##_0; \
   g_table[OP_FUSE + (fuse_index(o1) * kFuseOps + fuse_index(o2)) * 4 + 1] = &&L_fz_##o1##_##o2##_1; \
   g_table[OP_FUSE + (fuse_index(o1) * kFuseOps + fuse_index(o2)) * 4 + 2] = &&L_fz_##o1##_##o2##_2; \
-  g_table[OP_FUSE + (fuse_index(o1) * kFuseOps + fuse_index(o2)) * 4 + 3] = &&L_fz_##o1##_##o2##_3;
+  g_table[OP_FUSE + (fuse_index(o1) * kFuseOps + fuse_index(o2)) * 4 + 3] = &&L_fz_##o1##_##o2##_3; \
+  g_table[OP_FUSEK + (fuse_index(o1) * kFuseOps + fuse_index(o2)) * 4 + 0] = &&L_fk_##o1##_##o2##_0; \
+  g_table[OP_FUSEK + (fuse_index(o1) * kFuseOps + fuse_index(o2)) * 4 + 1] = &&L_fk_##o1##_##o2##_1; \
+  g_table[OP_FUSEK + (fuse_index(o1) * kFuseOps + fuse_index(o2)) * 4 + 2] = &&L_fk_##o1##_##o2##_2; \
+  g_table[OP_FUSEK + (fuse_index(o1) * kFuseOps + fuse_index(o2)) * 4 + 3] = &&L_fk_##o1##_##o2##_3;
     FUSE_PAIRS(REG_FUSE)
 #undef REG_FUSE
 #define REG_ADDBR(opc, expr) \
@@ -844,14 +848,28 @@ L_extend_u32:
     pc += 24;                                                             \
     NEXT();                                                               \
   }
+  // The same, the first value also written to a local (field 4) before z is read.
+#define FUSEK_H(o1, o2, k, Y, Z)                                          \
+  L_fk_##o1##_##o2##_##k : {                                              \
+    const uint32_t t_ = fz_##o1(static_cast<uint32_t>(fp[OPN(1)]), Y);    \
+    fp[OPN(4)] = W32(t_);                                                 \
+    fp[OPN(0)] = fz_##o2(t_, Z);                                          \
+    pc += 28;                                                             \
+    NEXT();                                                               \
+  }
 #define DEF_FUSE(o1, o2)                                                   \
   FUSE_H(o1, o2, 0, static_cast<uint32_t>(fp[OPN(2)]), static_cast<uint32_t>(fp[OPN(3)])) \
   FUSE_H(o1, o2, 1, OPN(2), static_cast<uint32_t>(fp[OPN(3)]))            \
   FUSE_H(o1, o2, 2, static_cast<uint32_t>(fp[OPN(2)]), OPN(3))            \
-  FUSE_H(o1, o2, 3, OPN(2), OPN(3))
+  FUSE_H(o1, o2, 3, OPN(2), OPN(3))                                       \
+  FUSEK_H(o1, o2, 0, static_cast<uint32_t>(fp[OPN(2)]), static_cast<uint32_t>(fp[OPN(3)])) \
+  FUSEK_H(o1, o2, 1, OPN(2), static_cast<uint32_t>(fp[OPN(3)]))           \
+  FUSEK_H(o1, o2, 2, static_cast<uint32_t>(fp[OPN(2)]), OPN(3))           \
+  FUSEK_H(o1, o2, 3, OPN(2), OPN(3))
   FUSE_PAIRS(DEF_FUSE)
 #undef DEF_FUSE
 #undef FUSE_H
+#undef FUSEK_H
   // A constant add, then a compare and branch: fp[dst] = x + c is written first, so that the
   // compare reads it when it names the same slot.
 #define ADDBR_H(opc, k, B, test, CHARGING)                                       \

@@ -51,7 +51,10 @@ enum Op : uint16_t {
   // Two f64 operations in one: d = (x op1 y) op2 z, or z op2 (x op1 y) (+1), + (ffuse_index(op1)
   // * 3 + ffuse_index(op2)) * 2.
   OP_FFUSE = OP_ADDBR + 10 * 16,
-  OP_COUNT = OP_FFUSE + 3 * 3 * 2,
+  // The i32 pairs whose first value was stored to a local (local.set or tee) that the second
+  // reads: as OP_FUSE, with one more field, the local, written before the second operation.
+  OP_FUSEK = OP_FFUSE + 3 * 3 * 2,
+  OP_COUNT = OP_FUSEK + 11 * 11 * 4,
 };
 
 inline bool is_int_compare(uint8_t opc) {

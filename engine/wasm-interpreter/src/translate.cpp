@@ -475,9 +475,16 @@ class Translator {
     }
     if (v.kind == TEMP && last_.dst_field != npos && last_.pos == v.pos) {
       put32_at(last_.dst_field, x);
-      // The value now lives in the local: nothing may take it back or pair with it.
+      // The value now lives in the local: nothing may take it back. An i32 operation may still
+      // pair with a next one that reads the local, writing the local as well.
+      const bool keep = pair_.start != npos && pair_.pos == v.pos && pair_.keep == kNoKeep &&
+                        last_.dst_field == pair_.start + 8;
       last_ = Last{};
-      pair_ = Pairable{};
+      if (keep) {
+        pair_.keep = x;
+      } else {
+        pair_ = Pairable{};
+      }
       fpair_ = Pairable{};
       return;
     }
@@ -602,9 +609,14 @@ class Translator {
   bool try_pair(uint8_t op, const Entry& a, const Entry& b, uint32_t rpos) {
     const bool commutative = op == 0x6A || op == 0x6C || (op >= 0x71 && op <= 0x73);
     const Entry* other = nullptr;
-    if (a.kind == TEMP && a.pos == pair_.pos) {
+    // The first value: on the stack, or in the local it was stored to.
+    auto first = [&](const Entry& e) {
+      return pair_.keep == kNoKeep ? e.kind == TEMP && e.pos == pair_.pos
+                                   : e.kind == LOCAL && e.idx == pair_.keep;
+    };
+    if (first(a)) {
       other = &b;
-    } else if (commutative && b.kind == TEMP && b.pos == pair_.pos) {
+    } else if (commutative && first(b)) {
       other = &a;
     } else {
       return false;
@@ -619,13 +631,15 @@ class Translator {
     }
     const Pairable p = pair_;
     truncate_to(p.start);
-    begin(OP_FUSE + (fuse_index(p.op) * kFuseOps + fuse_index(op)) * 4 + (p.y_imm ? 1 : 0) +
-          (z_imm ? 2 : 0));
+    const bool keep = p.keep != kNoKeep;
+    begin((keep ? OP_FUSEK : OP_FUSE) + (fuse_index(p.op) * kFuseOps + fuse_index(op)) * 4 +
+          (p.y_imm ? 1 : 0) + (z_imm ? 2 : 0));
     set_dst(code_.size(), rpos);
     put32(temp(rpos));
     put32(p.x);
     put32(p.y);
     put32(z);
+    if (keep) put32(p.keep);
     return true;
   }
 
@@ -769,7 +783,9 @@ class Translator {
     bool y_imm = false;
     size_t start = npos;
     uint32_t pos = 0;  // stack position of its result
+    uint32_t keep = kNoKeep;  // the local its result was stored to instead
   };
+  static constexpr uint32_t kNoKeep = UINT32_MAX;
 
   void memarg(uint32_t natural_log2, uint32_t& offset) {
     uint32_t align = r_.u32();

@@ -79,6 +79,18 @@ TEST(FusedPairs, EveryI32PairAndOperandShapeComputesLikeTwoOperations) {
          uint32_t t = o1.eval(x, y);
          return o2.eval(t, t);
        }},
+      {"teed_right",
+       "(i32.add (i32.%2 (local.get 2) (local.tee 3 (i32.%1 (local.get 0) (local.get 1)))) (local.get 3))",
+       [](auto& o1, auto& o2, uint32_t x, uint32_t y, uint32_t z) {
+         uint32_t t = o1.eval(x, y);
+         return o2.eval(z, t) + t;
+       }},
+      {"teed_imms",
+       "(i32.add (i32.%2 (local.tee 3 (i32.%1 (local.get 0) (i32.const 37))) (i32.const -5)) (local.get 3))",
+       [](auto& o1, auto& o2, uint32_t x, uint32_t, uint32_t) {
+         uint32_t t = o1.eval(x, kY);
+         return o2.eval(t, kZ) + t;
+       }},
       {"set_then_get",
        "(local.set 3 (i32.%1 (local.get 0) (local.get 1))) (i32.%2 (local.get 3) (local.get 2))",
        [](auto& o1, auto& o2, uint32_t x, uint32_t y, uint32_t z) { return o2.eval(o1.eval(x, y), z); }},
