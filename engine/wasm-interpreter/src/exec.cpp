@@ -244,6 +244,11 @@ inline uint32_t fz_0x78(uint32_t a, uint32_t b) { return std::rotr(a, static_cas
 #define FUSE_LIST(X, p)                                                                    \
   X(p, 0x6A) X(p, 0x6B) X(p, 0x6C) X(p, 0x71) X(p, 0x72) X(p, 0x73) X(p, 0x74) X(p, 0x75) \
   X(p, 0x76) X(p, 0x77) X(p, 0x78)
+// The sixteen forms of an add then compare and branch (see OP_ADDBR).
+#define ADDBR_FORMS(X, opc, expr)                                                               \
+  X(opc, expr, 0) X(opc, expr, 1) X(opc, expr, 2) X(opc, expr, 3) X(opc, expr, 4) X(opc, expr, 5) \
+  X(opc, expr, 6) X(opc, expr, 7) X(opc, expr, 8) X(opc, expr, 9) X(opc, expr, 10)              \
+  X(opc, expr, 11) X(opc, expr, 12) X(opc, expr, 13) X(opc, expr, 14) X(opc, expr, 15)
 #define FUSE_PAIRS(X)                                                                       \
   FUSE_LIST(X, 0x6A) FUSE_LIST(X, 0x6B) FUSE_LIST(X, 0x6C) FUSE_LIST(X, 0x71)               \
   FUSE_LIST(X, 0x72) FUSE_LIST(X, 0x73) FUSE_LIST(X, 0x74) FUSE_LIST(X, 0x75)               \
@@ -327,25 +332,11 @@ bool run(StoreState* sp, FuncInst* entry, uint64_t* fp, TrapKind& trap_out) {
   g_table[OP_FUSEK + (fuse_index(o1) * kFuseOps + fuse_index(o2)) * 4 + 3] = &&L_fk_##o1##_##o2##_3;
     FUSE_PAIRS(REG_FUSE)
 #undef REG_FUSE
-#define REG_ADDBR(opc, expr) \
-  g_table[OP_ADDBR + (opc - 0x46) * 16 + 0] = &&L_ab_##opc##_0; \
-  g_table[OP_ADDBR + (opc - 0x46) * 16 + 1] = &&L_ab_##opc##_1; \
-  g_table[OP_ADDBR + (opc - 0x46) * 16 + 2] = &&L_ab_##opc##_2; \
-  g_table[OP_ADDBR + (opc - 0x46) * 16 + 3] = &&L_ab_##opc##_3; \
-  g_table[OP_ADDBR + (opc - 0x46) * 16 + 4] = &&L_ab_##opc##_4; \
-  g_table[OP_ADDBR + (opc - 0x46) * 16 + 5] = &&L_ab_##opc##_5; \
-  g_table[OP_ADDBR + (opc - 0x46) * 16 + 6] = &&L_ab_##opc##_6; \
-  g_table[OP_ADDBR + (opc - 0x46) * 16 + 7] = &&L_ab_##opc##_7; \
-  g_table[OP_ADDBR + (opc - 0x46) * 16 + 8] = &&L_ab_##opc##_8; \
-  g_table[OP_ADDBR + (opc - 0x46) * 16 + 9] = &&L_ab_##opc##_9; \
-  g_table[OP_ADDBR + (opc - 0x46) * 16 + 10] = &&L_ab_##opc##_10; \
-  g_table[OP_ADDBR + (opc - 0x46) * 16 + 11] = &&L_ab_##opc##_11; \
-  g_table[OP_ADDBR + (opc - 0x46) * 16 + 12] = &&L_ab_##opc##_12; \
-  g_table[OP_ADDBR + (opc - 0x46) * 16 + 13] = &&L_ab_##opc##_13; \
-  g_table[OP_ADDBR + (opc - 0x46) * 16 + 14] = &&L_ab_##opc##_14; \
-  g_table[OP_ADDBR + (opc - 0x46) * 16 + 15] = &&L_ab_##opc##_15;
+#define REG_ADDBR_K(opc, expr, k) g_table[OP_ADDBR + (opc - 0x46) * 16 + k] = &&L_ab_##opc##_##k;
+#define REG_ADDBR(opc, expr) ADDBR_FORMS(REG_ADDBR_K, opc, expr)
     I32_CMPS(REG_ADDBR)
 #undef REG_ADDBR
+#undef REG_ADDBR_K
 #define REG_FFUSE(o1, o2)                                                                 \
   g_table[OP_FFUSE + (ffuse_index(o1) * 3 + ffuse_index(o2)) * 2 + 0] = &&L_ff_##o1##_##o2##_0; \
   g_table[OP_FFUSE + (ffuse_index(o1) * 3 + ffuse_index(o2)) * 2 + 1] = &&L_ff_##o1##_##o2##_1;
@@ -870,39 +861,24 @@ L_extend_u32:
 #undef DEF_FUSE
 #undef FUSE_H
 #undef FUSEK_H
-  // A constant add, then a compare and branch: fp[dst] = x + c is written first, so that the
-  // compare reads it when it names the same slot.
-#define ADDBR_H(opc, k, B, test, CHARGING)                                       \
+  // An add, then a compare and branch: fp[dst] = x + y is written first, so that the compare
+  // reads it when it names the same slot. Form k: b immediate (1), branch when true (2), loop
+  // back-edge charging fuel (4), y a slot (8).
+#define ADDBR_H(opc, expr, k)                                                    \
   L_ab_##opc##_##k : {                                                           \
     fp[OPN(0)] = W32(static_cast<uint32_t>(fp[OPN(1)]) +                         \
                      ((k) & 8 ? static_cast<uint32_t>(fp[OPN(2)]) : OPN(2)));    \
     const uint32_t a = static_cast<uint32_t>(fp[OPN(3)]);                        \
-    const uint32_t b = B;                                                        \
-    if (test) {                                                                  \
-      if (CHARGING) CHARGE(OPN(6));                                              \
+    const uint32_t b = (k) & 1 ? OPN(4) : static_cast<uint32_t>(fp[OPN(4)]);     \
+    if (((k) & 2) ? (expr) : !(expr)) {                                          \
+      if ((k) & 4) CHARGE(OPN(6));                                               \
       pc += static_cast<int32_t>(OPN(5));                                        \
     } else {                                                                     \
-      pc += CHARGING ? 36 : 32;                                                  \
+      pc += (k) & 4 ? 36 : 32;                                                   \
     }                                                                            \
     NEXT();                                                                      \
   }
-#define DEF_ADDBR(opc, expr) \
-  ADDBR_H(opc, 0, static_cast<uint32_t>(fp[OPN(4)]), !(expr), false) \
-  ADDBR_H(opc, 1, OPN(4), !(expr), false) \
-  ADDBR_H(opc, 2, static_cast<uint32_t>(fp[OPN(4)]), (expr), false) \
-  ADDBR_H(opc, 3, OPN(4), (expr), false) \
-  ADDBR_H(opc, 4, static_cast<uint32_t>(fp[OPN(4)]), !(expr), true) \
-  ADDBR_H(opc, 5, OPN(4), !(expr), true) \
-  ADDBR_H(opc, 6, static_cast<uint32_t>(fp[OPN(4)]), (expr), true) \
-  ADDBR_H(opc, 7, OPN(4), (expr), true) \
-  ADDBR_H(opc, 8, static_cast<uint32_t>(fp[OPN(4)]), !(expr), false) \
-  ADDBR_H(opc, 9, OPN(4), !(expr), false) \
-  ADDBR_H(opc, 10, static_cast<uint32_t>(fp[OPN(4)]), (expr), false) \
-  ADDBR_H(opc, 11, OPN(4), (expr), false) \
-  ADDBR_H(opc, 12, static_cast<uint32_t>(fp[OPN(4)]), !(expr), true) \
-  ADDBR_H(opc, 13, OPN(4), !(expr), true) \
-  ADDBR_H(opc, 14, static_cast<uint32_t>(fp[OPN(4)]), (expr), true) \
-  ADDBR_H(opc, 15, OPN(4), (expr), true)
+#define DEF_ADDBR(opc, expr) ADDBR_FORMS(ADDBR_H, opc, expr)
   I32_CMPS(DEF_ADDBR)
 #undef DEF_ADDBR
 #undef ADDBR_H

@@ -43,6 +43,25 @@ const std::vector<I32Op>& i32_ops() {
   return ops;
 }
 
+// A module with one function per (op1, op2, shape), exported as "op1_op2_shape": the shape's
+// body with %1 and %2 standing for the operations' names.
+template <class Ops, class Shapes>
+std::string pair_module(const Ops& ops, const Shapes& shapes, const std::string& signature) {
+  std::string module = "(module\n";
+  for (const auto& o1 : ops) {
+    for (const auto& o2 : ops) {
+      for (const auto& sh : shapes) {
+        std::string body = sh.body;
+        body.replace(body.find("%1"), 2, o1.name);
+        body.replace(body.find("%2"), 2, o2.name);
+        module += std::string("(func (export \"") + o1.name + "_" + o2.name + "_" + sh.name + "\") " +
+                  signature + " " + body + ")\n";
+      }
+    }
+  }
+  return module + ")";
+}
+
 TEST(FusedPairs, EveryI32PairAndOperandShapeComputesLikeTwoOperations) {
   constexpr uint32_t kY = 37, kZ = 0xFFFFFFFB;  // a shift count past 31; -5
   // The shapes of (x op1 y) op2 z that the translator meets, and what each computes.
@@ -102,21 +121,8 @@ TEST(FusedPairs, EveryI32PairAndOperandShapeComputesLikeTwoOperations) {
          return o2.eval(t, t);
        }},
   };
-  std::string module = "(module\n";
-  for (const auto& o1 : i32_ops()) {
-    for (const auto& o2 : i32_ops()) {
-      for (const Shape& sh : shapes) {
-        std::string body = sh.body;
-        body.replace(body.find("%1"), 2, o1.name);
-        body.replace(body.find("%2"), 2, o2.name);
-        module += std::string("(func (export \"") + o1.name + "_" + o2.name + "_" + sh.name +
-                  "\") (param i32 i32 i32) (result i32) (local i32) " + body + ")\n";
-      }
-    }
-  }
-  module += ")";
   Store s;
-  Instance* inst = instantiate(s, module);
+  Instance* inst = instantiate(s, pair_module(i32_ops(), shapes, "(param i32 i32 i32) (result i32) (local i32)"));
   ASSERT_NE(inst, nullptr);
   const uint32_t inputs[][3] = {
       {0x89ABCDEF, 3, 0x12345678}, {0xFFFFFFFF, 33, 7}, {5, 0, 0x80000000}, {0x80000001, 31, 2}};
@@ -467,21 +473,8 @@ TEST(FusedPairs, EveryF64PairComputesLikeTwoRoundedOperations) {
       {"right_pooled", "(loop (result f64) (f64.%2 (f64.const 0.1) (f64.%1 (local.get 0) (local.get 1))))", true, 2},
       {"left_const", "(f64.%2 (f64.%1 (local.get 0) (local.get 1)) (f64.const 0.1))", false, 2},
   };
-  std::string module = "(module\n";
-  for (const FOp& o1 : ops) {
-    for (const FOp& o2 : ops) {
-      for (const Shape& sh : shapes) {
-        std::string body = sh.body;
-        body.replace(body.find("%1"), 2, o1.name);
-        body.replace(body.find("%2"), 2, o2.name);
-        module += std::string("(func (export \"") + o1.name + "_" + o2.name + "_" + sh.name +
-                  "\") (param f64 f64 f64) (result f64) " + body + ")\n";
-      }
-    }
-  }
-  module += ")";
   Store s;
-  Instance* inst = instantiate(s, module);
+  Instance* inst = instantiate(s, pair_module(ops, shapes, "(param f64 f64 f64) (result f64)"));
   ASSERT_NE(inst, nullptr);
   const double inf = std::numeric_limits<double>::infinity();
   const double inputs[][3] = {{1.5, 2.25, -3.0}, {1e308, 10, 1e308}, {inf, 0, 1}, {0.1, 0.2, 0.3}, {-0.0, 0.0, -0.0}};
