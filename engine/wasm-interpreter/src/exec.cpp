@@ -476,6 +476,18 @@ L_call:
   nfp = fp + OPN(1);
   pc += 16;
   goto do_call;
+L_call_direct: {
+  const FuncCode* code = reinterpret_cast<const FuncCode*>(static_cast<uintptr_t>(rd64(pc + 8)));
+  nfp = fp + rd32(pc + 16);
+  pc += 20;
+  CHARGE(code->entry_cost);
+  if (fsp >= frame_limit || nfp + code->frame_slots > stack_end) TRAP(TrapKind::call_stack_exhausted);
+  *fsp++ = Frame{pc, fp, inst};
+  fp = nfp;
+  for (uint32_t i = code->num_params, n = code->num_locals; i < n; ++i) fp[i] = 0;
+  pc = code->code.data();
+  NEXT();
+}
 L_call_indirect: {
   TableInst* t = inst->tables[OPN(0)];
   uint32_t i = static_cast<uint32_t>(fp[OPN(2)]);

@@ -9,7 +9,7 @@ namespace zelvik::wasm_interp {
 #define ZW_MISC_OPS(X)                                                                          \
   X(unreachable) X(br) X(br_if) X(br_unless) X(br_if64) X(br_unless64) X(br_table) X(ret)     \
   X(br_f) X(br_if_f) X(br_unless_f) X(br_if64_f) X(br_unless64_f)                              \
-  X(ret1) X(fuel) X(call) X(call_indirect) X(copy) X(copy2) X(const32) X(const64) X(select)  \
+  X(ret1) X(fuel) X(call) X(call_direct) X(call_indirect) X(copy) X(copy2) X(const32) X(const64) X(select)  \
   X(global_get) X(global_set) X(table_get) X(table_set) X(table_size) X(table_grow)           \
   X(table_fill) X(table_copy) X(table_init) X(elem_drop) X(memory_size) X(memory_grow)        \
   X(memory_init) X(data_drop) X(memory_copy) X(memory_fill) X(ref_is_null) X(ref_func)        \

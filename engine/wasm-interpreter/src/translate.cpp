@@ -1115,9 +1115,16 @@ void Translator::step(uint8_t op) {
       if (f >= m_.func_types.size()) invalid("unknown function");
       const FuncType& ft = m_.types[m_.func_types[f]];
       call_common(ft, [&](uint32_t base) {
-        begin(OP_call);
-        put32(f);
-        put32(base);
+        if (f < m_.num_imported_funcs) {
+          begin(OP_call);
+          put32(f);
+          put32(base);
+        } else {
+          // A function of this module runs in the caller's instance: the call names its code.
+          begin(OP_call_direct);
+          put64(reinterpret_cast<uintptr_t>(&m_.codes[f - m_.num_imported_funcs]));
+          put32(base);
+        }
       });
       return;
     }

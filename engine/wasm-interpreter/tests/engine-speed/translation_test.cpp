@@ -503,3 +503,50 @@ TEST(FusedPairs, EveryF64PairComputesLikeTwoRoundedOperations) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DirectCalls, ChargeAndComputeLikeCallsThroughTheTable) {
+  // The same recursion by call (a function of the module: its code named in the instruction)
+  // and by call_indirect. Each frame sets its local $x before two calls whose frames start at
+  // the same slot: the second must find its own $x zeroed again.
+  const char* body =
+      "(param $n i32) (result i32) (local $x i32)"
+      " (if (result i32) (i32.lt_u (local.get $n) (i32.const 2))"
+      " (then (i32.add (local.get $n) (local.get $x)))"
+      " (else (local.set $x (i32.const 1000)) (i32.add (CALL (i32.sub (local.get $n) (i32.const 1)) INDEX)"
+      " (CALL (i32.sub (local.get $n) (i32.const 2)) INDEX))))";
+  auto with = [&](const std::string& call, const std::string& index) {
+    std::string b = body;
+    for (size_t at; (at = b.find("CALL")) != std::string::npos;) b.replace(at, 4, call);
+    for (size_t at; (at = b.find("INDEX")) != std::string::npos;) b.replace(at, 5, index);
+    return b;
+  };
+  const std::string module = "(module (type $t (func (param i32) (result i32))) (table 1 funcref)"
+                             " (elem (i32.const 0) $ind)"
+                             " (func $dir (export \"dir\") " + with("call $dir", "") + ")"
+                             " (func $ind (export \"ind\") " + with("call_indirect (type $t)", "(i32.const 0)") + "))";
+  Store s;
+  Instance* inst = instantiate(s, module);
+  ASSERT_NE(inst, nullptr);
+  std::function<uint32_t(uint32_t)> fib = [&](uint32_t n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); };
+  std::function<uint64_t(uint32_t)> calls = [&](uint32_t n) -> uint64_t {
+    return n < 2 ? 0 : 2 + calls(n - 1) + calls(n - 2);
+  };
+  for (uint32_t n : {1u, 2u, 10u}) {
+    uint64_t used[2];
+    for (int k = 0; k < 2; ++k) {
+      const uint64_t before = 100'000'000;
+      s.set_fuel(before);
+      Value arg = Value::i32(static_cast<int32_t>(n));
+      auto r = s.call(inst->func(k ? "ind" : "dir"), {&arg, 1});
+      ASSERT_TRUE(r.ok()) << n;
+      EXPECT_EQ(r.value()[0].as_u32(), fib(n)) << (k ? "ind " : "dir ") << n;
+      used[k] = before - s.fuel();
+    }
+    // Each frame charges its body on entry, whose two table indexes are two more instructions.
+    EXPECT_EQ(used[1] - used[0], 2 * (1 + calls(n))) << n;
+  }
+}
+
+}  // namespace
