@@ -36,6 +36,8 @@ PACKAGES=(
   qml6-module-qtquick-controls qml6-module-qtquick-templates fonts-material-design-icons-iconfont
   # app: blurs of the shell's chrome and exit screen; reduced motion from GNOME's settings
   qml6-module-qt5compat-graphicaleffects libglib2.0-dev gsettings-desktop-schemas
+  # app: the QML effects' own shaders, baked at build time
+  qt6-shadertools-dev
   # app: the updater unpacks packages with bsdtar; tests check the swap script and desktop entry
   libarchive-tools shellcheck desktop-file-utils
   # app: video through libmpv's render API; the player benchmark's peer
