@@ -30,12 +30,16 @@ Item {
         cache: true
         visible: status === Image.Ready
     }
-    Spinner {
+    // Made only while the poster loads, and off the first frame: a home builds about a hundred
+    // cards before it.
+    Loader {
         anchors.centerIn: parent
-        size: 20
-        color: poster.skin.accent
-        running: visible
-        visible: poster.spinner && image.status === Image.Loading
+        active: poster.spinner && image.status === Image.Loading
+        asynchronous: true
+        sourceComponent: Spinner {
+            size: 20
+            color: poster.skin.accent
+        }
     }
     AppText {
         objectName: "posterFallback"
