@@ -1,8 +1,7 @@
 // The HUD on TvVideoPlayerScreen.qml over the real player and the ffmpeg media stand-in, driven
 // by key events through the window: which layers show in each state. Screenshots land in
 // ZELVIK_SCREENSHOT_DIR when it is set.
-#include "player-core/scripted_player.hpp"
-#include "quick_view_driver.hpp"
+#include "player-core/player_screen_fixture.hpp"
 
 #include <QDir>
 #include <QKeyEvent>
@@ -35,50 +34,11 @@ public:
     }
 };
 
-class TvPlayerHudScreenTest : public StorageTest {
+class TvPlayerHudScreenTest : public PlayerScreenFixture<RealEnvironment> {
 protected:
     void SetUp() override {
-        open();
-        env = std::make_shared<RealEnvironment>(
-            *storage, testAddressCheck({QString::fromStdString(longMedia().base_url()),
-                                        QString::fromStdString(media().base_url())}));
-        view.engine()->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../qml"));
-        view.setResizeMode(QQuickView::SizeRootObjectToView);
-        view.resize(1280, 720);
-    }
-
-    TvVideoPlayerState& showScreen(TvPlayerParams params) {
-        state = std::make_unique<TvVideoPlayerState>(std::move(params), env);
-        state->setClock(clock);
-        state->setUp();
-        view.setInitialProperties({{QStringLiteral("playerState"), QVariant::fromValue<QObject*>(state.get())}});
-        view.setSource(QUrl(QStringLiteral("qrc:/App/features/player/presentation/TvVideoPlayerScreen.qml")));
-        EXPECT_EQ(view.status(), QQuickView::Ready);
-        view.show();
-        view.requestActivate();
-        view.rootObject()->forceActiveFocus();
-        state->surroundingsAvailable();
-        return *state;
-    }
-
-    void key(int k, bool release = true) {
-        sendKey(view, k, release);
-        spin(milliseconds(30));
-    }
-
-    QQuickItem* find(const QString& name) { return findItem(view.rootObject(), name); }
-    bool shown(const char* name) { return isShown(find(QString::fromLatin1(name))); }
-    QString textOf(const char* name) {
-        QQuickItem* item = find(QString::fromLatin1(name));
-        return item ? item->property("text").toString() : QString();
-    }
-
-    void screenshot(const char* name) {
-        spin(milliseconds(300));  // fades and scrolls end
-        const QByteArray dir = qgetenv("ZELVIK_SCREENSHOT_DIR");
-        if (dir.isEmpty()) return;
-        QDir().mkpath(QString::fromUtf8(dir));
-        view.grabWindow().save(QString::fromUtf8(dir) + "/" + name + ".png");
+        setUpScreen(testAddressCheck({QString::fromStdString(longMedia().base_url()),
+                                      QString::fromStdString(media().base_url())}));
     }
 
     static TvPlayerParams series(const std::string& url, int episodes, int index) {
@@ -100,10 +60,6 @@ protected:
         return params;
     }
 
-    std::shared_ptr<RealEnvironment> env;
-    std::shared_ptr<ManualUiClock> clock = std::make_shared<ManualUiClock>();
-    std::unique_ptr<TvVideoPlayerState> state;
-    QQuickView view;
 };
 
 TEST_F(TvPlayerHudScreenTest, ControlsPillsSeekPreviewAndOverlayOverPlayingVideo) {

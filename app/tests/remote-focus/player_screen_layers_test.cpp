@@ -2,8 +2,7 @@
 // top when a stream is cut, when the next episode loads and while an arrow is held, and the
 // screen's own settings (media type, subtitles switch) read from the app rather than left at
 // their defaults. Screenshots land in ZELVIK_SCREENSHOT_DIR when it is set.
-#include "player-core/scripted_player.hpp"
-#include "quick_view_driver.hpp"
+#include "player-core/player_screen_fixture.hpp"
 
 #include "core/async/ui_clock.hpp"
 #include "core/storage/hive_storage/settings_provider.hpp"
@@ -25,15 +24,9 @@ using std::chrono::seconds;
 constexpr const char* kOrigin = "http://127.0.0.1:9";
 std::string url(const std::string& name) { return std::string(kOrigin) + "/" + name + ".mp4"; }
 
-class PlayerScreenLayersTest : public StorageTest {
+class PlayerScreenLayersTest : public PlayerScreenFixture<ScriptedEnvironment> {
 protected:
-    void SetUp() override {
-        open();
-        env = std::make_shared<ScriptedEnvironment>(*storage, testAddressCheck({QString::fromLatin1(kOrigin)}));
-        view.engine()->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../qml"));
-        view.setResizeMode(QQuickView::SizeRootObjectToView);
-        view.resize(1280, 720);
-    }
+    void SetUp() override { setUpScreen(testAddressCheck({QString::fromLatin1(kOrigin)})); }
     void TearDown() override {
         if (state) state->dispose();
     }
@@ -58,49 +51,16 @@ protected:
     }
 
     // Shows the screen over a new state and waits for the first start to settle.
-    TvVideoPlayerState& showScreen(TvPlayerParams p) {
-        state = std::make_unique<TvVideoPlayerState>(std::move(p), env);
-        state->setClock(clock);
-        state->setUp();
-        view.setInitialProperties({{QStringLiteral("playerState"), QVariant::fromValue<QObject*>(state.get())}});
-        view.setSource(QUrl(QStringLiteral("qrc:/App/features/player/presentation/TvVideoPlayerScreen.qml")));
-        EXPECT_EQ(view.status(), QQuickView::Ready);
-        view.show();
-        view.requestActivate();
-        view.rootObject()->forceActiveFocus();
-        state->surroundingsAvailable();
+    TvVideoPlayerState& showSettled(TvPlayerParams p) {
+        showScreen(std::move(p));
         waitUntil([&] { return !state->isLoading() || state->errorMessage(); }, seconds(5));
         spin(milliseconds(30));
         return *state;
     }
-
-    void key(int k, bool release = true) {
-        sendKey(view, k, release);
-        spin(milliseconds(30));
-    }
-    QQuickItem* find(const char* name) { return findItem(view.rootObject(), QString::fromLatin1(name)); }
-    bool shown(const char* name) { return isShown(find(name)); }
-    QString textOf(const char* name) {
-        QQuickItem* item = find(name);
-        return item ? item->property("text").toString() : QString();
-    }
-
-    void screenshot(const char* name) {
-        spin(milliseconds(300));
-        const QByteArray dir = qgetenv("ZELVIK_SCREENSHOT_DIR");
-        if (dir.isEmpty()) return;
-        QDir().mkpath(QString::fromUtf8(dir));
-        view.grabWindow().save(QString::fromUtf8(dir) + "/" + name + ".png");
-    }
-
-    std::shared_ptr<ScriptedEnvironment> env;
-    std::shared_ptr<ManualUiClock> clock = std::make_shared<ManualUiClock>();
-    std::unique_ptr<TvVideoPlayerState> state;
-    QQuickView view;
 };
 
 TEST_F(PlayerScreenLayersTest, ACutStreamShowsTheErrorViewAloneOnTopOfEveryLayer) {
-    TvVideoPlayerState& s = showScreen(params("movie", 0));
+    TvVideoPlayerState& s = showSettled(params("movie", 0));
     ASSERT_FALSE(s.isLoading());
     // Paused with a frame: the centre play button shows, then the stream is cut, again and
     // again, until the player gives up.
@@ -143,7 +103,7 @@ TEST_F(PlayerScreenLayersTest, TheSeasonCardAndTheCaptionsFollowTheMediaTypeAndT
     };
     for (const Case& c : {Case{"anime", false, "Back to Anime"}, Case{"tv", true, "Back to Series"}}) {
         SCOPED_TRACE(c.mediaType);
-        TvVideoPlayerState& s = showScreen(params(c.mediaType, 1));
+        TvVideoPlayerState& s = showSettled(params(c.mediaType, 1));
         auto* settings = view.engine()->singletonInstance<SettingsProvider*>(qmlTypeId("App", 1, 0, "SettingsProvider"));
         ASSERT_TRUE(settings);
         settings->setSubtitles(c.subtitlesOn);
@@ -181,7 +141,7 @@ TEST_F(PlayerScreenLayersTest, TheNextEpisodeLoadsWithoutTheLastOnesCaptionOrPos
         co_return record;
     };
     p.sources = std::vector<PlaybackSource>{source};
-    TvVideoPlayerState& s = showScreen(std::move(p));
+    TvVideoPlayerState& s = showSettled(std::move(p));
     env->last().update([](VideoPlayerValue& v) {
         v.isPlaying = true;
         v.position = seconds(540);
@@ -205,7 +165,7 @@ TEST_F(PlayerScreenLayersTest, TheNextEpisodeLoadsWithoutTheLastOnesCaptionOrPos
 }
 
 TEST_F(PlayerScreenLayersTest, HoldingAnArrowKeepsTheControlsUpUntilTheSeekIsCommitted) {
-    TvVideoPlayerState& s = showScreen(params("movie", 0));
+    TvVideoPlayerState& s = showSettled(params("movie", 0));
     env->last().update([](VideoPlayerValue& v) { v.isPlaying = true; v.position = seconds(600); v.duration = seconds(3600); });
     // Playing: the controls hide after 4 s.
     s.resetControlsTimer();
