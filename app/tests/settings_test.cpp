@@ -62,6 +62,20 @@ struct StoredReading {
     std::function<bool(const AppSettings&)> expect;
 };
 
+// Two changes in a row, the second before the first's write is done: the stored record is the
+// last one (the first save's removal of an unset key must not undo the second's value).
+TEST_F(SettingsTest, BackToBackChangesAllReachTheFile) {
+    auto& s = open();
+    SettingsNotifier n(s);
+    auto first = n.setSubtitles(true);
+    auto second = n.setPreferredSubtitleLanguage("en");
+    run(std::move(first));
+    run(std::move(second));
+    const AppSettings stored = open().getSettings();
+    EXPECT_TRUE(stored.subtitlesEnabled);
+    EXPECT_EQ(stored.preferredSubtitleLanguage, std::optional<std::string>("en"));
+}
+
 TEST_F(SettingsTest, StoredValuesAreReadWithTheirFallbacks) {
     const StoredReading cases[] = {
         {"stream_selection_speed", "ludicrous",

@@ -2,6 +2,8 @@
 
 #include "core/storage/hive_storage/hive_storage_service.hpp"
 
+#include <QPointer>
+
 namespace zelvik::app {
 
 SettingsNotifier::SettingsNotifier(HiveStorageService& storage, QObject* parent)
@@ -32,13 +34,14 @@ void SettingsNotifier::load() {
 QCoro::Task<> SettingsNotifier::updateStateAndSave(AppSettings next) {
     publish(next);
     m_isSaving = true;
+    QPointer<SettingsNotifier> self(this);
     try {
         co_await m_storage.saveSettings(std::move(next));
     } catch (...) {
-        m_isSaving = false;
+        if (self) m_isSaving = false;
         throw;
     }
-    m_isSaving = false;
+    if (self) m_isSaving = false;
 }
 
 using Changes = AppSettings::Changes;

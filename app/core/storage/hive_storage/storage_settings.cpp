@@ -37,8 +37,12 @@ QCoro::Task<> HiveStorageService::saveSettings(AppSettings s) {
         storageLog("[HiveStorage] saveSettings: box not open, skipping write");
         co_return;
     }
-    std::vector<std::pair<BoxKey, json::value>> batch;
-    auto add = [&batch](const char* key, json::value value) { batch.emplace_back(std::string(key), std::move(value)); };
+    // One write for the whole record: a later save can't be undone by this one's removals, and
+    // nothing of it runs once the service may be gone.
+    std::vector<std::pair<BoxKey, std::optional<json::value>>> batch;
+    auto add = [&batch](const char* key, std::optional<json::value> value) {
+        batch.emplace_back(std::string(key), std::move(value));
+    };
     add("ani_skip", s.aniSkipEnabled);
     add("intro_db", s.introDbEnabled);
     add("auto_next", s.autoNextEnabled);
@@ -61,10 +65,8 @@ QCoro::Task<> HiveStorageService::saveSettings(AppSettings s) {
         {"corvane_preferred_server", &s.preferredCorvaneServer},
     };
     for (const auto& [key, value] : optional)
-        if (*value) add(key, json::string(**value));
-    co_await m_settings->putAll(std::move(batch));
-    for (const auto& [key, value] : optional)
-        if (!*value) co_await m_settings->remove(std::string(key));
+        add(key, *value ? std::optional<json::value>(json::string(**value)) : std::nullopt);
+    co_await m_settings->writeAll(std::move(batch));
 }
 
 }  // namespace zelvik::app
