@@ -76,16 +76,15 @@ TEST_F(TvPlayerHudScreenTest, ControlsPillsSeekPreviewAndOverlayOverPlayingVideo
     EXPECT_FALSE(shown("tv_player_hud_bar"));
     EXPECT_EQ(textOf("tv_player_title"), QStringLiteral("The Long Harbour \u2022 S1E81: Tides of Night 81"));
     clock->advance(seconds(4));
-    spin(milliseconds(400));
-    EXPECT_FALSE(shown("tv_player_controls"));
+    // The fade runs on wall time: under a full parallel run it can take longer than its 300 ms.
+    EXPECT_TRUE(waitUntil([&] { return !shown("tv_player_controls"); }, seconds(5)));
     EXPECT_TRUE(shown("tv_player_caption"));
     screenshot("hud-hidden-caption");
 
     // OK pauses: controls and the pill bar with play/pause focused; Right focuses the next pill.
     key(Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return !state->playerValue().isPlaying; }, seconds(5)));
-    spin(milliseconds(300));
-    EXPECT_TRUE(shown("tv_player_hud_bar"));
+    EXPECT_TRUE(waitUntil([&] { return shown("tv_player_hud_bar"); }, seconds(5)));
     EXPECT_TRUE(shown("tv_player_hud_pill_server"));
     EXPECT_TRUE(shown("tv_player_hud_pill_nextEpisode"));
     EXPECT_TRUE(shown("tv_player_center_play"));
@@ -102,8 +101,7 @@ TEST_F(TvPlayerHudScreenTest, ControlsPillsSeekPreviewAndOverlayOverPlayingVideo
     ASSERT_TRUE(waitUntil([&] { return state->playerValue().isPlaying; }, seconds(5)));
     key(Qt::Key_Right, false);
     clock->advance(milliseconds(1200));
-    spin(milliseconds(50));
-    EXPECT_TRUE(shown("tv_player_seek_preview"));
+    EXPECT_TRUE(waitUntil([&] { return shown("tv_player_seek_preview"); }, seconds(5)));
     EXPECT_EQ(textOf("tv_player_seek_tag"), QStringLiteral("+25s"));
     screenshot("hud-seek-preview");
     const auto target = state->seekTarget();
@@ -151,8 +149,7 @@ TEST_F(TvPlayerHudScreenTest, ControlsPillsSeekPreviewAndOverlayOverPlayingVideo
 TEST_F(TvPlayerHudScreenTest, SeasonCompletedAtTheLastEpisode) {
     showScreen(series(media().base_url() + "/video.mp4", 3, 2));
     ASSERT_TRUE(waitUntil([&] { return state->showSeasonCompleted(); }, seconds(25)));
-    spin(milliseconds(300));
-    EXPECT_TRUE(shown("tv_player_season_completed"));
+    EXPECT_TRUE(waitUntil([&] { return shown("tv_player_season_completed"); }, seconds(5)));
     EXPECT_TRUE(shown("tv_player_controls"));
     EXPECT_FALSE(shown("tv_player_hud_pill_nextEpisode"));
     screenshot("hud-season-completed");
