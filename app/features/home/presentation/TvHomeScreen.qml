@@ -47,6 +47,7 @@ FocusScope {
     Keys.onPressed: event => {
         event.accepted = false
         if (event.isAutoRepeat) return
+        if (content && content.buildAllRows) content.buildAllRows()
         const next = TvFocus.nextInDirection(home, Routes.activeFocusItem(home), event.key)
         if (!next) return
         next.forceActiveFocus(Qt.TabFocusReason)
@@ -173,6 +174,41 @@ FocusScope {
             boundsBehavior: Flickable.StopAtBounds
             clip: true
 
+            // The first frame makes only the cards of the rows in view, not the hundred below
+            // the fold: the other rows get theirs one a frame after it, any row at once when it
+            // comes into view, and all of them before an arrow's search for the next control.
+            property int builtRows: 0
+            readonly property bool allRowsBuilt: builtRows >= sections.count
+            // The rows' places are known once the window has laid them out, by the first frame.
+            // Before it only the first row that shows can be in view (the page is at its top),
+            // and it is taken as such unless even the least height of what is above it (the
+            // billboard, the lists of the rows above) already fills the screen.
+            property bool placed: false
+            readonly property bool firstRowMayShow: height - hero.height - 16
+                                                    - (historyRow.visible ? historyRow.list.height : 0)
+                                                    - (anilistRow.visible ? anilistRow.list.height : 0) > 0
+            readonly property int firstShownRow: {
+                for (let i = 0; i < sections.count; ++i)
+                    if (sections.itemAt(i) && sections.itemAt(i).visible) return i
+                return sections.count
+            }
+            Connections {
+                target: page.Window.window
+                enabled: !page.allRowsBuilt
+                function onFrameSwapped() {
+                    page.placed = true
+                    page.builtRows += 1
+                }
+            }
+            function buildAllRows() {
+                if (allRowsBuilt) return
+                builtRows = sections.count
+                for (let i = 0; i < sections.count; ++i) sections.itemAt(i).list.forceLayout()
+            }
+            function inView(row) {
+                return row.y < contentY + height && row.y + row.height > contentY
+            }
+
             function rowOf(name) {
                 for (let i = 0; i < sections.count; ++i)
                     if (sections.itemAt(i).section === name) return sections.itemAt(i)
@@ -197,6 +233,7 @@ FocusScope {
                     autofocus: true
                 }
                 TvContinueWatchingRow {
+                    id: historyRow
                     objectName: "homeHistoryRow"
                     title: home.texts.continueWatching
                     model: HomeFeed.historyRow
@@ -205,6 +242,7 @@ FocusScope {
                     returnToSidebar: () => home._returnToSidebar()
                 }
                 TvMovieRow {
+                    id: anilistRow
                     objectName: "homeAnilistRow"
                     title: home.texts.anilistWatching
                     model: HomeFeed.anilistRow
@@ -218,12 +256,16 @@ FocusScope {
                     model: ["trending", "top10", "popularMovies", "topRated", "popularTv", "asianDrama",
                             "actionMovies", "sciFiMovies", "comedyMovies", "anime"]
                     delegate: TvMovieRow {
+                        id: sectionRow
                         required property string modelData
+                        required property int index
                         readonly property string section: modelData
                         readonly property bool top10: modelData === "top10"
                         objectName: "homeRow_" + modelData
                         title: top10 ? home.texts.top10Today : HomeFeed.sectionTitle(modelData, AppTheme.locale)
                         model: HomeFeed.row(modelData)
+                        cardsMade: index < page.builtRows
+                                   || (page.placed ? page.inView(sectionRow) : index <= page.firstShownRow && page.firstRowMayShow)
                         isTop10: top10
                         errorText: !top10 && HomeFeed.failedEmptySections.indexOf(modelData) >= 0
                                    ? home.texts.rowFailure : ""

@@ -40,9 +40,11 @@ TestCase {
     // Artwork (and the placeholder of a missing poster) from the TMDB stand-in, never the network.
     function initTestCase() { harness.serveImages() }
 
+    // The rows below the fold get their cards in the frames after the first one.
     function makeHome() {
         const home = createTemporaryObject(homeComponent, test)
         home.forceActiveFocus()
+        if (home.layout === "classic") tryVerify(() => home.content.allRowsBuilt, 3000, "every row has its cards")
         return home
     }
 
@@ -247,5 +249,37 @@ TestCase {
         harness.setPreset(0)
         tryCompare(home, "layout", "classic")
         compare(HomeFeed.liveEvents.length, 0, "the live events go with the stage")
+    }
+
+    function test_8_rowsBelowTheFoldComeAfterTheFirstFrame() {
+        const home = createTemporaryObject(homeComponent, test)
+        home.forceActiveFocus()
+        compare(home.layout, "classic")
+        const page = home.content
+        const history = findChild(page, "homeHistoryRow")
+        verify(history.visible, "the history of the earlier cases shows under the billboard")
+        const trending = page.rowOf("trending")
+        const last = page.rowOf("anime")
+        verify(trending.visible && last.visible)
+        // No frame yet: the rows in view have their cards, those below the fold none.
+        verify(history.list.count > 0)
+        compare(trending.list.count, 0, "the first row starts below the fold")
+        compare(last.list.count, 0)
+
+        // An arrow at once still reaches the next row down.
+        findChild(page, "billboardPlay").forceActiveFocus()
+        keyClick(Qt.Key_Down)
+        verify(TvFocus.isWithin(Routes.activeFocusItem(home), history.list), "Down from Play goes to the history")
+        keyClick(Qt.Key_Down)
+        verify(TvFocus.isWithin(Routes.activeFocusItem(home), trending.list), "and on to the first row")
+        verify(page.allRowsBuilt)
+        verify(last.count > 0)
+        compare(last.list.count, last.count)
+
+        // Left alone, every row gets its cards in the frames after the first.
+        const again = createTemporaryObject(homeComponent, test)
+        compare(again.content.rowOf("anime").list.count, 0)
+        tryVerify(() => again.content.allRowsBuilt, 3000)
+        compare(again.content.rowOf("anime").list.count, last.count)
     }
 }

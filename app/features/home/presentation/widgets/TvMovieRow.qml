@@ -8,6 +8,7 @@ import App
 //   returnToSidebar                  run on the left arrow from the first card
 //   inset, titleSize                 the row's side insets and title size (a stage may differ)
 //   cardNamePrefix                   when set, each card is named it + the item's key
+//   cardsMade                        false holds back the cards (the row keeps its size)
 Column {
     id: row
 
@@ -24,6 +25,7 @@ Column {
     property real inset: 64
     property real titleSize: 19
     property string cardNamePrefix: ""
+    property bool cardsMade: true
 
     readonly property int count: model ? model.count : 0
     readonly property bool failed: count === 0 && errorText !== ""
@@ -80,7 +82,7 @@ Column {
         boundsBehavior: Flickable.StopAtBounds
         highlightFollowsCurrentItem: false
         keyNavigationEnabled: false
-        model: row.model
+        model: row.cardsMade ? row.model : null
         delegate: row.isTop10 ? top10Card : posterCard
     }
 
