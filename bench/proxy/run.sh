@@ -13,7 +13,10 @@
 # on each of them, an abbreviated handshake).
 # Both servers get two workers (the proxy's runtime has two). Each round measures the pairs back
 # to back; the ratios are the medians over the rounds, as the load of a shared machine drifts.
-# Added latency is measured with one connection.
+# Added latency is measured with one connection. Beside the rates, the run shows each server's
+# CPU time per request (user and system, from /proc), which a loaded machine disturbs far less
+# than the rates: for nginx its workers', for the proxy its own (a fetch's upstream TLS included,
+# the nginx behind it not).
 # With a baseline (a proxy_bench_server built before a change), each round also measures the
 # baseline's warm hits and fetches right beside the build's, the two in turns, for a before and
 # after from one run.
@@ -59,6 +62,7 @@ start_proxy() {
   [ -f "$dir/urls" ] || { echo "proxy bench: the proxy did not start"; exit 1; }
 }
 start_proxy "$server" "$work" "$https_port"
+proxy_pid=${pids[-1]}
 cold_url=$(awk '$1=="cold"{print $2}' "$work/urls")
 warm_url=$(awk '$1=="warm"{print $2}' "$work/urls")
 base_server=""
@@ -66,6 +70,7 @@ if [ -n "$baseline" ]; then
   # Its own nginx port, as its test CA issues a certificate of its own.
   base_port=$(free_port)
   start_proxy "$baseline" "$work/base" "$base_port"
+  base_pid=${pids[-1]}
   base_cold_url=$(awk '$1=="cold"{print $2}' "$work/base/urls")
   base_warm_url=$(awk '$1=="warm"{print $2}' "$work/base/urls")
   base_server="server {
@@ -107,6 +112,7 @@ CONF
 mkdir -p "$work/tmp"
 nginx -p "$work" -c "$work/nginx.conf" -e "$work/logs/error.log" &
 pids+=($!)
+nginx_pid=$!
 for _ in $(seq 100); do
   (exec 3<>"/dev/tcp/127.0.0.1/$https_port") 2>/dev/null && break
   sleep 0.05
@@ -123,6 +129,18 @@ measure() {
     /Non-2xx or 3xx responses:/ { bad = $5 }
     END { printf "%s %.3f %d\n", rps, lat, bad + 0 }'
 }
+
+# cpu_ticks <pid...>: user and system clock ticks used so far by these processes.
+cpu_ticks() {
+  local p total=0
+  for p in "$@"; do
+    [ -r "/proc/$p/stat" ] || continue
+    # The fields after the command name, which is in parentheses.
+    total=$((total + $(sed 's/.*) //' "/proc/$p/stat" | awk '{ print $12 + $13 }')))
+  done
+  echo "$total"
+}
+clock_ticks=$(getconf CLK_TCK)
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
@@ -144,13 +162,23 @@ else
 fi
 warm_ratios=() cold_ratios=() close_ratios=() base_warm_ratios=() base_cold_ratios=()
 warm_gains=() cold_gains=()
-# run_one <var> <url> [wrk options]: requests/s with 6 connections into <var>; non-2xx answers
-# are added to `bad`.
+warm_cpu=() nginx_cpu=() cold_cpu=() direct_cpu=() base_warm_cpu=() base_cold_cpu=()
+# run_one <var> <url> [wrk options]: requests/s with 6 connections into <var>, and the serving
+# process's CPU milliseconds per request into <var>_cpu; non-2xx answers are added to `bad`.
 run_one() {
-  local var=$1 url=$2 rps b
+  local var=$1 url=$2 rps b before after serving
   shift 2
+  case $var in
+    base_*) serving=("$base_pid") ;;
+    warm_* | cold_*) serving=("$proxy_pid") ;;
+    *) serving=($(cat "/proc/$nginx_pid/task/$nginx_pid/children")) ;;
+  esac
+  before=$(cpu_ticks "${serving[@]}")
   read -r rps _ b < <(measure 6 "$url" "$@")
+  after=$(cpu_ticks "${serving[@]}")
   printf -v "$var" %s "$rps"
+  printf -v "${var}_cpu" %s "$(awk -v t=$((after - before)) -v hz="$clock_ticks" -v r="$rps" -v s="$seconds" \
+    'BEGIN { printf "%.3f", (r > 0 ? t * 1000 / hz / (r * s) : 0) }')"
   bad=$((bad + b))
 }
 # run_pair <var> <url> <baseline var> <baseline url>: the build, and the baseline when there is
@@ -184,6 +212,9 @@ for round in $(seq "$rounds"); do
     printf "%-6s %10.1f %10.1f %10.1f %10.1f %13.1f %7d\n" "$round" "$warm_rps" "$nginx_rps" \
       "$cold_rps" "$direct_rps" "$close_rps" "$bad"
   fi
+  warm_cpu+=("$warm_rps_cpu") nginx_cpu+=("$nginx_rps_cpu") cold_cpu+=("$cold_rps_cpu")
+  direct_cpu+=("$direct_rps_cpu")
+  if [ -n "$baseline" ]; then base_warm_cpu+=("$base_warm_rps_cpu") base_cold_cpu+=("$base_cold_rps_cpu"); fi
   warm_ratios+=("$(ratio "$warm_rps" "$nginx_rps")")
   cold_ratios+=("$(ratio "$cold_rps" "$direct_rps")")
   close_ratios+=("$(ratio "$cold_rps" "$close_rps")")
@@ -207,6 +238,14 @@ if [ -n "$baseline" ]; then
   summary "baseline fetched-through / direct:" "${base_cold_ratios[@]}"
   summary "warm hit, build / baseline:" "${warm_gains[@]}"
   summary "fetched-through, build / baseline:" "${cold_gains[@]}"
+fi
+cpu_median() { printf "%.3f" "$(printf "%s\n" "$@" | median)"; }
+printf "CPU ms per request (medians): warm hit %s, nginx http %s; fetched %s, nginx tls %s\n" \
+  "$(cpu_median "${warm_cpu[@]}")" "$(cpu_median "${nginx_cpu[@]}")" \
+  "$(cpu_median "${cold_cpu[@]}")" "$(cpu_median "${direct_cpu[@]}")"
+if [ -n "$baseline" ]; then
+  printf "CPU ms per request (medians), baseline: warm hit %s; fetched %s\n" \
+    "$(cpu_median "${base_warm_cpu[@]}")" "$(cpu_median "${base_cold_cpu[@]}")"
 fi
 awk -v cl="$cold_lat" -v dl="$direct_lat" 'BEGIN { printf "added latency, fetched:               %.3f ms per request\n", cl - dl }'
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
