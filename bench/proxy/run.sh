@@ -16,7 +16,10 @@
 # Added latency is measured with one connection. Beside the rates, the run shows each server's
 # CPU time per request (user and system, from /proc), which a loaded machine disturbs far less
 # than the rates: for nginx its workers', for the proxy its own (a fetch's upstream TLS included,
-# the nginx behind it not).
+# the nginx behind it not), and wrk's own. With 1 MiB bodies wrk spends two to three times a
+# server's CPU on each warm hit (it reads 8 KiB at a time), so where the cores free for the run
+# are fewer than wrk's threads and the servers' workers together, the warm-hit rates of both
+# servers meet at what wrk can read, and the CPU per request is what tells the servers apart.
 # With a baseline (a proxy_bench_server built before a change), each round also measures the
 # baseline's warm hits and fetches right beside the build's, the two in turns, for a before and
 # after from one run.
@@ -118,16 +121,22 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 
-# Prints "<requests/s> <avg latency ms> <non-2xx count>".
+# Prints "<requests/s> <avg latency ms> <non-2xx count> <wrk's CPU seconds>".
 measure() {
-  local conns=$1 url=$2 out
+  local conns=$1 url=$2 out used
   shift 2
   out=$(wrk -t "$conns" -c "$conns" -d "${seconds}s" --latency "$@" "$url")
-  echo "$out" | awk '
+  # This subshell's children are the wrk run alone: "<user>m<s>s <system>m<s>s" (`times` run
+  # here, as a subshell of its own would have no children).
+  local record="$work/times.$BASHPID"
+  times > "$record"
+  used=$(tail -n 1 "$record")
+  echo "$out" | awk -v used="$used" '
+    function secs(t) { split(t, p, "m"); sub(/s$/, "", p[2]); return p[1] * 60 + p[2] }
     /Requests\/sec:/ { rps = $2 }
     /^    Latency/ { v = $2; if (v ~ /us$/) { sub(/us/, "", v); v /= 1000 } else if (v ~ /ms$/) { sub(/ms/, "", v) } else if (v ~ /s$/) { sub(/s/, "", v); v *= 1000 } lat = v }
     /Non-2xx or 3xx responses:/ { bad = $5 }
-    END { printf "%s %.3f %d\n", rps, lat, bad + 0 }'
+    END { split(used, u, " "); printf "%s %.3f %d %.3f\n", rps, lat, bad + 0, secs(u[1]) + secs(u[2]) }'
 }
 
 # cpu_ticks <pid...>: user and system clock ticks used so far by these processes.
@@ -163,10 +172,12 @@ fi
 warm_ratios=() cold_ratios=() close_ratios=() base_warm_ratios=() base_cold_ratios=()
 warm_gains=() cold_gains=()
 warm_cpu=() nginx_cpu=() cold_cpu=() direct_cpu=() base_warm_cpu=() base_cold_cpu=()
-# run_one <var> <url> [wrk options]: requests/s with 6 connections into <var>, and the serving
-# process's CPU milliseconds per request into <var>_cpu; non-2xx answers are added to `bad`.
+warm_wrk=() nginx_wrk=() cold_wrk=() direct_wrk=()
+# run_one <var> <url> [wrk options]: requests/s with 6 connections into <var>, the serving
+# process's CPU milliseconds per request into <var>_cpu and wrk's into <var>_wrk; non-2xx
+# answers are added to `bad`.
 run_one() {
-  local var=$1 url=$2 rps b before after serving
+  local var=$1 url=$2 rps b client before after serving
   shift 2
   case $var in
     base_*) serving=("$base_pid") ;;
@@ -174,11 +185,13 @@ run_one() {
     *) serving=($(cat "/proc/$nginx_pid/task/$nginx_pid/children")) ;;
   esac
   before=$(cpu_ticks "${serving[@]}")
-  read -r rps _ b < <(measure 6 "$url" "$@")
+  read -r rps _ b client < <(measure 6 "$url" "$@")
   after=$(cpu_ticks "${serving[@]}")
   printf -v "$var" %s "$rps"
   printf -v "${var}_cpu" %s "$(awk -v t=$((after - before)) -v hz="$clock_ticks" -v r="$rps" -v s="$seconds" \
     'BEGIN { printf "%.3f", (r > 0 ? t * 1000 / hz / (r * s) : 0) }')"
+  printf -v "${var}_wrk" %s "$(awk -v c="$client" -v r="$rps" -v s="$seconds" \
+    'BEGIN { printf "%.3f", (r > 0 ? c * 1000 / (r * s) : 0) }')"
   bad=$((bad + b))
 }
 # run_pair <var> <url> <baseline var> <baseline url>: the build, and the baseline when there is
@@ -214,6 +227,8 @@ for round in $(seq "$rounds"); do
   fi
   warm_cpu+=("$warm_rps_cpu") nginx_cpu+=("$nginx_rps_cpu") cold_cpu+=("$cold_rps_cpu")
   direct_cpu+=("$direct_rps_cpu")
+  warm_wrk+=("$warm_rps_wrk") nginx_wrk+=("$nginx_rps_wrk") cold_wrk+=("$cold_rps_wrk")
+  direct_wrk+=("$direct_rps_wrk")
   if [ -n "$baseline" ]; then base_warm_cpu+=("$base_warm_rps_cpu") base_cold_cpu+=("$base_cold_rps_cpu"); fi
   warm_ratios+=("$(ratio "$warm_rps" "$nginx_rps")")
   cold_ratios+=("$(ratio "$cold_rps" "$direct_rps")")
@@ -243,6 +258,9 @@ cpu_median() { printf "%.3f" "$(printf "%s\n" "$@" | median)"; }
 printf "CPU ms per request (medians): warm hit %s, nginx http %s; fetched %s, nginx tls %s\n" \
   "$(cpu_median "${warm_cpu[@]}")" "$(cpu_median "${nginx_cpu[@]}")" \
   "$(cpu_median "${cold_cpu[@]}")" "$(cpu_median "${direct_cpu[@]}")"
+printf "wrk's CPU ms per request (medians): warm hit %s, nginx http %s; fetched %s, nginx tls %s\n" \
+  "$(cpu_median "${warm_wrk[@]}")" "$(cpu_median "${nginx_wrk[@]}")" \
+  "$(cpu_median "${cold_wrk[@]}")" "$(cpu_median "${direct_wrk[@]}")"
 if [ -n "$baseline" ]; then
   printf "CPU ms per request (medians), baseline: warm hit %s; fetched %s\n" \
     "$(cpu_median "${base_warm_cpu[@]}")" "$(cpu_median "${base_cold_cpu[@]}")"
