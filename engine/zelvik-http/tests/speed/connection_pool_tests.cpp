@@ -225,5 +225,33 @@ TEST_F(ConnectionPoolTest, AnEarlierCallersStopLeavesTheNextRequestAlone) {
   EXPECT_EQ(std::get<std::string>(body), Reply::sized(64 * 1024).body);
 }
 
+TEST_F(ConnectionPoolTest, TlsRefusesWhatTheCertificateDoesNotProve) {
+  origin.route("/a", Reply::text("a"));
+  testkit::TestCa stranger;
+  testkit::FakeOrigin impostor(stranger, {"origin.test"});
+  impostor.route("/a", Reply::text("a"));
+  testkit::TestNetwork impostor_net(ca, impostor.port());
+  UpstreamEnv to_impostor{std::make_shared<ZelvikHttpClient>(HttpClientOptions{}, impostor_net.policy()),
+                          make_upstream_tls(impostor_net.policy().get()), blocking.get_executor(), pool};
+  net.add_host("alias.test", {testkit::TestNetwork::kOriginIp});
+  struct Case {
+    const char* name;
+    UpstreamEnv env;
+    std::string url;
+    std::string expected;
+  } cases[] = {
+      {"the name and the trusted CA", env(), "https://origin.test/a", "200 a"},
+      {"a certificate from another CA", to_impostor, "https://origin.test/a", error_text(Kind::Network)},
+      {"a name the certificate does not carry", env(), "https://alias.test/a", error_text(Kind::Network)},
+      {"an address the certificate does not carry", env(), "https://11.1.1.1/a", error_text(Kind::Network)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fetch(c.env, get(c.url)).substr(0, c.expected.size()), c.expected);
+  }
+  EXPECT_EQ(origin.requests("/a").size(), 1u);
+  EXPECT_TRUE(impostor.requests().empty());
+}
+
 }  // namespace
 }  // namespace zelvik::http
