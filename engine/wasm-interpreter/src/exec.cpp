@@ -262,6 +262,9 @@ inline double ff_0xA2(double a, double b) { return a * b; }
   X(0xA0, 0xA0) X(0xA0, 0xA1) X(0xA0, 0xA2) X(0xA1, 0xA0) X(0xA1, 0xA1) X(0xA1, 0xA2)    \
   X(0xA2, 0xA0) X(0xA2, 0xA1) X(0xA2, 0xA2)
 
+#define COPY_RUNS(X) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8)
+static_assert(kMaxCopies == 8);
+
 void* g_table[OP_COUNT];
 
 // Calls a host function with its arguments at nfp; results replace them. False on a trap, with
@@ -342,6 +345,12 @@ bool run(StoreState* sp, FuncInst* entry, uint64_t* fp, TrapKind& trap_out) {
   g_table[OP_FFUSE + (ffuse_index(o1) * 3 + ffuse_index(o2)) * 2 + 1] = &&L_ff_##o1##_##o2##_1;
     FFUSE_PAIRS(REG_FFUSE)
 #undef REG_FFUSE
+#define REG_COPIES(n)                                     \
+  g_table[OP_COPIES + (n - 1) * 3 + 0] = &&L_copies_##n##_0; \
+  g_table[OP_COPIES + (n - 1) * 3 + 1] = &&L_copies_##n##_1; \
+  g_table[OP_COPIES + (n - 1) * 3 + 2] = &&L_copies_##n##_2;
+    COPY_RUNS(REG_COPIES)
+#undef REG_COPIES
 #define REG_UN(opc, rd, wr, expr) g_table[OP_NUM + (opc - 0x45)] = &&L_num_##opc;
     UNOPS(REG_UN)
 #undef REG_UN
@@ -547,11 +556,26 @@ L_copy:
   fp[OPN(0)] = fp[OPN(1)];
   pc += 16;
   NEXT();
-L_copy2:
-  fp[OPN(0)] = fp[OPN(1)];
-  fp[OPN(2)] = fp[OPN(3)];
-  pc += 24;
-  NEXT();
+  // Runs of copies (OP_COPIES), each n straight-line moves.
+#define COPIES_H(n)                                                  \
+  L_copies_##n##_0 : {                                               \
+    _Pragma("GCC unroll 8") for (int i = 0; i < n; ++i) fp[OPN(2 * i)] = fp[OPN(2 * i + 1)]; \
+    pc += 8 + 8 * n;                                                 \
+    NEXT();                                                          \
+  }                                                                  \
+  L_copies_##n##_1 : {                                               \
+    _Pragma("GCC unroll 8") for (int i = 0; i < n; ++i) fp[OPN(2 * i)] = fp[OPN(2 * i + 1)]; \
+    pc += static_cast<int32_t>(OPN(2 * n));                          \
+    NEXT();                                                          \
+  }                                                                  \
+  L_copies_##n##_2 : {                                               \
+    _Pragma("GCC unroll 8") for (int i = 0; i < n; ++i) fp[OPN(2 * i)] = fp[OPN(2 * i + 1)]; \
+    CHARGE(OPN(2 * n + 1));                                          \
+    pc += static_cast<int32_t>(OPN(2 * n));                          \
+    NEXT();                                                          \
+  }
+  COPY_RUNS(COPIES_H)
+#undef COPIES_H
 L_const32:
   fp[OPN(0)] = OPN(1);
   pc += 16;

@@ -9,7 +9,7 @@ namespace zelvik::wasm_interp {
 #define ZW_MISC_OPS(X)                                                                          \
   X(unreachable) X(br) X(br_if) X(br_unless) X(br_if64) X(br_unless64) X(br_table) X(ret)     \
   X(br_f) X(br_if_f) X(br_unless_f) X(br_if64_f) X(br_unless64_f)                              \
-  X(ret1) X(fuel) X(call) X(call_direct) X(call_indirect) X(copy) X(copy2) X(const32) X(const64) X(select)  \
+  X(ret1) X(fuel) X(call) X(call_direct) X(call_indirect) X(copy) X(const32) X(const64) X(select)  \
   X(global_get) X(global_set) X(table_get) X(table_set) X(table_size) X(table_grow)           \
   X(table_fill) X(table_copy) X(table_init) X(elem_drop) X(memory_size) X(memory_grow)        \
   X(memory_init) X(data_drop) X(memory_copy) X(memory_fill) X(ref_is_null) X(ref_func)        \
@@ -54,7 +54,11 @@ enum Op : uint16_t {
   // The i32 pairs whose first value was stored to a local (local.set or tee) that the second
   // reads: as OP_FUSE, with one more field, the local, written before the second operation.
   OP_FUSEK = OP_FFUSE + 3 * 3 * 2,
-  OP_COUNT = OP_FUSEK + 11 * 11 * 4,
+  // A run of n copies done in order, alone (+ 0), then jumping (+ 1), or then jumping back to a
+  // loop head charging the loop's fuel (+ 2): + (n - 1) * 3. Fields: n (dst, src) pairs, then
+  // the target and the fuel.
+  OP_COPIES = OP_FUSEK + 11 * 11 * 4,
+  OP_COUNT = OP_COPIES + 8 * 3,
 };
 
 inline bool is_int_compare(uint8_t opc) {
@@ -65,6 +69,8 @@ constexpr int kFuseOps = 11;
 constexpr int fuse_index(uint8_t opc) {
   return opc >= 0x6A && opc <= 0x6C ? opc - 0x6A : opc >= 0x71 && opc <= 0x78 ? opc - 0x71 + 3 : -1;
 }
+// The longest run of copies one instruction does.
+constexpr uint32_t kMaxCopies = 8;
 // f64 add, sub, mul: the float operations that pair.
 constexpr int ffuse_index(uint8_t opc) { return opc >= 0xA0 && opc <= 0xA2 ? opc - 0xA0 : -1; }
 inline bool is_float_compare(uint8_t opc) { return opc >= 0x5B && opc <= 0x66; }

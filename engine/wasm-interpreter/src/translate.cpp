@@ -244,21 +244,29 @@ class Translator {
     put32(dst);
     put32(static_cast<uint32_t>(v));
   }
-  // Two copies in a row (the moves of values between locals that compilers leave at loop
-  // ends) become one instruction doing both in order.
+  // Copies in a row (the moves of values between locals that compilers leave at loop ends)
+  // become one instruction doing them in order.
+  bool in_copy_run() const {
+    return copy_at_ != npos && copy_at_ + 8 + 8 * copy_n_ == code_.size();
+  }
   void emit_copy(uint32_t dst, uint32_t src) {
     if (dst == src) return;
-    if (copy_at_ != npos && copy_at_ + 16 == code_.size()) {
-      const uintptr_t h = reinterpret_cast<uintptr_t>(H_[OP_copy2]);
-      std::memcpy(code_.data() + copy_at_, &h, 8);
+    if (in_copy_run() && copy_n_ < kMaxCopies) {
+      ++copy_n_;
+      set_handler(copy_at_, OP_COPIES + (copy_n_ - 1) * 3);
       put32(dst);
       put32(src);
-      copy_at_ = npos;
       return;
     }
     copy_at_ = begin(OP_copy);
+    copy_n_ = 1;
     put32(dst);
     put32(src);
+  }
+  void set_handler(size_t at, uint32_t op) {
+    const uintptr_t h = reinterpret_cast<uintptr_t>(H_[op]);
+    std::memcpy(code_.data() + at, &h, 8);
+    if (at == cur_start_) cur_op_ = op;
   }
   // Slot holding the value of a popped entry, materialising constants into its own slot; in a
   // loop, a float constant of the pool is read from its pool slot.
@@ -375,6 +383,7 @@ class Translator {
   }
   void bind(const Patch& p) {
     cur_start_ = prev_start_ = npos;  // a jump lands here: no instruction may reach over it
+    copy_at_ = npos;
     put32_at(p.field, static_cast<uint32_t>(static_cast<int32_t>(code_.size()) -
                                             static_cast<int32_t>(p.instr)));
   }
@@ -389,6 +398,14 @@ class Translator {
   }
   void emit_br(Ctrl& c) {
     const bool charging = charges_loop_fuel(c);
+    if (in_copy_run()) {
+      // The copies just before jump themselves.
+      const size_t at = copy_at_;
+      set_handler(at, OP_COPIES + (copy_n_ - 1) * 3 + (charging ? 2 : 1));
+      copy_at_ = npos;
+      target_field(c, at, charging);
+      return;
+    }
     size_t at = begin(charging ? OP_br_f : OP_br);
     target_field(c, at, charging);
   }
@@ -886,7 +903,8 @@ class Translator {
   uint32_t npool_;  // slots
   std::vector<uint64_t> pool_found_;
   uint32_t loop_depth_ = 0;
-  size_t copy_at_ = npos;  // the last instruction, when it is a copy that a next one can join
+  size_t copy_at_ = npos;  // the last instruction, when it is a run of copies that a next one can join
+  uint32_t copy_n_ = 0;    // the copies in that run
   // The last instruction and the one before it (start and op), npos when unknown or when a jump
   // may land after them.
   size_t cur_start_ = npos, prev_start_ = npos;

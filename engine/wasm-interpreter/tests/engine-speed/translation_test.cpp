@@ -2,6 +2,7 @@
 // that charge the loop's fuel) against the same code run one operation at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -214,6 +215,13 @@ TEST(LoopFuel, EveryKindOfBackEdgeChargesTheLoopOncePerIteration) {
        " (block $out (loop $l (br_if $out (i32.ge_u (local.get $i) (local.get $n)))"
        " (local.set $i (i32.add (local.get $i) (i32.const 1))) (br $l))))",
        4, 10},
+      // Moves between locals just before the back-edge, done by the branch itself.
+      {"copies_br",
+       "(func (export \"copies_br\") (param $n i32) (local $i i32) (local $a i32) (local $b i32)"
+       " (block $out (loop $l (br_if $out (i32.ge_u (local.get $i) (local.get $n)))"
+       " (local.set $i (i32.add (local.get $i) (i32.const 1)))"
+       " (local.set $a (local.get $b)) (local.set $b (local.get $i)) (br $l))))",
+       4, 14},
       {"float_compare",
        "(func (export \"float_compare\") (param $n i32) (local $x f64)"
        " (loop $l (br_if $l (f64.lt (local.tee $x (f64.add (local.get $x) (f64.const 1)))"
@@ -242,7 +250,8 @@ TEST(LoopFuel, EveryKindOfBackEdgeChargesTheLoopOncePerIteration) {
       s.set_fuel(before);
       Value arg = Value::i32(n);
       ASSERT_TRUE(s.call(inst->func(c.name), {&arg, 1}).ok()) << c.name;
-      const uint64_t iterations = std::string(c.name) == "plain_br" ? n + 1 : n;
+      const bool test_at_top = std::string(c.name) == "plain_br" || std::string(c.name) == "copies_br";
+      const uint64_t iterations = test_at_top ? n + 1 : n;
       EXPECT_EQ(before - s.fuel(), c.outside + iterations * c.inside) << c.name << " n=" << n;
     }
   }
@@ -546,6 +555,84 @@ TEST(DirectCalls, ChargeAndComputeLikeCallsThroughTheTable) {
     }
     // Each frame charges its body on entry, whose two table indexes are two more instructions.
     EXPECT_EQ(used[1] - used[0], 2 * (1 + calls(n))) << n;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CopyRuns, RunsOfMovesBetweenLocalsRunInOrderWhereverTheyEnd) {
+  // Each function rotates the first k of eleven locals n times (a0 <- a1 <- ... <- a(k-1) <- a0,
+  // through a temporary): a run of k + 1 copies, past the longest one instruction does for the
+  // larger k. The run ends the loop with a plain branch back (loop_br_), falls through to the
+  // loop's test (fall_), or is followed by a branch out of a block carrying two locals, moved
+  // into its result slots by the branch (block_values_). Result: a hash of the locals.
+  constexpr int kLocals = 11;
+  auto rotation = [](int k) {
+    std::string r = "(local.set $t (local.get $a0))";
+    for (int i = 0; i + 1 < k; ++i)
+      r += "(local.set $a" + std::to_string(i) + " (local.get $a" + std::to_string(i + 1) + "))";
+    return r + "(local.set $a" + std::to_string(k - 1) + " (local.get $t))";
+  };
+  std::string decls = "(param $n i32) (result i32) (local $i i32) (local $t i32) (local $h i32)";
+  std::string init, hash;
+  for (int i = 0; i < kLocals; ++i) {
+    const std::string a = "$a" + std::to_string(i);
+    decls += " (local " + a + " i32)";
+    init += "(local.set " + a + " (i32.const " + std::to_string(100 + i) + "))";
+    hash += "(local.set $h (i32.add (i32.mul (local.get $h) (i32.const 31)) (local.get " + a + ")))";
+  }
+  const std::string test_top = "(br_if $out (i32.ge_u (local.get $i) (local.get $n)))"
+                               "(local.set $i (i32.add (local.get $i) (i32.const 1)))";
+  std::string module = "(module\n";
+  for (int k = 1; k <= 10; ++k) {
+    const std::string ks = std::to_string(k);
+    const std::string loop = "(block $out (loop $l " + test_top + rotation(k);
+    module += "(func (export \"loop_br_" + ks + "\") " + decls + init + loop + "(br $l)))" + hash +
+              "(local.get $h))\n";
+    module += "(func (export \"fall_" + ks + "\") " + decls + init + loop + "(br_if $l (i32.const 1))))" +
+              hash + "(local.get $h))\n";
+    // When n is 0 the branch is not taken and the block's values are zeros.
+    module += "(func (export \"block_values_" + ks + "\") " + decls + init + loop + "(br $l)))" +
+              "(block $v (result i32 i32) (br_if $v (local.get $a9) (local.get $a10) (local.get $n))"
+              " (drop) (drop) (i32.const 0) (i32.const 0))"
+              "(local.set $a10) (local.set $a9)" + hash + "(local.get $h))\n";
+  }
+  module += ")";
+  Store s;
+  Instance* inst = instantiate(s, module);
+  ASSERT_NE(inst, nullptr);
+  for (int k = 1; k <= 10; ++k) {
+    for (uint32_t n : {0u, 1u, 3u, 12u}) {
+      uint32_t a[kLocals];
+      for (int i = 0; i < kLocals; ++i) a[i] = 100 + i;
+      for (uint32_t it = 0; it < n; ++it) std::rotate(a, a + 1, a + k);
+      Value arg = Value::i32(static_cast<int32_t>(n));
+      for (const std::string form : {"loop_br_", "fall_", "block_values_"}) {
+        uint32_t h = 0;
+        for (int i = 0; i < kLocals; ++i) h = h * 31 + (form == "block_values_" && n == 0 && i >= 9 ? 0 : a[i]);
+        const std::string name = form + std::to_string(k);
+        auto r = s.call(inst->func(name), {&arg, 1});
+        ASSERT_TRUE(r.ok()) << name;
+        EXPECT_EQ(r.value()[0].as_u32(), h) << name << " n=" << n;
+      }
+    }
+  }
+  // A run that jumps back charges the loop like a branch: fuel for one instruction less than
+  // the whole call runs out.
+  for (int k : {1, 8, 9}) {
+    const std::string name = "loop_br_" + std::to_string(k);
+    Value arg = Value::i32(5);
+    s.set_fuel(1'000'000);
+    ASSERT_TRUE(s.call(inst->func(name), {&arg, 1}).ok());
+    const uint64_t used = 1'000'000 - s.fuel();
+    s.set_fuel(used);
+    EXPECT_TRUE(s.call(inst->func(name), {&arg, 1}).ok()) << name;
+    s.set_fuel(used - 1);
+    auto r = s.call(inst->func(name), {&arg, 1});
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_TRUE(r.error().out_of_fuel()) << name;
   }
 }
 
