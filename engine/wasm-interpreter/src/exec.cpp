@@ -264,6 +264,8 @@ inline double ff_0xA2(double a, double b) { return a * b; }
 
 #define COPY_RUNS(X) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8)
 static_assert(kMaxCopies == 8);
+#define CHAIN_LENGTHS(X) X(4) X(5) X(6) X(7) X(8)
+static_assert(kMaxChain == 8);
 
 void* g_table[OP_COUNT];
 
@@ -351,6 +353,11 @@ bool run(StoreState* sp, FuncInst* entry, uint64_t* fp, TrapKind& trap_out) {
   g_table[OP_COPIES + (n - 1) * 3 + 2] = &&L_copies_##n##_2;
     COPY_RUNS(REG_COPIES)
 #undef REG_COPIES
+#define REG_CHAIN(n)                                          \
+  g_table[OP_CHAIN + (n - 4) * 2 + 0] = &&L_chain_add_##n; \
+  g_table[OP_CHAIN + (n - 4) * 2 + 1] = &&L_chain_xor_##n;
+    CHAIN_LENGTHS(REG_CHAIN)
+#undef REG_CHAIN
 #define REG_UN(opc, rd, wr, expr) g_table[OP_NUM + (opc - 0x45)] = &&L_num_##opc;
     UNOPS(REG_UN)
 #undef REG_UN
@@ -576,6 +583,24 @@ L_copy:
   }
   COPY_RUNS(COPIES_H)
 #undef COPIES_H
+  // Chains of adds or xors over n slots (OP_CHAIN).
+#define CHAIN_H(n)                                                             \
+  L_chain_add_##n : {                                                          \
+    uint32_t t_ = static_cast<uint32_t>(fp[OPN(1)]);                           \
+    _Pragma("GCC unroll 8") for (int i = 2; i <= n; ++i) t_ += static_cast<uint32_t>(fp[OPN(i)]); \
+    fp[OPN(0)] = t_;                                                           \
+    pc += 12 + 4 * n;                                                          \
+    NEXT();                                                                    \
+  }                                                                            \
+  L_chain_xor_##n : {                                                          \
+    uint32_t t_ = static_cast<uint32_t>(fp[OPN(1)]);                           \
+    _Pragma("GCC unroll 8") for (int i = 2; i <= n; ++i) t_ ^= static_cast<uint32_t>(fp[OPN(i)]); \
+    fp[OPN(0)] = t_;                                                           \
+    pc += 12 + 4 * n;                                                          \
+    NEXT();                                                                    \
+  }
+  CHAIN_LENGTHS(CHAIN_H)
+#undef CHAIN_H
 L_const32:
   fp[OPN(0)] = OPN(1);
   pc += 16;

@@ -58,7 +58,10 @@ enum Op : uint16_t {
   // loop head charging the loop's fuel (+ 2): + (n - 1) * 3. Fields: n (dst, src) pairs, then
   // the target and the fuel.
   OP_COPIES = OP_FUSEK + 11 * 11 * 4,
-  OP_COUNT = OP_COPIES + 8 * 3,
+  // Chains of one operation over n slots, 4 <= n <= kMaxChain: d = s1 op s2 op ... op sn, for
+  // i32 add (+ 0) and xor (+ 1): + (n - 4) * 2. Fields: d, then the n slots.
+  OP_CHAIN = OP_COPIES + 8 * 3,
+  OP_COUNT = OP_CHAIN + 5 * 2,
 };
 
 inline bool is_int_compare(uint8_t opc) {
@@ -69,6 +72,8 @@ constexpr int kFuseOps = 11;
 constexpr int fuse_index(uint8_t opc) {
   return opc >= 0x6A && opc <= 0x6C ? opc - 0x6A : opc >= 0x71 && opc <= 0x78 ? opc - 0x71 + 3 : -1;
 }
+// The longest chain of operands one instruction reads (OP_CHAIN).
+constexpr uint32_t kMaxChain = 8;
 // The longest run of copies one instruction does.
 constexpr uint32_t kMaxCopies = 8;
 // f64 add, sub, mul: the float operations that pair.

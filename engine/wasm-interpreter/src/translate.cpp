@@ -198,6 +198,7 @@ class Translator {
     last_ = Last{};
     pair_ = Pairable{};
     fpair_ = Pairable{};
+    chain_ = Chain{};
     copy_at_ = npos;
     size_t at = code_.size();
     prev_start_ = cur_start_;
@@ -224,6 +225,7 @@ class Translator {
     last_ = Last{};
     pair_ = Pairable{};
     fpair_ = Pairable{};
+    chain_ = Chain{};
     copy_at_ = npos;
     cur_start_ = prev_start_ = npos;
     ++gen_;
@@ -497,6 +499,7 @@ class Translator {
       const bool keep = pair_.start != npos && pair_.pos == v.pos && pair_.keep == kNoKeep &&
                         last_.dst_field == pair_.start + 8;
       last_ = Last{};
+      chain_ = Chain{};
       if (keep) {
         pair_.keep = x;
       } else {
@@ -575,6 +578,10 @@ class Translator {
       std::swap(a, b);
     }
     uint32_t dst = temp(rpos);
+    if ((op == 0x6A || op == 0x73) && chain_.start != npos && try_chain(op, a, b, rpos)) {
+      push(sig.r);
+      return;
+    }
     if (!i64 && fuse_index(op) >= 0 && pair_.start != npos && try_pair(op, a, b, rpos)) {
       push(sig.r);
       return;
@@ -649,14 +656,46 @@ class Translator {
     const Pairable p = pair_;
     truncate_to(p.start);
     const bool keep = p.keep != kNoKeep;
-    begin((keep ? OP_FUSEK : OP_FUSE) + (fuse_index(p.op) * kFuseOps + fuse_index(op)) * 4 +
-          (p.y_imm ? 1 : 0) + (z_imm ? 2 : 0));
+    const size_t at = begin((keep ? OP_FUSEK : OP_FUSE) + (fuse_index(p.op) * kFuseOps + fuse_index(op)) * 4 +
+                            (p.y_imm ? 1 : 0) + (z_imm ? 2 : 0));
     set_dst(code_.size(), rpos);
     put32(temp(rpos));
     put32(p.x);
     put32(p.y);
     put32(z);
     if (keep) put32(p.keep);
+    // Two adds or two xors over slots: a chain that more of the same can join.
+    if (!keep && p.op == op && (op == 0x6A || op == 0x73) && !p.y_imm && !z_imm)
+      chain_ = Chain{op, at, 3, rpos};
+    return true;
+  }
+
+  // An add or xor whose operand is the value the chain of the same operation just emitted
+  // computed (chain_), the other one in a slot, joins the chain: by associativity and
+  // commutativity the sum or xor of all the slots is the same, the intermediate value unused.
+  bool try_chain(uint8_t op, const Entry& a, const Entry& b, uint32_t rpos) {
+    const Chain c = chain_;
+    if (c.op != op || c.n >= kMaxChain || c.start != cur_start_ || code_.size() != c.start + 12 + 4 * c.n)
+      return false;
+    const Entry* other = nullptr;
+    if (a.kind == TEMP && a.pos == c.pos) {
+      other = &b;
+    } else if (b.kind == TEMP && b.pos == c.pos) {
+      other = &a;
+    } else {
+      return false;
+    }
+    if (other->kind == CONST) return false;
+    const uint32_t z = src(*other);  // a slot already: no code
+    set_handler(c.start, OP_CHAIN + (c.n + 1 - 4) * 2 + (op == 0x73 ? 1 : 0));
+    put32_at(c.start + 8, temp(rpos));
+    put32(z);
+    // As a new instruction: the result may still go straight into a local, or be a chain's.
+    last_ = Last{};
+    pair_ = Pairable{};
+    fpair_ = Pairable{};
+    set_dst(c.start + 8, rpos);
+    chain_ = Chain{op, c.start, c.n + 1, rpos};
     return true;
   }
 
@@ -792,6 +831,16 @@ class Translator {
     size_t start = npos;
     bool start_valid() const { return start != npos; }
   };
+
+  // The last instruction, when it is a chain of adds or xors over n slots (a fused pair of them
+  // counts, n = 3) whose result (at stack position pos) more of the same can join.
+  struct Chain {
+    uint8_t op = 0;
+    size_t start = npos;
+    uint32_t n = 0;
+    uint32_t pos = 0;
+  };
+  Chain chain_;
 
   // The last instruction, when it is an i32 operation that can pair with the next one.
   struct Pairable {

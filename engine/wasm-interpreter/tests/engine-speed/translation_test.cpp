@@ -637,3 +637,145 @@ TEST(CopyRuns, RunsOfMovesBetweenLocalsRunInOrderWhereverTheyEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Chains, AddAndXorChainsOfEveryLengthAndShapeComputeLikeSingleOperations) {
+  // Each function folds its ten parameters p0..p9 with add, xor, or a mix, in one of these
+  // shapes; the chains that one instruction runs are at most eight slots long, so the longer
+  // ones split.
+  struct Shape {
+    const char* name;
+    // The body for operation names op(i) between the first k parameters.
+    std::function<std::string(int k, const std::function<std::string(int)>& op)> body;
+    std::function<uint32_t(int k, const std::function<uint32_t(int, uint32_t, uint32_t)>& op,
+                           const uint32_t* p)>
+        eval;
+  };
+  auto p = [](int i) { return "(local.get " + std::to_string(i) + ")"; };
+  const std::vector<Shape> shapes = {
+      {"left",  // ((p0 op p1) op p2) op ...
+       [&](int k, auto& op) {
+         std::string e = p(0);
+         for (int i = 1; i < k; ++i) e = "(i32." + op(i) + " " + e + " " + p(i) + ")";
+         return e;
+       },
+       [](int k, auto& op, const uint32_t* v) {
+         uint32_t t = v[0];
+         for (int i = 1; i < k; ++i) t = op(i, t, v[i]);
+         return t;
+       }},
+      {"right",  // p0 op (p1 op (... op p(k-1)))
+       [&](int k, auto& op) {
+         std::string e = p(k - 1);
+         for (int i = k - 2; i >= 0; --i) e = "(i32." + op(i + 1) + " " + p(i) + " " + e + ")";
+         return e;
+       },
+       [](int k, auto& op, const uint32_t* v) {
+         uint32_t t = v[k - 1];
+         for (int i = k - 2; i >= 0; --i) t = op(i + 1, v[i], t);
+         return t;
+       }},
+      // Values computed between the links: each right operand is p(i) * 3.
+      {"computed",
+       [&](int k, auto& op) {
+         std::string e = p(0);
+         for (int i = 1; i < k; ++i) e = "(i32." + op(i) + " " + e + " (i32.mul " + p(i) + " (i32.const 3)))";
+         return e;
+       },
+       [](int k, auto& op, const uint32_t* v) {
+         uint32_t t = v[0];
+         for (int i = 1; i < k; ++i) t = op(i, t, v[i] * 3);
+         return t;
+       }},
+      // The value after the third link also kept in a local and added at the end.
+      {"teed",
+       [&](int k, auto& op) {
+         std::string e = p(0);
+         for (int i = 1; i < k; ++i) {
+           e = "(i32." + op(i) + " " + e + " " + p(i) + ")";
+           if (i == 3) e = "(local.tee 10 " + e + ")";
+         }
+         return "(i32.add " + e + " (local.get 10))";
+       },
+       [](int k, auto& op, const uint32_t* v) {
+         uint32_t t = v[0], kept = 0;
+         for (int i = 1; i < k; ++i) {
+           t = op(i, t, v[i]);
+           if (i == 3) kept = t;
+         }
+         return t + kept;
+       }},
+      // A constant as the fourth right operand.
+      {"constant",
+       [&](int k, auto& op) {
+         std::string e = p(0);
+         for (int i = 1; i < k; ++i) e = "(i32." + op(i) + " " + e + " " + (i == 4 ? "(i32.const -7)" : p(i)) + ")";
+         return e;
+       },
+       [](int k, auto& op, const uint32_t* v) {
+         uint32_t t = v[0];
+         for (int i = 1; i < k; ++i) t = op(i, t, i == 4 ? 0xFFFFFFF9u : v[i]);
+         return t;
+       }},
+      // The first three links inside a block that a branch may leave with their value (when p9 is
+      // odd, the value is p9 instead): the rest start after a place a jump lands.
+      {"branch_target",
+       [&](int k, auto& op) {
+         std::string e = p(0);
+         for (int i = 1; i < k && i <= 3; ++i) e = "(i32." + op(i) + " " + e + " " + p(i) + ")";
+         e = "(block $b (result i32) (drop (br_if $b " + p(9) + " (i32.and " + p(9) + " (i32.const 1)))) " + e + ")";
+         for (int i = 4; i < k; ++i) e = "(i32." + op(i) + " " + e + " " + p(i) + ")";
+         return e;
+       },
+       [](int k, auto& op, const uint32_t* v) {
+         uint32_t t = v[0];
+         for (int i = 1; i < k && i <= 3; ++i) t = op(i, t, v[i]);
+         if (v[9] & 1) t = v[9];
+         for (int i = 4; i < k; ++i) t = op(i, t, v[i]);
+         return t;
+       }},
+  };
+  // Operation patterns: all adds, all xors, and xors with an add as the fifth link.
+  struct Ops {
+    const char* name;
+    std::function<std::string(int)> wat;
+    std::function<uint32_t(int, uint32_t, uint32_t)> eval;
+  };
+  const Ops patterns[] = {
+      {"add", [](int) { return std::string("add"); }, [](int, uint32_t a, uint32_t b) { return a + b; }},
+      {"xor", [](int) { return std::string("xor"); }, [](int, uint32_t a, uint32_t b) { return a ^ b; }},
+      {"mixed", [](int i) { return std::string(i == 5 ? "add" : "xor"); },
+       [](int i, uint32_t a, uint32_t b) { return i == 5 ? a + b : a ^ b; }},
+  };
+  std::string module = "(module\n";
+  const std::string sig = "(param i32 i32 i32 i32 i32 i32 i32 i32 i32 i32) (result i32) (local i32)";
+  for (const Shape& sh : shapes)
+    for (const Ops& ops : patterns)
+      for (int k = 3; k <= 10; ++k)
+        module += std::string("(func (export \"") + sh.name + "_" + ops.name + "_" + std::to_string(k) + "\") " +
+                  sig + " " + sh.body(k, ops.wat) + ")\n";
+  module += ")";
+  Store s;
+  Instance* inst = instantiate(s, module);
+  ASSERT_NE(inst, nullptr);
+  const uint32_t inputs[][10] = {
+      {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+      {0xFFFFFFFF, 0x80000000, 0x7FFFFFFF, 0x12345678, 0x9ABCDEF0, 3, 0xF0F0F0F0, 0x0F0F0F0F, 0xDEADBEEF, 0x11}};
+  for (const Shape& sh : shapes) {
+    for (const Ops& ops : patterns) {
+      for (int k = 3; k <= 10; ++k) {
+        for (const auto& in : inputs) {
+          Value args[10];
+          for (int i = 0; i < 10; ++i) args[i] = Value::i32(static_cast<int32_t>(in[i]));
+          const std::string name = std::string(sh.name) + "_" + ops.name + "_" + std::to_string(k);
+          auto r = s.call(inst->func(name), args);
+          ASSERT_TRUE(r.ok()) << name;
+          EXPECT_EQ(r.value()[0].as_u32(), sh.eval(k, ops.eval, in)) << name << " on input " << in[0];
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
