@@ -265,6 +265,17 @@ inline double ff_0xA2(double a, double b) { return a * b; }
 #define COPY_RUNS(X) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8)
 static_assert(kMaxCopies == 8);
 #define CHAIN_LENGTHS(X) X(4) X(5) X(6) X(7) X(8)
+// The load-then-operation forms (see OP_LOADOP): X(kind, loaded type, form, address, op). An
+// int8_t widens to int32_t, then to the i32's bits.
+#define LOADOP_OPS(X, kind, T, form, EA)                                                    \
+  X(kind, T, form, EA, 0x6A) X(kind, T, form, EA, 0x6B) X(kind, T, form, EA, 0x6C)          \
+  X(kind, T, form, EA, 0x71) X(kind, T, form, EA, 0x72) X(kind, T, form, EA, 0x73)          \
+  X(kind, T, form, EA, 0x74) X(kind, T, form, EA, 0x75) X(kind, T, form, EA, 0x76)          \
+  X(kind, T, form, EA, 0x77) X(kind, T, form, EA, 0x78)
+#define LOADOP_FORMS(X, kind, T) \
+  LOADOP_OPS(X, kind, T, 0, EA_PLAIN) LOADOP_OPS(X, kind, T, 1, EA_RR) LOADOP_OPS(X, kind, T, 2, EA_RI)
+#define LOADOPS(X) \
+  LOADOP_FORMS(X, 0, uint8_t) LOADOP_FORMS(X, 1, int8_t) LOADOP_FORMS(X, 2, uint16_t) LOADOP_FORMS(X, 3, uint32_t)
 static_assert(kMaxChain == 8);
 
 void* g_table[OP_COUNT];
@@ -358,6 +369,11 @@ bool run(StoreState* sp, FuncInst* entry, uint64_t* fp, TrapKind& trap_out) {
   g_table[OP_CHAIN + (n - 4) * 2 + 1] = &&L_chain_xor_##n;
     CHAIN_LENGTHS(REG_CHAIN)
 #undef REG_CHAIN
+#define REG_LOADOP(kind, T, form, EA, o)                                                      \
+  g_table[OP_LOADOP + ((kind * 3 + form) * kFuseOps + fuse_index(o)) * 2 + 0] = &&L_lo_##kind##_##form##_##o##_0; \
+  g_table[OP_LOADOP + ((kind * 3 + form) * kFuseOps + fuse_index(o)) * 2 + 1] = &&L_lo_##kind##_##form##_##o##_1;
+    LOADOPS(REG_LOADOP)
+#undef REG_LOADOP
 #define REG_UN(opc, rd, wr, expr) g_table[OP_NUM + (opc - 0x45)] = &&L_num_##opc;
     UNOPS(REG_UN)
 #undef REG_UN
@@ -808,6 +824,28 @@ L_ref_func:
   STORE(store32, 4, uint32_t)
   STORE(store64, 8, uint64_t)
 #undef STORE
+  // An i32 load, then an operation on its value (OP_LOADOP).
+#define LOADOP_H(kind, T, form, EA, o)                                              \
+  L_lo_##kind##_##form##_##o##_0 : {                                                \
+    const uint64_t ea = EA(1, 2) + OPN(3);                                          \
+    if (ea + sizeof(T) > mem_size) TRAP(TrapKind::memory_out_of_bounds);            \
+    T v;                                                                            \
+    std::memcpy(&v, mem_base + ea, sizeof(T));                                      \
+    fp[OPN(0)] = W32(fz_##o(static_cast<uint32_t>(v), static_cast<uint32_t>(fp[OPN(4)]))); \
+    pc += 28;                                                                       \
+    NEXT();                                                                         \
+  }                                                                                 \
+  L_lo_##kind##_##form##_##o##_1 : {                                                \
+    const uint64_t ea = EA(1, 2) + OPN(3);                                          \
+    if (ea + sizeof(T) > mem_size) TRAP(TrapKind::memory_out_of_bounds);            \
+    T v;                                                                            \
+    std::memcpy(&v, mem_base + ea, sizeof(T));                                      \
+    fp[OPN(0)] = W32(fz_##o(static_cast<uint32_t>(v), OPN(4)));                    \
+    pc += 28;                                                                       \
+    NEXT();                                                                         \
+  }
+  LOADOPS(LOADOP_H)
+#undef LOADOP_H
 L_extend_u32:
   fp[OPN(0)] = static_cast<uint32_t>(fp[OPN(1)]);
   pc += 16;

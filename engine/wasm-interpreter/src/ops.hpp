@@ -61,7 +61,13 @@ enum Op : uint16_t {
   // Chains of one operation over n slots, 4 <= n <= kMaxChain: d = s1 op s2 op ... op sn, for
   // i32 add (+ 0) and xor (+ 1): + (n - 4) * 2. Fields: d, then the n slots.
   OP_CHAIN = OP_COPIES + 8 * 3,
-  OP_COUNT = OP_CHAIN + 5 * 2,
+  // An i32 load whose value is the left operand (or either, for a commutative operation) of
+  // one of the pairing i32 operations: + ((load kind * 3 + address form) * kFuseOps +
+  // fuse_index(op)) * 2 + (other operand immediate ? 1 : 0). Load kinds: i32.load8_u, load8_s,
+  // load16_u, load; address forms: a slot, an add of two slots, of a slot and a constant.
+  // Fields: dst, the address's two operands (the second unused for a slot), offset, other operand.
+  OP_LOADOP = OP_CHAIN + 5 * 2,
+  OP_COUNT = OP_LOADOP + 4 * 3 * 11 * 2,
 };
 
 inline bool is_int_compare(uint8_t opc) {

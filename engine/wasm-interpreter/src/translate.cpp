@@ -196,6 +196,7 @@ class Translator {
   void put32_at(size_t at, uint32_t v) { std::memcpy(code_.data() + at, &v, 4); }
   size_t begin(uint32_t op) {
     last_ = Last{};
+    load_ = Load{};
     pair_ = Pairable{};
     fpair_ = Pairable{};
     chain_ = Chain{};
@@ -223,6 +224,7 @@ class Translator {
   // A place other code may jump to: nothing known about the code before it holds there.
   void barrier() {
     last_ = Last{};
+    load_ = Load{};
     pair_ = Pairable{};
     fpair_ = Pairable{};
     chain_ = Chain{};
@@ -500,6 +502,7 @@ class Translator {
                         last_.dst_field == pair_.start + 8;
       last_ = Last{};
       chain_ = Chain{};
+      load_ = Load{};
       if (keep) {
         pair_.keep = x;
       } else {
@@ -583,6 +586,10 @@ class Translator {
       return;
     }
     if (!i64 && fuse_index(op) >= 0 && pair_.start != npos && try_pair(op, a, b, rpos)) {
+      push(sig.r);
+      return;
+    }
+    if (!i64 && fuse_index(op) >= 0 && load_.start != npos && try_load_op(op, a, b, rpos)) {
       push(sig.r);
       return;
     }
@@ -842,6 +849,16 @@ class Translator {
   };
   Chain chain_;
 
+  // The last instruction, when it is an i32 load that an operation on its value can take in.
+  struct Load {
+    size_t start = npos;
+    int kind = 0;  // load8_u, load8_s, load16_u, load (see OP_LOADOP)
+    int form = 0;  // address: a slot, two slots added, a slot and a constant added
+    uint32_t a = 0, b = 0, off = 0;
+    uint32_t pos = 0;  // stack position of its value
+  };
+  Load load_;
+
   // The last instruction, when it is an i32 operation that can pair with the next one.
   struct Pairable {
     uint8_t op = 0;
@@ -875,24 +892,54 @@ class Translator {
     Entry a = pop(0x7F);
     if (dead_) return push(type);
     Last add;
+    const int kind = op == OP_load8u ? 0 : op == OP_i32_load8s ? 1 : op == OP_load16u ? 2 : op == OP_load32u ? 3 : -1;
     if (a.kind == TEMP && take_address_add(a.pos, add)) {
       size_t k = op - OP_load8s;
-      begin((add.b_imm ? OP_load8s_ri : OP_load8s_rr) + k);
+      const size_t at = begin((add.b_imm ? OP_load8s_ri : OP_load8s_rr) + k);
       set_dst(code_.size(), a.pos);
       put32(temp(a.pos));
       put32(add.a);
       put32(add.b);
       put32(off);
+      if (kind >= 0) load_ = Load{at, kind, add.b_imm ? 2 : 1, add.a, add.b, off, a.pos};
       push(type);
       return;
     }
     uint32_t sa = src(a);
-    begin(op);
+    const size_t at = begin(op);
     set_dst(code_.size(), a.pos);
     put32(temp(a.pos));
     put32(sa);
     put32(off);
+    if (kind >= 0) load_ = Load{at, kind, 0, sa, 0, off, a.pos};
     push(type);
+  }
+  // An i32 operation whose left operand (or either, when it commutes) is the value the load just
+  // emitted (load_) read, the other one a slot or a constant, becomes one instruction with it.
+  bool try_load_op(uint8_t op, const Entry& a, const Entry& b, uint32_t rpos) {
+    const Load l = load_;
+    const size_t size = l.form == 0 ? 20 : 24;
+    if (l.start != cur_start_ || code_.size() != l.start + size) return false;
+    const bool commutative = op == 0x6A || op == 0x6C || (op >= 0x71 && op <= 0x73);
+    const Entry* other = nullptr;
+    if (a.kind == TEMP && a.pos == l.pos) {
+      other = &b;
+    } else if (commutative && b.kind == TEMP && b.pos == l.pos) {
+      other = &a;
+    } else {
+      return false;
+    }
+    const bool y_imm = other->kind == CONST;
+    const uint32_t y = y_imm ? static_cast<uint32_t>(other->imm) : src(*other);
+    truncate_to(l.start);
+    begin(OP_LOADOP + ((l.kind * 3 + l.form) * kFuseOps + fuse_index(op)) * 2 + (y_imm ? 1 : 0));
+    set_dst(code_.size(), rpos);
+    put32(temp(rpos));
+    put32(l.a);
+    put32(l.b);
+    put32(l.off);
+    put32(y);
+    return true;
   }
   void store(uint8_t type, uint32_t natural, uint32_t op) {
     uint32_t off;

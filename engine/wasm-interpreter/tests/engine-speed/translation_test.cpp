@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <string>
@@ -772,6 +773,96 @@ TEST(Chains, AddAndXorChainsOfEveryLengthAndShapeComputeLikeSingleOperations) {
           auto r = s.call(inst->func(name), args);
           ASSERT_TRUE(r.ok()) << name;
           EXPECT_EQ(r.value()[0].as_u32(), sh.eval(k, ops.eval, in)) << name << " on input " << in[0];
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LoadOps, EveryI32LoadAddressFormAndPairingOperationComputesLikeTwoInstructions) {
+  // The load reads memory at 16 + offset 16 (+ local 1, or + 3); its value is the operation's
+  // left or right operand, or is also kept in a local; an address past the memory traps.
+  struct Load {
+    const char* name;
+    int size;
+    bool sign;
+  };
+  const Load loads[] = {{"load8_u", 1, false}, {"load8_s", 1, true}, {"load16_u", 2, false}, {"load", 4, false}};
+  const char* forms[] = {"slot", "rr", "ri"};
+  const char* addrs[] = {"(local.get 0)", "(i32.add (local.get 0) (local.get 1))",
+                         "(i32.add (local.get 0) (i32.const 3))"};
+  struct Shape {
+    const char* name;
+    const char* body;  // %l: the load, %o: the operation
+  };
+  const Shape shapes[] = {
+      {"left_slot", "(i32.%o %l (local.get 2))"},
+      {"left_imm", "(i32.%o %l (i32.const 37))"},
+      {"right", "(i32.%o (local.get 2) %l)"},
+      {"teed", "(i32.add (i32.%o (local.tee 3 %l) (local.get 2)) (local.get 3))"},
+  };
+  const uint8_t bytes[] = {0x80, 0xFF, 0x01, 0x7F, 0x34, 0x12, 0xCD, 0xAB, 0x05, 0x00, 0x00, 0x90};
+  std::string data;
+  for (uint8_t b : bytes) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\%02x", b);
+    data += hex;
+  }
+  std::string module = "(module (memory 1) (data (i32.const 32) \"" + data + "\")\n";
+  for (const Load& l : loads) {
+    for (int f = 0; f < 3; ++f) {
+      const std::string load = std::string("(i32.") + l.name + " offset=16 " + addrs[f] + ")";
+      for (const auto& o : i32_ops()) {
+        for (const Shape& sh : shapes) {
+          std::string body = sh.body;
+          body.replace(body.find("%o"), 2, o.name);
+          body.replace(body.find("%l"), 2, load);
+          module += std::string("(func (export \"") + l.name + "_" + forms[f] + "_" + o.name + "_" + sh.name +
+                    "\") (param i32 i32 i32) (result i32) (local i32) " + body + ")\n";
+        }
+      }
+    }
+  }
+  module += ")";
+  Store s;
+  Instance* inst = instantiate(s, module);
+  ASSERT_NE(inst, nullptr);
+  auto read = [&](const Load& l, uint32_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < l.size; ++i) v |= uint32_t{bytes[at - 32 + i]} << (8 * i);
+    if (l.sign && (v & 0x80)) v |= 0xFFFFFF00u;
+    return v;
+  };
+  const uint32_t kOut = 0xFFFFFFF0;  // + 16 is past 4 GiB
+  for (const Load& l : loads) {
+    for (int f = 0; f < 3; ++f) {
+      for (uint32_t base : {16u, 20u, kOut}) {
+        const uint32_t one = 1;
+        const uint32_t at = base + 16 + (f == 1 ? one : f == 2 ? 3u : 0u);
+        for (const auto& o : i32_ops()) {
+          for (const Shape& sh : shapes) {
+            const std::string name = std::string(l.name) + "_" + forms[f] + "_" + o.name + "_" + sh.name;
+            const uint32_t z = 0x9E3779B9;
+            Value args[] = {Value::i32(static_cast<int32_t>(base)), Value::i32(1), Value::i32(static_cast<int32_t>(z))};
+            auto r = s.call(inst->func(name), args);
+            if (base == kOut) {
+              ASSERT_FALSE(r.ok()) << name;
+              EXPECT_EQ(r.error().trap, TrapKind::memory_out_of_bounds) << name;
+              continue;
+            }
+            ASSERT_TRUE(r.ok()) << name;
+            const uint32_t v = read(l, at);
+            const std::string shape = sh.name;
+            const uint32_t want = shape == "left_slot" ? o.eval(v, z)
+                                  : shape == "left_imm" ? o.eval(v, 37)
+                                  : shape == "right"    ? o.eval(z, v)
+                                                        : o.eval(v, z) + v;
+            EXPECT_EQ(r.value()[0].as_u32(), want) << name << " at " << at;
+          }
         }
       }
     }
