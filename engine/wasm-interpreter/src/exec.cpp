@@ -268,10 +268,8 @@ static_assert(kMaxCopies == 8);
 // The load-then-operation forms (see OP_LOADOP): X(kind, loaded type, form, address, op). An
 // int8_t widens to int32_t, then to the i32's bits.
 #define LOADOP_OPS(X, kind, T, form, EA)                                                    \
-  X(kind, T, form, EA, 0x6A) X(kind, T, form, EA, 0x6B) X(kind, T, form, EA, 0x6C)          \
-  X(kind, T, form, EA, 0x71) X(kind, T, form, EA, 0x72) X(kind, T, form, EA, 0x73)          \
-  X(kind, T, form, EA, 0x74) X(kind, T, form, EA, 0x75) X(kind, T, form, EA, 0x76)          \
-  X(kind, T, form, EA, 0x77) X(kind, T, form, EA, 0x78)
+  X(kind, T, form, EA, 0x6A) X(kind, T, form, EA, 0x71) X(kind, T, form, EA, 0x73)          \
+  X(kind, T, form, EA, 0x74) X(kind, T, form, EA, 0x76) X(kind, T, form, EA, 0x77)
 #define LOADOP_FORMS(X, kind, T) \
   LOADOP_OPS(X, kind, T, 0, EA_PLAIN) LOADOP_OPS(X, kind, T, 1, EA_RR) LOADOP_OPS(X, kind, T, 2, EA_RI)
 #define LOADOPS(X) \
@@ -370,8 +368,8 @@ bool run(StoreState* sp, FuncInst* entry, uint64_t* fp, TrapKind& trap_out) {
     CHAIN_LENGTHS(REG_CHAIN)
 #undef REG_CHAIN
 #define REG_LOADOP(kind, T, form, EA, o)                                                      \
-  g_table[OP_LOADOP + ((kind * 3 + form) * kFuseOps + fuse_index(o)) * 2 + 0] = &&L_lo_##kind##_##form##_##o##_0; \
-  g_table[OP_LOADOP + ((kind * 3 + form) * kFuseOps + fuse_index(o)) * 2 + 1] = &&L_lo_##kind##_##form##_##o##_1;
+  g_table[OP_LOADOP + ((kind * 3 + form) * kLoadOps + loadop_index(o)) * 2 + 0] = &&L_lo_##kind##_##form##_##o##_0; \
+  g_table[OP_LOADOP + ((kind * 3 + form) * kLoadOps + loadop_index(o)) * 2 + 1] = &&L_lo_##kind##_##form##_##o##_1;
     LOADOPS(REG_LOADOP)
 #undef REG_LOADOP
 #define REG_UN(opc, rd, wr, expr) g_table[OP_NUM + (opc - 0x45)] = &&L_num_##opc;

@@ -62,12 +62,13 @@ enum Op : uint16_t {
   // i32 add (+ 0) and xor (+ 1): + (n - 4) * 2. Fields: d, then the n slots.
   OP_CHAIN = OP_COPIES + 8 * 3,
   // An i32 load whose value is the left operand (or either, for a commutative operation) of
-  // one of the pairing i32 operations: + ((load kind * 3 + address form) * kFuseOps +
-  // fuse_index(op)) * 2 + (other operand immediate ? 1 : 0). Load kinds: i32.load8_u, load8_s,
-  // load16_u, load; address forms: a slot, an add of two slots, of a slot and a constant.
-  // Fields: dst, the address's two operands (the second unused for a slot), offset, other operand.
+  // an i32 add, and, xor, shl, shr_u or rotl: + ((load kind * 3 + address form) *
+  // kLoadOps + loadop_index(op)) * 2 + (other operand immediate ? 1 : 0). Load kinds:
+  // i32.load8_u, load8_s, load16_u, load; address forms: a slot, an add of two slots, of a slot
+  // and a constant. Fields: dst, the address's two operands (the second unused for a slot),
+  // offset, the other operand.
   OP_LOADOP = OP_CHAIN + 5 * 2,
-  OP_COUNT = OP_LOADOP + 4 * 3 * 11 * 2,
+  OP_COUNT = OP_LOADOP + 4 * 3 * 6 * 2,
 };
 
 inline bool is_int_compare(uint8_t opc) {
@@ -77,6 +78,22 @@ inline bool is_int_compare(uint8_t opc) {
 constexpr int kFuseOps = 11;
 constexpr int fuse_index(uint8_t opc) {
   return opc >= 0x6A && opc <= 0x6C ? opc - 0x6A : opc >= 0x71 && opc <= 0x78 ? opc - 0x71 + 3 : -1;
+}
+// The operations a load's value goes into (OP_LOADOP): the ones the kernels' profiles show
+// after loads. Each one more is 24 handlers, and a few more made GCC stop keeping the memory's
+// base and size in registers across the executor. A multiply is left out: the kernels ran
+// slower with a load fused into it.
+constexpr int kLoadOps = 6;
+constexpr int loadop_index(uint8_t opc) {
+  switch (opc) {
+    case 0x6A: return 0;  // add
+    case 0x71: return 1;  // and
+    case 0x73: return 2;  // xor
+    case 0x74: return 3;  // shl
+    case 0x76: return 4;  // shr_u
+    case 0x77: return 5;  // rotl
+    default: return -1;
+  }
 }
 // The longest chain of operands one instruction reads (OP_CHAIN).
 constexpr uint32_t kMaxChain = 8;

@@ -589,7 +589,7 @@ class Translator {
       push(sig.r);
       return;
     }
-    if (!i64 && fuse_index(op) >= 0 && load_.start != npos && try_load_op(op, a, b, rpos)) {
+    if (!i64 && loadop_index(op) >= 0 && load_.start != npos && try_load_op(op, a, b, rpos)) {
       push(sig.r);
       return;
     }
@@ -914,8 +914,9 @@ class Translator {
     if (kind >= 0) load_ = Load{at, kind, 0, sa, 0, off, a.pos};
     push(type);
   }
-  // An i32 operation whose left operand (or either, when it commutes) is the value the load just
-  // emitted (load_) read, the other one a slot or a constant, becomes one instruction with it.
+  // An i32 operation of OP_LOADOP's whose left operand (or either, when it commutes) is the value
+  // the load just emitted (load_) read, the other one a slot or a constant, becomes one
+  // instruction with it.
   bool try_load_op(uint8_t op, const Entry& a, const Entry& b, uint32_t rpos) {
     const Load l = load_;
     const size_t size = l.form == 0 ? 20 : 24;
@@ -932,7 +933,7 @@ class Translator {
     const bool y_imm = other->kind == CONST;
     const uint32_t y = y_imm ? static_cast<uint32_t>(other->imm) : src(*other);
     truncate_to(l.start);
-    begin(OP_LOADOP + ((l.kind * 3 + l.form) * kFuseOps + fuse_index(op)) * 2 + (y_imm ? 1 : 0));
+    begin(OP_LOADOP + ((l.kind * 3 + l.form) * kLoadOps + loadop_index(op)) * 2 + (y_imm ? 1 : 0));
     set_dst(code_.size(), rpos);
     put32(temp(rpos));
     put32(l.a);
