@@ -278,6 +278,15 @@ static_assert(kMaxChain == 8);
 
 void* g_table[OP_COUNT];
 
+// A call's declared locals start at 0. Stored one by one: functions have few, and the compiler
+// would otherwise make the loop a call to memset, dearer than the stores and saving registers.
+inline void zero_locals(uint64_t* p, uint64_t* end) {
+  for (; p < end; ++p) {
+    *p = 0;
+    asm("" : "+r"(p));
+  }
+}
+
 // Calls a host function with its arguments at nfp; results replace them. False on a trap, with
 // the host's message in s.host_message (empty when the value stack has no room).
 __attribute__((noinline)) bool call_host(StoreState& s, FuncInst* callee, uint64_t* nfp,
@@ -514,7 +523,7 @@ L_call_direct: {
   if (fsp >= frame_limit || nfp + code->frame_slots > stack_end) TRAP(TrapKind::call_stack_exhausted);
   *fsp++ = Frame{pc, fp, inst};
   fp = nfp;
-  for (uint32_t i = code->num_params, n = code->num_locals; i < n; ++i) fp[i] = 0;
+  zero_locals(fp + code->num_params, fp + code->num_locals);
   pc = code->code.data();
   NEXT();
 }
@@ -546,7 +555,7 @@ do_call:
       TRAP(TrapKind::call_stack_exhausted);
     *fsp++ = Frame{pc, fp, inst};
     fp = nfp;
-    for (uint32_t i = code->num_params, n = code->num_locals; i < n; ++i) fp[i] = 0;
+    zero_locals(fp + code->num_params, fp + code->num_locals);
     if (callee->instance != inst) {
       inst = callee->instance;
       RELOAD_MEM();
