@@ -272,6 +272,12 @@ static_assert(kMaxCopies == 8);
   X(kind, T, form, EA, 0x74) X(kind, T, form, EA, 0x76) X(kind, T, form, EA, 0x77)
 #define LOADOP_FORMS(X, kind, T) \
   LOADOP_OPS(X, kind, T, 0, EA_PLAIN) LOADOP_OPS(X, kind, T, 1, EA_RR) LOADOP_OPS(X, kind, T, 2, EA_RI)
+// The byte-load-and-branch forms (see OP_LOADBR): X(form, address, compare, is ne, b immediate,
+// branch when true).
+#define LOADBR_SENSES(X, form, EA, cmp, neg, k) X(form, EA, cmp, neg, k, 0) X(form, EA, cmp, neg, k, 1)
+#define LOADBR_IMMS(X, form, EA, cmp, neg) LOADBR_SENSES(X, form, EA, cmp, neg, 0) LOADBR_SENSES(X, form, EA, cmp, neg, 1)
+#define LOADBR_CMPS(X, form, EA) LOADBR_IMMS(X, form, EA, eq, 0) LOADBR_IMMS(X, form, EA, ne, 1)
+#define LOADBRS(X) LOADBR_CMPS(X, 0, EA_PLAIN) LOADBR_CMPS(X, 1, EA_RR) LOADBR_CMPS(X, 2, EA_RI)
 #define LOADOPS(X) \
   LOADOP_FORMS(X, 0, uint8_t) LOADOP_FORMS(X, 1, int8_t) LOADOP_FORMS(X, 2, uint16_t) LOADOP_FORMS(X, 3, uint32_t)
 static_assert(kMaxChain == 8);
@@ -381,6 +387,10 @@ bool run(StoreState* sp, FuncInst* entry, uint64_t* fp, TrapKind& trap_out) {
   g_table[OP_LOADOP + ((kind * 3 + form) * kLoadOps + loadop_index(o)) * 2 + 1] = &&L_lo_##kind##_##form##_##o##_1;
     LOADOPS(REG_LOADOP)
 #undef REG_LOADOP
+#define REG_LOADBR(form, EA, cmp, neg, k, sense) \
+  g_table[OP_LOADBR + ((form * 2 + neg) * 2 + k) * 2 + sense] = &&L_lb_##form##_##cmp##_##k##_##sense;
+    LOADBRS(REG_LOADBR)
+#undef REG_LOADBR
 #define REG_UN(opc, rd, wr, expr) g_table[OP_NUM + (opc - 0x45)] = &&L_num_##opc;
     UNOPS(REG_UN)
 #undef REG_UN
@@ -853,6 +863,22 @@ L_ref_func:
   }
   LOADOPS(LOADOP_H)
 #undef LOADOP_H
+  // A byte load, then an eq or ne of it and branch (OP_LOADBR).
+#define LOADBR_H(form, EA, cmp, neg, k, sense)                                     \
+  L_lb_##form##_##cmp##_##k##_##sense : {                                          \
+    const uint64_t ea = EA(0, 1) + OPN(2);                                         \
+    if (ea + 1 > mem_size) TRAP(TrapKind::memory_out_of_bounds);                   \
+    const uint32_t v = mem_base[ea];                                               \
+    const uint32_t b = k ? OPN(3) : static_cast<uint32_t>(fp[OPN(3)]);           \
+    if ((v == b) != (neg) == (sense)) {                                            \
+      pc += static_cast<int32_t>(OPN(4));                                          \
+    } else {                                                                       \
+      pc += 28;                                                                    \
+    }                                                                              \
+    NEXT();                                                                        \
+  }
+  LOADBRS(LOADBR_H)
+#undef LOADBR_H
 L_extend_u32:
   fp[OPN(0)] = static_cast<uint32_t>(fp[OPN(1)]);
   pc += 16;

@@ -68,7 +68,11 @@ enum Op : uint16_t {
   // and a constant. Fields: dst, the address's two operands (the second unused for a slot),
   // offset, the other operand.
   OP_LOADOP = OP_CHAIN + 5 * 2,
-  OP_COUNT = OP_LOADOP + 4 * 3 * 6 * 2,
+  // An i32.load8_u, then an i32 eq or ne of its value and branch: + ((address form * 2 + (ne ?
+  // 1 : 0)) * 2 + (b immediate ? 1 : 0)) * 2 + (branch when true ? 1 : 0). Fields: the
+  // address's two operands, offset, b, target.
+  OP_LOADBR = OP_LOADOP + 4 * 3 * 6 * 2,
+  OP_COUNT = OP_LOADBR + 3 * 2 * 2 * 2,
 };
 
 inline bool is_int_compare(uint8_t opc) {

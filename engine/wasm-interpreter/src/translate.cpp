@@ -196,6 +196,7 @@ class Translator {
   void put32_at(size_t at, uint32_t v) { std::memcpy(code_.data() + at, &v, 4); }
   size_t begin(uint32_t op) {
     last_ = Last{};
+    cmp_load_ = Load{};
     load_ = Load{};
     pair_ = Pairable{};
     fpair_ = Pairable{};
@@ -224,6 +225,7 @@ class Translator {
   // A place other code may jump to: nothing known about the code before it holds there.
   void barrier() {
     last_ = Last{};
+    cmp_load_ = Load{};
     load_ = Load{};
     pair_ = Pairable{};
     fpair_ = Pairable{};
@@ -597,9 +599,14 @@ class Translator {
       push(sig.r);
       return;
     }
+    // An eq or ne of a byte just loaded: the branch on it may take the load in.
+    const Load ld = load_;
+    const bool byte_cmp = (op == 0x46 || op == 0x47) && ld.start != npos && ld.kind == 0 &&
+                          a.kind == TEMP && a.pos == ld.pos;
     if (has_imm_form(op) && imm_ok(b)) {
       uint32_t sa = src(a);
       size_t at = begin(OP_IMM + (op - 0x45));
+      cmp_load_ = byte_cmp ? ld : Load{};
       set_dst(code_.size(), rpos);
       put32(dst);
       put32(sa);
@@ -617,6 +624,7 @@ class Translator {
       uint32_t sa = src(a);
       uint32_t sb = src(b);
       size_t at = begin(OP_NUM + (op - 0x45));
+      cmp_load_ = byte_cmp ? ld : Load{};
       set_dst(code_.size(), rpos);
       put32(dst);
       put32(sa);
@@ -737,6 +745,14 @@ class Translator {
            std::find(pool_->begin(), pool_->end(), e.imm) != pool_->end();
   }
 
+  // The last instruction, when it is an i32 load that an operation on its value can take in.
+  struct Load {
+    size_t start = npos;
+    int kind = 0;  // load8_u, load8_s, load16_u, load (see OP_LOADOP)
+    int form = 0;  // address: a slot, two slots added, a slot and a constant added
+    uint32_t a = 0, b = 0, off = 0;
+    uint32_t pos = 0;  // stack position of its value
+  };
   // A branch condition: a slot, or a compare whose instruction was just taken back so that
   // the branch can do the compare itself.
   struct Cond {
@@ -744,6 +760,7 @@ class Translator {
     uint32_t a = 0, b = 0;
     bool b_imm = false;
     bool negate = false;
+    Load load;  // an i32.load8_u just before whose value a is (eq and ne)
   };
   Cond take_cond(const Entry& cond) {
     Cond c;
@@ -754,6 +771,7 @@ class Translator {
       c.b = last_.b;
       c.b_imm = last_.b_imm;
       c.negate = last_.negate;
+      c.load = cmp_load_;
       truncate_to(last_.start);
       last_ = Last{};
       return c;
@@ -785,6 +803,19 @@ class Translator {
                                           : (c.b_imm ? OP_BRUNLESS_IMM_F : OP_BRUNLESS_F))
                              : (when_true ? (c.b_imm ? OP_BRIF_IMM : OP_BRIF)
                                           : (c.b_imm ? OP_BRUNLESS_IMM : OP_BRUNLESS));
+    if ((c.cmp == 0x46 || c.cmp == 0x47) && !charging && c.load.start != npos && c.load.start == cur_start_ &&
+        code_.size() == c.load.start + (c.load.form == 0 ? 20 : 24)) {
+      // The byte load just before becomes part of the branch, which compares what it read.
+      const Load l = c.load;
+      truncate_to(l.start);
+      const size_t at = begin(OP_LOADBR + ((l.form * 2 + (c.cmp == 0x47 ? 1 : 0)) * 2 + (c.b_imm ? 1 : 0)) * 2 +
+                              (when_true ? 1 : 0));
+      put32(l.a);
+      put32(l.b);
+      put32(l.off);
+      put32(c.b);
+      return at;
+    }
     constexpr uint32_t kAddImm = OP_IMM + (0x6A - 0x45), kAdd = OP_NUM + (0x6A - 0x45);
     if (c.cmp >= 0x46 && c.cmp <= 0x4F && (cur_op_ == kAddImm || cur_op_ == kAdd) && cur_start_ != npos &&
         cur_start_ + 20 == code_.size()) {
@@ -849,15 +880,8 @@ class Translator {
   };
   Chain chain_;
 
-  // The last instruction, when it is an i32 load that an operation on its value can take in.
-  struct Load {
-    size_t start = npos;
-    int kind = 0;  // load8_u, load8_s, load16_u, load (see OP_LOADOP)
-    int form = 0;  // address: a slot, two slots added, a slot and a constant added
-    uint32_t a = 0, b = 0, off = 0;
-    uint32_t pos = 0;  // stack position of its value
-  };
   Load load_;
+  Load cmp_load_;  // with last_: the load the compare's left operand is the value of
 
   // The last instruction, when it is an i32 operation that can pair with the next one.
   struct Pairable {

@@ -870,3 +870,70 @@ TEST(LoadOps, EveryI32LoadAddressFormAndPairingOperationComputesLikeTwoInstructi
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LoadBranches, ABranchOnAByteJustLoadedBranchesLikeItsCompare) {
+  // The byte at 16 + offset 16 (+ local 1, or + 3) compared (eq, ne) with local 2 or a
+  // constant, as the condition of a br_if, an if, a br_if under i32.eqz and a loop's back-edge;
+  // each returns 1 when the compare holds. Bytes past 0x7F read unsigned; an address past the
+  // memory traps.
+  const char* forms[] = {"slot", "rr", "ri"};
+  const char* addrs[] = {"(local.get 0)", "(i32.add (local.get 0) (local.get 1))",
+                         "(i32.add (local.get 0) (i32.const 3))"};
+  const char* bs[] = {"(local.get 2)", "(i32.const 128)"};
+  std::string module = "(module (memory 1) (data (i32.const 32) \"\\80\\07\\ff\\80\\07\\00\")\n";
+  for (int f = 0; f < 3; ++f) {
+    for (const char* op : {"eq", "ne"}) {
+      for (int k = 0; k < 2; ++k) {
+        const std::string c = std::string("(i32.") + op + " (i32.load8_u offset=16 " + addrs[f] + ") " + bs[k] + ")";
+        const std::string name = std::string(forms[f]) + "_" + op + "_" + std::to_string(k);
+        const std::string sig = "(param i32 i32 i32) (result i32)";
+        module += "(func (export \"br_if_" + name + "\") " + sig + " (block $b (br_if $b " + c +
+                  ") (return (i32.const 0))) (i32.const 1))\n";
+        module += "(func (export \"if_" + name + "\") " + sig + " (if (result i32) " + c +
+                  " (then (i32.const 1)) (else (i32.const 0))))\n";
+        module += "(func (export \"eqz_" + name + "\") " + sig + " (block $b (br_if $b (i32.eqz " + c +
+                  ")) (return (i32.const 1))) (i32.const 0))\n";
+        // The loop runs its head a second time only when the compare holds.
+        module += "(func (export \"loop_" + name + "\") " + sig + " (local i32)" +
+                  " (block $done (loop $l (local.set 3 (i32.add (local.get 3) (i32.const 1)))" +
+                  " (br_if $done (i32.ge_u (local.get 3) (i32.const 2))) (br_if $l " + c + ")))" +
+                  " (i32.eq (local.get 3) (i32.const 2)))\n";
+      }
+    }
+  }
+  module += ")";
+  Store s;
+  Instance* inst = instantiate(s, module);
+  ASSERT_NE(inst, nullptr);
+  const uint8_t bytes[] = {0x80, 0x07, 0xFF, 0x80, 0x07, 0x00};
+  const uint32_t kOut = 0xFFFFFFF0;  // + 16 is past 4 GiB
+  for (int f = 0; f < 3; ++f) {
+    for (const std::string op : {"eq", "ne"}) {
+      for (int k = 0; k < 2; ++k) {
+        for (uint32_t base : {16u, 17u, kOut}) {
+          for (uint32_t z : {0x80u, 0x07u, 0xFFFFFF80u}) {
+            Value args[] = {Value::i32(static_cast<int32_t>(base)), Value::i32(1), Value::i32(static_cast<int32_t>(z))};
+            const std::string name = std::string(forms[f]) + "_" + op + "_" + std::to_string(k);
+            for (const char* form : {"br_if_", "if_", "eqz_", "loop_"}) {
+              auto r = s.call(inst->func(form + name), args);
+              if (base == kOut) {
+                ASSERT_FALSE(r.ok()) << form << name;
+                EXPECT_EQ(r.error().trap, TrapKind::memory_out_of_bounds) << form << name;
+                continue;
+              }
+              ASSERT_TRUE(r.ok()) << form << name;
+              const uint32_t v = bytes[base + 16 + (f == 1 ? 1 : f == 2 ? 3 : 0) - 32];
+              const uint32_t b = k ? 128u : z;
+              const bool holds = op == "eq" ? v == b : v != b;
+              EXPECT_EQ(r.value()[0].as_i32(), holds ? 1 : 0) << form << name << " base " << base << " z " << z;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
