@@ -870,7 +870,7 @@ L_ref_func:
     if (ea + 1 > mem_size) TRAP(TrapKind::memory_out_of_bounds);                   \
     const uint32_t v = mem_base[ea];                                               \
     const uint32_t b = k ? OPN(3) : static_cast<uint32_t>(fp[OPN(3)]);           \
-    if ((v == b) != (neg) == (sense)) {                                            \
+    if (((v == b) != (neg)) == (sense)) {                                          \
       pc += static_cast<int32_t>(OPN(4));                                          \
     } else {                                                                       \
       pc += 28;                                                                    \
