@@ -194,7 +194,9 @@ class Translator {
     std::memcpy(code_.data() + n, &v, 8);
   }
   void put32_at(size_t at, uint32_t v) { std::memcpy(code_.data() + at, &v, 4); }
-  size_t begin(uint32_t op) {
+  // What the last instruction offers to the next one to fuse with: nothing, once another
+  // begins or a jump may land.
+  void forget_last() {
     last_ = Last{};
     cmp_load_ = Load{};
     load_ = Load{};
@@ -202,6 +204,9 @@ class Translator {
     fpair_ = Pairable{};
     chain_ = Chain{};
     copy_at_ = npos;
+  }
+  size_t begin(uint32_t op) {
+    forget_last();
     size_t at = code_.size();
     prev_start_ = cur_start_;
     prev_op_ = cur_op_;
@@ -224,13 +229,7 @@ class Translator {
   }
   // A place other code may jump to: nothing known about the code before it holds there.
   void barrier() {
-    last_ = Last{};
-    cmp_load_ = Load{};
-    load_ = Load{};
-    pair_ = Pairable{};
-    fpair_ = Pairable{};
-    chain_ = Chain{};
-    copy_at_ = npos;
+    forget_last();
     cur_start_ = prev_start_ = npos;
     ++gen_;
   }
