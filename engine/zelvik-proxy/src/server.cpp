@@ -13,7 +13,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <openssl/crypto.h>
 #include <system_error>
 #include <thread>
 
@@ -31,6 +36,53 @@ Runtime::Runtime() : upstream_pool(http::make_upstream_pool()) {}
 Runtime::~Runtime() { http::close_upstream_pool(*upstream_pool); }
 
 namespace {
+
+// Exiting the process runs OpenSSL's clean-up, which would pull the library from under a proxy
+// thread still freeing its TLS context (a crash at exit). So exit stops every proxy thread and
+// waits for it, for a bounded time. Never destroyed: a thread that outlives the wait still leaves.
+class ThreadCensus {
+ public:
+  static ThreadCensus& get() {
+    static auto* census = new ThreadCensus;
+    return *census;
+  }
+
+  std::uint64_t enter(std::shared_ptr<CancelToken> token) {
+    std::lock_guard lock(mu_);
+    live_.emplace(++next_id_, std::move(token));
+    return next_id_;
+  }
+
+  void leave(std::uint64_t id) {
+    std::lock_guard lock(mu_);
+    live_.erase(id);
+    if (live_.empty()) all_left_.notify_all();
+  }
+
+  void stop_all_and_wait(std::chrono::milliseconds limit) {
+    std::vector<std::weak_ptr<CancelToken>> tokens;
+    {
+      std::lock_guard lock(mu_);
+      for (auto& [id, token] : live_) tokens.push_back(token);
+    }
+    for (auto& weak : tokens) {
+      if (auto token = weak.lock()) token->cancel();
+    }
+    std::unique_lock lock(mu_);
+    all_left_.wait_for(lock, limit, [this] { return live_.empty(); });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable all_left_;
+  std::uint64_t next_id_ = 0;
+  std::map<std::uint64_t, std::weak_ptr<CancelToken>> live_;
+};
+
+// Made after OpenSSL's first use, so that its destructor runs before OpenSSL's exit handler.
+struct WaitForProxyThreadsAtExit {
+  ~WaitForProxyThreadsAtExit() { ThreadCensus::get().stop_all_and_wait(std::chrono::seconds(2)); }
+};
 
 bhttp::response<bhttp::span_body<const char>> to_beast(const Response& r, unsigned version,
                                                       bool keep_alive) {
@@ -107,12 +159,19 @@ asio::awaitable<void> serve(tcp::acceptor& acceptor, std::weak_ptr<Inner> weak, 
 }
 
 void run_proxy_thread(std::weak_ptr<Inner> weak, std::shared_ptr<CancelToken> token, int fd,
-                      std::shared_ptr<std::atomic<bool>> ended, std::shared_ptr<UpstreamTls> tls) {
+                      std::shared_ptr<std::atomic<bool>> ended, std::shared_ptr<UpstreamTls> tls,
+                      std::uint64_t census_id) {
   pthread_setname_np(pthread_self(), "zelvik-media-pr");  // the kernel keeps 15 bytes
   struct MarkEnded {
     std::shared_ptr<std::atomic<bool>> flag;
-    ~MarkEnded() { *flag = true; }
-  } mark{std::move(ended)};
+    std::uint64_t census_id;
+    ~MarkEnded() {
+      *flag = true;
+      // Its OpenSSL thread state goes now, not after the census lets the process exit.
+      OPENSSL_thread_stop();
+      ThreadCensus::get().leave(census_id);
+    }
+  } mark{std::move(ended), census_id};
   std::unique_ptr<Runtime> rt;
   try {
     rt = std::make_unique<Runtime>();
@@ -188,10 +247,14 @@ std::variant<LocalMediaProxy, ProxyError> LocalMediaProxy::start(
     ::close(fd);
     return ProxyError::spawn_failed(e.what());
   }
+  static WaitForProxyThreadsAtExit wait_at_exit;
+  const std::uint64_t census_id = ThreadCensus::get().enter(token);
   try {
-    std::thread(run_proxy_thread, std::weak_ptr<Inner>(inner), token, fd, inner->thread_ended, std::move(tls))
+    std::thread(run_proxy_thread, std::weak_ptr<Inner>(inner), token, fd, inner->thread_ended, std::move(tls),
+                census_id)
         .detach();
   } catch (const std::system_error& e) {
+    ThreadCensus::get().leave(census_id);
     ::close(fd);
     return ProxyError::spawn_failed(e.what());
   }

@@ -1,6 +1,7 @@
 // Lifecycle, statistics, sessions (registration, the cap and its eviction order) and the
 // capped body stores.
 #include <chrono>
+#include <cstdlib>
 #include <regex>
 #include <set>
 #include <thread>
@@ -29,7 +30,32 @@ std::string error_of(const std::variant<SessionInfo, ProxyError>& r) {
 
 std::string error_of(const std::optional<ProxyError>& e) { return e ? e->message() : "ok"; }
 
+// A death-test child's: the flag of the proxy thread it started, read by its last exit handler.
+std::shared_ptr<std::atomic<bool>> thread_ended_at_exit;
+
+void exit_telling_whether_the_thread_ended() { std::_Exit(*thread_ended_at_exit ? 0 : 3); }
+
 }  // namespace
+
+// Exit tears OpenSSL down; a proxy thread still freeing its TLS context then crashed the process.
+// The child's own exit handler goes in first, so it runs after everything the library added.
+TEST(ProxyExit, ExitWaitsForEveryProxyThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool shut_down : {true, false}) {
+    EXPECT_EXIT(
+        {
+          std::atexit(exit_telling_whether_the_thread_ended);
+          auto started = LocalMediaProxy::start(std::make_shared<zelvik::http::ZelvikHttpClient>(), nullptr);
+          // Never freed: when not shut down, a handle still held at exit.
+          auto* proxy = new LocalMediaProxy(std::get<LocalMediaProxy>(std::move(started)));
+          thread_ended_at_exit = proxy->inner()->thread_ended;
+          if (shut_down) proxy->shutdown();
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << (shut_down ? "shut down" : "still running");
+  }
+}
 
 TEST_F(ProxyTest, LifecycleStatsAndShutdown) {
   const auto port = proxy.port();
