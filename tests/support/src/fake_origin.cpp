@@ -291,6 +291,7 @@ struct FakeOrigin::Impl {
     res.result(reply.status);
     res.version(11);
     std::string_view body = content;
+    std::size_t body_offset = 0;  // of the body in the content, for a range
     if (reply.ranges) {
       std::string etag = etag_of(content);
       res.set(http::field::accept_ranges, "bytes");
@@ -312,6 +313,7 @@ struct FakeOrigin::Impl {
                                                      std::to_string(r->second) + "/" +
                                                      std::to_string(content.size()));
             body = body.substr(r->first, r->second - r->first + 1);
+            body_offset = r->first;
           }
         }
       }
@@ -329,7 +331,10 @@ struct FakeOrigin::Impl {
     if (ec || no_body) return !ec && !reply.close_when_sent;
 
     std::size_t limit = reply.close_after ? std::min(*reply.close_after, body.size()) : body.size();
-    if (reply.stall_after) limit = std::min(*reply.stall_after, limit);
+    const std::optional<std::size_t> stall_at =
+        reply.stall_after ? std::optional(*reply.stall_after > body_offset ? *reply.stall_after - body_offset : 0)
+                          : std::nullopt;
+    if (stall_at) limit = std::min(*stall_at, limit);
     std::size_t piece = reply.chunk_size > 0 ? reply.chunk_size : std::max<std::size_t>(limit, 1);
     for (std::size_t off = 0; off < limit; off += piece) {
       if (reply.chunk_delay.count() > 0) std::this_thread::sleep_for(reply.chunk_delay);
@@ -349,7 +354,7 @@ struct FakeOrigin::Impl {
       }
     }
     if (reply.close_after && *reply.close_after < body.size()) return false;
-    if (reply.stall_after && *reply.stall_after < body.size()) {
+    if (stall_at && *stall_at < body.size()) {
       std::unique_lock lock(mu);
       logged.wait(lock, [this] { return stopping; });
       return false;

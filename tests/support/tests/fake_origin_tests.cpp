@@ -25,6 +25,7 @@ struct FetchOptions {
   std::vector<std::string> headers;
   bool trust_test_ca = true;
   bool follow = false;
+  long timeout_ms = 20000;
 };
 
 size_t append(char* p, size_t s, size_t n, void* out) {
@@ -48,7 +49,7 @@ Got fetch(const TestCa& ca, const FakeOrigin& origin, const std::string& path,
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, 20L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, opt.timeout_ms);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, opt.follow ? 1L : 0L);
   if (opt.trust_test_ca) curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append);
@@ -122,6 +123,26 @@ TEST_F(FakeOriginTest, FilesWithRangesAndEtags) {
   }
   EXPECT_NE(fetch(ca, origin, "/f", {{"Range: bytes=2-5"}}).headers.find("Content-Range: bytes 2-5/10"),
             std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
+// A client that reconnects where a stalled body stopped must meet the same stall, not the bytes after it.
+TEST_F(FakeOriginTest, AStalledFileStopsAtOneOffsetForEveryRange) {
+  auto dir = std::filesystem::temp_directory_path() / ("zelvik-kit-stall-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  { std::ofstream(dir / "f.bin") << "abcdefghij"; }
+  Reply stalled = Reply::file_with_ranges(dir / "f.bin", "application/octet-stream");
+  stalled.stall_after = 4;
+  origin.route("/f", stalled);
+  FetchOptions brief;
+  brief.timeout_ms = 300;
+  for (const auto& [range, body] : std::vector<std::pair<std::string, std::string>>{
+           {"", "abcd"}, {"Range: bytes=2-", "cd"}, {"Range: bytes=4-", ""}, {"Range: bytes=6-", ""}}) {
+    brief.headers = range.empty() ? std::vector<std::string>{} : std::vector<std::string>{range};
+    Got got = fetch(ca, origin, "/f", brief);
+    EXPECT_EQ(got.code, CURLE_OPERATION_TIMEDOUT) << range;
+    EXPECT_EQ(got.body, body) << range;
+  }
   std::filesystem::remove_all(dir);
 }
 

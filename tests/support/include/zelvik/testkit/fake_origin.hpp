@@ -55,7 +55,9 @@ struct Reply {
   bool chunked = false;
   // Close the connection after this many body bytes, before the body is complete.
   std::optional<std::size_t> close_after;
-  // Send this many body bytes, then hold the connection open, silent, until the origin stops.
+  // Send the content up to this offset, then hold the connection open, silent, until the origin
+  // stops. An offset of the whole content: a range that starts at or past it gets nothing, so a
+  // client reconnecting where the bytes stopped finds the same stall.
   std::optional<std::size_t> stall_after;
   // Close the connection once the whole reply is sent, without saying so in the head (a server
   // ending a keep-alive connection).
