@@ -281,6 +281,9 @@ static_assert(kMaxCopies == 8);
 #define LOADOPS(X) \
   LOADOP_FORMS(X, 0, uint8_t) LOADOP_FORMS(X, 1, int8_t) LOADOP_FORMS(X, 2, uint16_t) LOADOP_FORMS(X, 3, uint32_t)
 static_assert(kMaxChain == 8);
+// The byte load-and-xor forms a byte store takes in (see OP_STORE8): X(form, address, other
+// operand immediate).
+#define ST8_LOS(X) X(0, EA_PLAIN, 0) X(0, EA_PLAIN, 1) X(1, EA_RR, 0) X(1, EA_RR, 1) X(2, EA_RI, 0) X(2, EA_RI, 1)
 
 void* g_table[OP_COUNT];
 
@@ -391,6 +394,17 @@ bool run(StoreState* sp, FuncInst* entry, uint64_t* fp, TrapKind& trap_out) {
   g_table[OP_LOADBR + ((form * 2 + neg) * 2 + k) * 2 + sense] = &&L_lb_##form##_##cmp##_##k##_##sense;
     LOADBRS(REG_LOADBR)
 #undef REG_LOADBR
+    g_table[OP_STORE8 + 0] = &&L_st8_ld_0;
+    g_table[OP_STORE8 + 1] = &&L_st8_ld_1;
+    g_table[OP_STORE8 + 2] = &&L_st8_ld_2;
+#define REG_ST8_LO(form, EA, k) g_table[OP_STORE8 + 3 + form * 2 + k] = &&L_st8_lo_##form##_##k;
+    ST8_LOS(REG_ST8_LO)
+#undef REG_ST8_LO
+#define REG_ST8_CHAIN(n) g_table[OP_STORE8 + 9 + (n - 4)] = &&L_st8_chain_##n;
+    CHAIN_LENGTHS(REG_ST8_CHAIN)
+#undef REG_ST8_CHAIN
+    g_table[OP_STORE8 + 14] = &&L_st8_xor_0;
+    g_table[OP_STORE8 + 15] = &&L_st8_xor_1;
 #define REG_UN(opc, rd, wr, expr) g_table[OP_NUM + (opc - 0x45)] = &&L_num_##opc;
     UNOPS(REG_UN)
 #undef REG_UN
@@ -879,6 +893,58 @@ L_ref_func:
   }
   LOADBRS(LOADBR_H)
 #undef LOADBR_H
+  // A byte store of the value just computed (OP_STORE8): the instruction's own work, its result
+  // written as before, then the store, its address slot and offset in fields i and i + 1.
+#define STORE8_TAIL(r, i, size)                                          \
+  {                                                                     \
+    const uint64_t sea_ = EA_PLAIN(i, 0) + OPN((i) + 1);                \
+    if (sea_ + 1 > mem_size) TRAP(TrapKind::memory_out_of_bounds);      \
+    mem_base[sea_] = static_cast<uint8_t>(r);                           \
+    pc += size;                                                         \
+    NEXT();                                                             \
+  }
+#define ST8_LD_H(form, EA, offi, size)                                   \
+  L_st8_ld_##form : {                                                   \
+    const uint64_t ea = EA(1, 2) + OPN(offi);                           \
+    if (ea + 1 > mem_size) TRAP(TrapKind::memory_out_of_bounds);        \
+    const uint32_t v = mem_base[ea];                                    \
+    fp[OPN(0)] = v;                                                     \
+    STORE8_TAIL(v, (offi) + 1, (size) + 8)                              \
+  }
+  ST8_LD_H(0, EA_PLAIN, 2, 20)
+  ST8_LD_H(1, EA_RR, 3, 24)
+  ST8_LD_H(2, EA_RI, 3, 24)
+#undef ST8_LD_H
+#define ST8_LO_H(form, EA, k)                                            \
+  L_st8_lo_##form##_##k : {                                             \
+    const uint64_t ea = EA(1, 2) + OPN(3);                              \
+    if (ea + 1 > mem_size) TRAP(TrapKind::memory_out_of_bounds);        \
+    const uint32_t v = mem_base[ea] ^ ((k) ? OPN(4) : static_cast<uint32_t>(fp[OPN(4)])); \
+    fp[OPN(0)] = v;                                                     \
+    STORE8_TAIL(v, 5, 36)                                               \
+  }
+  ST8_LOS(ST8_LO_H)
+#undef ST8_LO_H
+#define ST8_CHAIN_H(n)                                                   \
+  L_st8_chain_##n : {                                                   \
+    uint32_t t_ = static_cast<uint32_t>(fp[OPN(1)]);                    \
+    _Pragma("GCC unroll 8") for (int i = 2; i <= n; ++i) t_ ^= static_cast<uint32_t>(fp[OPN(i)]); \
+    fp[OPN(0)] = t_;                                                    \
+    STORE8_TAIL(t_, n + 1, 20 + 4 * n)                                  \
+  }
+  CHAIN_LENGTHS(ST8_CHAIN_H)
+#undef ST8_CHAIN_H
+L_st8_xor_0: {
+  const uint32_t v = static_cast<uint32_t>(fp[OPN(1)]) ^ static_cast<uint32_t>(fp[OPN(2)]);
+  fp[OPN(0)] = v;
+  STORE8_TAIL(v, 3, 28)
+}
+L_st8_xor_1: {
+  const uint32_t v = static_cast<uint32_t>(fp[OPN(1)]) ^ OPN(2);
+  fp[OPN(0)] = v;
+  STORE8_TAIL(v, 3, 28)
+}
+#undef STORE8_TAIL
 L_extend_u32:
   fp[OPN(0)] = static_cast<uint32_t>(fp[OPN(1)]);
   pc += 16;

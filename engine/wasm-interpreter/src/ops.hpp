@@ -72,7 +72,14 @@ enum Op : uint16_t {
   // 1 : 0)) * 2 + (b immediate ? 1 : 0)) * 2 + (branch when true ? 1 : 0). Fields: the
   // address's two operands, offset, b, target.
   OP_LOADBR = OP_LOADOP + 4 * 3 * 6 * 2,
-  OP_COUNT = OP_LOADBR + 3 * 2 * 2 * 2,
+  // An i32.store8 of the value the instruction before it just computed, into a slot's address
+  // plus an offset: that instruction with two more fields, the address slot and the offset.
+  // It writes its result as before, then stores the low byte. + 0..2: i32.load8_u by address
+  // form; + 3 + form * 2 + (other operand immediate ? 1 : 0): an i32.load8_u and xor
+  // (OP_LOADOP); + 9 + (n - 4): an xor chain (OP_CHAIN); + 14, 15: an i32.xor of slots, of a
+  // slot and a constant.
+  OP_STORE8 = OP_LOADBR + 3 * 2 * 2 * 2,
+  OP_COUNT = OP_STORE8 + 16,
 };
 
 inline bool is_int_compare(uint8_t opc) {

@@ -965,12 +965,48 @@ class Translator {
     put32(y);
     return true;
   }
+  // An i32.store8 of the value that the instruction just emitted wrote (on the stack, or in
+  // the local it was stored to), at an address already in a slot, becomes part of that
+  // instruction when it is one of OP_STORE8's: it keeps its result, then stores the byte.
+  bool try_store8_after(const Entry& v, const Entry& a, uint32_t off) {
+    if (v.kind == CONST || a.kind == CONST || cur_start_ == npos) return false;
+    int k = -1;
+    size_t size = 0;
+    const uint32_t lo_xor = OP_LOADOP + loadop_index(0x73) * 2;  // kind 0: i32.load8_u
+    if (cur_op_ == OP_load8u || cur_op_ == OP_load8u_rr || cur_op_ == OP_load8u_ri) {
+      k = cur_op_ == OP_load8u ? 0 : cur_op_ == OP_load8u_rr ? 1 : 2;
+      size = k == 0 ? 20 : 24;
+    } else if (cur_op_ >= lo_xor && cur_op_ < lo_xor + 3 * kLoadOps * 2 &&
+               (cur_op_ - lo_xor) % (kLoadOps * 2) < 2) {
+      const uint32_t form = (cur_op_ - lo_xor) / (kLoadOps * 2), imm = (cur_op_ - lo_xor) % 2;
+      k = static_cast<int>(3 + form * 2 + imm);
+      size = 28;
+    } else if (cur_op_ >= OP_CHAIN && cur_op_ < OP_CHAIN + (kMaxChain - 3) * 2 && (cur_op_ - OP_CHAIN) % 2 == 1) {
+      const uint32_t n = (cur_op_ - OP_CHAIN) / 2 + 4;
+      k = static_cast<int>(9 + n - 4);
+      size = 12 + 4 * n;
+    } else if (cur_op_ == OP_NUM + (0x73 - 0x45) || cur_op_ == OP_IMM + (0x73 - 0x45)) {
+      k = cur_op_ == OP_NUM + (0x73 - 0x45) ? 14 : 15;
+      size = 20;
+    } else {
+      return false;
+    }
+    const uint32_t sv = v.kind == LOCAL ? v.idx : temp(v.pos);
+    if (cur_start_ + size != code_.size() || rd32(code_.data() + cur_start_ + 8) != sv) return false;
+    const size_t at = cur_start_;
+    forget_last();
+    set_handler(at, OP_STORE8 + static_cast<uint32_t>(k));
+    put32(src(a));  // a slot already: no code
+    put32(off);
+    return true;
+  }
   void store(uint8_t type, uint32_t natural, uint32_t op) {
     uint32_t off;
     memarg(natural, off);
     Entry v = pop(type);
     Entry a = pop(0x7F);
     if (dead_) return;
+    if (op == OP_store8 && try_store8_after(v, a, off)) return;
     Last add;
     // The value must not need a slot that the folded add still reads.
     if (a.kind == TEMP && v.kind != TEMP && last_.cmp == 0x6A && last_.pos == a.pos &&

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "internal.hpp"
+#include "ops.hpp"
 #include "wat_util.hpp"
 
 using namespace zelvik::wasm_interp;
@@ -930,6 +932,129 @@ TEST(LoadBranches, ABranchOnAByteJustLoadedBranchesLikeItsCompare) {
               EXPECT_EQ(r.value()[0].as_i32(), holds ? 1 : 0) << form << name << " base " << base << " z " << z;
             }
           }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the translated code of defined function `func` has an instruction of operation `op`.
+bool uses_op(const Module& m, uint32_t func, uint32_t op) {
+  const std::vector<uint8_t>& code = m.data().codes[func].code;
+  const uint64_t h = reinterpret_cast<uintptr_t>(handler_table()[op]);
+  for (size_t at = 0; at + 8 <= code.size(); ++at)
+    if (rd64(code.data() + at) == h) return true;
+  return false;
+}
+
+TEST(ByteStores, AByteStoreOfTheValueJustComputedStoresLikeTwoInstructions) {
+  // Each value the store takes in (a byte load by address form, a byte load xored with a slot or
+  // a constant, an xor of slots or with a constant, xor chains of every length) stored at the
+  // address in local 0 or in a slot an add just wrote, straight from the stack or also kept in
+  // a local (tee). Each returns the word at the store's place and the value. Local 1 is the
+  // load's address, locals 2..9 the values.
+  struct Producer {
+    const char* name;
+    std::string wat;
+    uint32_t k;  // its OP_STORE8 form
+  };
+  const char* laddrs[] = {"(local.get 1)", "(i32.add (local.get 1) (local.get 1))",
+                          "(i32.add (local.get 1) (i32.const 3))"};
+  std::vector<Producer> producers;
+  for (uint32_t f = 0; f < 3; ++f) {
+    const std::string ld = std::string("(i32.load8_u offset=16 ") + laddrs[f] + ")";
+    producers.push_back({"load", ld, f});
+    producers.push_back({"load_xor_slot", "(i32.xor " + ld + " (local.get 3))", 3 + f * 2});
+    producers.push_back({"load_xor_imm", "(i32.xor " + ld + " (i32.const 0x1b5))", 4 + f * 2});
+  }
+  producers.push_back({"xor_slot", "(i32.xor (local.get 2) (local.get 3))", 14});
+  producers.push_back({"xor_imm", "(i32.xor (local.get 2) (i32.const 0x1b5))", 15});
+  for (uint32_t n = 4; n <= kMaxChain; ++n) {
+    std::string chain = "(local.get 2)";
+    for (uint32_t i = 1; i < n; ++i) chain = "(i32.xor " + chain + " (local.get " + std::to_string(2 + i) + "))";
+    producers.push_back({"chain", chain, 9 + n - 4});
+  }
+  const char* saddrs[] = {"(local.get 0)", "(i32.add (local.get 0) (i32.const 1))"};
+  const char* soffs[] = {"offset=8", "offset=7"};
+  const std::string sig = "(param i32 i32 i32 i32 i32 i32 i32 i32 i32 i32) (result i32 i32) (local $t i32)";
+  // Bytes 0..63 of the memory: (i * 37 + 0x80) mod 256.
+  auto byte_at = [](uint32_t i) { return (i * 37 + 0x80) & 0xFF; };
+  std::string data;
+  for (uint32_t i = 0; i < 64; ++i) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\%02x", byte_at(i));
+    data += hex;
+  }
+  std::string module = "(module (memory 1) (data (i32.const 0) \"" + data + "\")\n";
+  std::vector<std::string> names;  // in function order
+  auto name = [](size_t p, int a, int sh, const char* store) {
+    return std::to_string(p) + "_" + std::to_string(a) + "_" + std::to_string(sh) + "_" + store;
+  };
+  for (size_t p = 0; p < producers.size(); ++p) {
+    for (int a = 0; a < 2; ++a) {
+      for (int sh = 0; sh < 2; ++sh) {
+        // The same with a store16, which nothing takes in: it must charge the same fuel.
+        for (const char* store : {"store8", "store16"}) {
+          const std::string v = sh ? "(local.tee $t " + producers[p].wat + ")" : producers[p].wat;
+          module += "(func (export \"" + name(p, a, sh, store) + "\") " + sig + " (i32." + store + " " +
+                    soffs[a] + " " + saddrs[a] + " " + v + ") (i32.load offset=8 (local.get 0))" +
+                    " (i32.store offset=8 (local.get 0) (i32.const 0))" +
+                    (sh ? " (local.get $t))\n" : " (i32.const 0))\n");
+          names.push_back(name(p, a, sh, store));
+        }
+      }
+    }
+  }
+  module += ")";
+  auto m = compile(module);
+  ASSERT_NE(m, nullptr);
+  Store s;
+  auto made = s.instantiate(m, {});
+  ASSERT_TRUE(made.ok());
+  Instance* inst = made.value();
+  const uint32_t vals[] = {0x9E3779B9, 2, 0x12345680, 0xFFFFFFFF, 0x7F, 0xA5A5A5A5, 0x100, 0x80000001};
+  const uint32_t kOut = 0xFFFFFFF0;  // + 8 is past the memory
+  const uint32_t kLoadAt = 5;
+  for (size_t p = 0; p < producers.size(); ++p) {
+    const Producer& pr = producers[p];
+    uint32_t value = 0;
+    const std::string pn = pr.name;
+    const uint32_t f = pn == "chain" || pn.starts_with("xor") ? 0 : (pr.k < 3 ? pr.k : (pr.k - 3) / 2);
+    const uint32_t byte = byte_at(kLoadAt + 16 + (f == 1 ? kLoadAt : f == 2 ? 3 : 0));
+    if (pn == "load") value = byte;
+    if (pn == "load_xor_slot") value = byte ^ vals[1];
+    if (pn == "load_xor_imm") value = byte ^ 0x1b5;
+    if (pn == "xor_slot") value = vals[0] ^ vals[1];
+    if (pn == "xor_imm") value = vals[0] ^ 0x1b5;
+    if (pn == "chain")
+      for (uint32_t i = 0; i < pr.k - 9 + 4; ++i) value ^= vals[i];
+    for (int a = 0; a < 2; ++a) {
+      for (int sh = 0; sh < 2; ++sh) {
+        for (uint32_t at : {100u, kOut}) {
+          std::vector<Value> args = {Value::i32(static_cast<int32_t>(at)), Value::i32(kLoadAt)};
+          for (uint32_t v : vals) args.push_back(Value::i32(static_cast<int32_t>(v)));
+          uint64_t used[2];
+          for (int st = 0; st < 2; ++st) {
+            const std::string n = name(p, a, sh, st ? "store16" : "store8");
+            const uint32_t index = static_cast<uint32_t>(std::find(names.begin(), names.end(), n) - names.begin());
+            EXPECT_EQ(uses_op(*m, index, OP_STORE8 + pr.k), st == 0) << n;
+            s.set_fuel(1'000'000);
+            auto r = s.call(inst->func(n), args);
+            used[st] = 1'000'000 - s.fuel();
+            if (at == kOut) {
+              ASSERT_FALSE(r.ok()) << n;
+              EXPECT_EQ(r.error().trap, TrapKind::memory_out_of_bounds) << n;
+              continue;
+            }
+            ASSERT_TRUE(r.ok()) << n;
+            EXPECT_EQ(r.value()[0].as_u32(), st ? value & 0xFFFF : value & 0xFF) << n;
+            EXPECT_EQ(r.value()[1].as_u32(), sh ? value : 0) << n;
+          }
+          EXPECT_EQ(used[0], used[1]) << name(p, a, sh, "store8");
         }
       }
     }
