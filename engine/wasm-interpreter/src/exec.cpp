@@ -405,6 +405,8 @@ bool run(StoreState* sp, FuncInst* entry, uint64_t* fp, TrapKind& trap_out) {
 #undef REG_ST8_CHAIN
     g_table[OP_STORE8 + 14] = &&L_st8_xor_0;
     g_table[OP_STORE8 + 15] = &&L_st8_xor_1;
+    g_table[OP_ROTX + 0] = &&L_rotx_2;
+    g_table[OP_ROTX + 1] = &&L_rotx_3;
 #define REG_UN(opc, rd, wr, expr) g_table[OP_NUM + (opc - 0x45)] = &&L_num_##opc;
     UNOPS(REG_UN)
 #undef REG_UN
@@ -1059,6 +1061,17 @@ L_extend_u32:
 #undef DEF_FUSE
 #undef FUSE_H
 #undef FUSEK_H
+  // Xors of rotations (OP_ROTX).
+#define ROT_(i) std::rotl(static_cast<uint32_t>(fp[OPN(i)]), static_cast<int>(OPN((i) + 1)))
+L_rotx_2:
+  fp[OPN(0)] = W32(ROT_(1) ^ ROT_(3));
+  pc += 28;
+  NEXT();
+L_rotx_3:
+  fp[OPN(0)] = W32(ROT_(1) ^ ROT_(3) ^ ROT_(5));
+  pc += 36;
+  NEXT();
+#undef ROT_
   // An add, then a compare and branch: fp[dst] = x + y is written first, so that the compare
   // reads it when it names the same slot. Form k: b immediate (1), branch when true (2), loop
   // back-edge charging fuel (4), y a slot (8).

@@ -79,7 +79,11 @@ enum Op : uint16_t {
   // (OP_LOADOP); + 9 + (n - 4): an xor chain (OP_CHAIN); + 14, 15: an i32.xor of slots, of a
   // slot and a constant.
   OP_STORE8 = OP_LOADBR + 3 * 2 * 2 * 2,
-  OP_COUNT = OP_STORE8 + 16,
+  // Xors of two or three rotations by constants: d = rotl(x2, k2) ^ rotl(x1, k1) (+ 0) and
+  // d = rotl(x3, k3) ^ rotl(x2, k2) ^ rotl(x1, k1) (+ 1), the counts below 32. Fields: d, then
+  // (x, k) pairs from the last rotation to the first.
+  OP_ROTX = OP_STORE8 + 16,
+  OP_COUNT = OP_ROTX + 2,
 };
 
 inline bool is_int_compare(uint8_t opc) {

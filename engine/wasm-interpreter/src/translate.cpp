@@ -670,6 +670,7 @@ class Translator {
     const Pairable p = pair_;
     truncate_to(p.start);
     const bool keep = p.keep != kNoKeep;
+    if (!keep && try_rotx(p.op, p.x, p.y, p.y_imm, op, *other, z, rpos)) return true;
     const size_t at = begin((keep ? OP_FUSEK : OP_FUSE) + (fuse_index(p.op) * kFuseOps + fuse_index(op)) * 4 +
                             (p.y_imm ? 1 : 0) + (z_imm ? 2 : 0));
     set_dst(code_.size(), rpos);
@@ -681,6 +682,30 @@ class Translator {
     // Two adds or two xors over slots: a chain that more of the same can join.
     if (!keep && p.op == op && (op == 0x6A || op == 0x73) && !p.y_imm && !z_imm)
       chain_ = Chain{op, at, 3, rpos};
+    return true;
+  }
+
+  // A rotation by a constant xored with the value of the instruction before it, when that is a
+  // rotation by a constant or an xor of two (OP_ROTX): one xor of the rotations. The earlier
+  // value was on the stack only: nothing else reads its slot.
+  bool try_rotx(uint8_t op1, uint32_t x, uint32_t k, bool k_imm, uint8_t op, const Entry& other, uint32_t z,
+                uint32_t rpos) {
+    constexpr uint32_t kRotlImm = OP_IMM + (0x77 - 0x45);
+    if (op1 != 0x77 || op != 0x73 || !k_imm || other.kind != TEMP || cur_start_ == npos) return false;
+    const size_t at = cur_start_;
+    const size_t size = cur_op_ == kRotlImm ? 20 : cur_op_ == OP_ROTX ? 28 : 0;
+    if (size == 0 || at + size != code_.size() || rd32(code_.data() + at + 8) != z) return false;
+    std::vector<uint32_t> earlier;  // the (x, k) pairs of the instruction before, last first
+    for (size_t f = at + 12; f < at + size; f += 4) earlier.push_back(rd32(code_.data() + f));
+    if (cur_op_ == kRotlImm) earlier[1] &= 31;
+    const uint32_t form = cur_op_ == kRotlImm ? 0 : 1;
+    truncate_to(at);
+    begin(OP_ROTX + form);
+    set_dst(code_.size(), rpos);
+    put32(temp(rpos));
+    put32(x);
+    put32(k & 31);
+    for (uint32_t v : earlier) put32(v);
     return true;
   }
 

@@ -1062,3 +1062,88 @@ TEST(ByteStores, AByteStoreOfTheValueJustComputedStoresLikeTwoInstructions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RotationXors, XorsOfRotationsByConstantsComputeLikeSeparateOperations) {
+  // Two and three rotations of locals by constants xored (one instruction), a fourth xored on
+  // after three, a rotation also kept in a local, and one by a slot's count: each with i32.rotl
+  // (what the translator joins) and i32.rotr (which it does not; the same fuel). %r: the
+  // rotation; K1..K3 the counts.
+  struct Shape {
+    const char* name;
+    const char* body;
+    int joined;  // the OP_ROTX form it becomes with rotl, -1 for none
+    std::function<uint32_t(std::function<uint32_t(uint32_t, uint32_t)>, const uint32_t*, const uint32_t*)> eval;
+  };
+  using Rot = std::function<uint32_t(uint32_t, uint32_t)>;
+  const Shape shapes[] = {
+      {"two", "(i32.xor (i32.%r (local.get 0) (i32.const K1)) (i32.%r (local.get 1) (i32.const K2)))", 0,
+       [](Rot r, const uint32_t* x, const uint32_t* k) { return r(x[0], k[0]) ^ r(x[1], k[1]); }},
+      {"three",
+       "(i32.xor (i32.xor (i32.%r (local.get 0) (i32.const K1)) (i32.%r (local.get 0) (i32.const K2)))"
+       " (i32.%r (local.get 2) (i32.const K3)))",
+       1, [](Rot r, const uint32_t* x, const uint32_t* k) { return r(x[0], k[0]) ^ r(x[0], k[1]) ^ r(x[2], k[2]); }},
+      {"four",
+       "(i32.xor (i32.xor (i32.xor (i32.%r (local.get 0) (i32.const K1)) (i32.%r (local.get 1) (i32.const K2)))"
+       " (i32.%r (local.get 2) (i32.const K3))) (i32.%r (local.get 3) (i32.const K1)))",
+       1, [](Rot r, const uint32_t* x, const uint32_t* k) {
+         return r(x[0], k[0]) ^ r(x[1], k[1]) ^ r(x[2], k[2]) ^ r(x[3], k[0]);
+       }},
+      {"teed",
+       "(i32.add (i32.xor (local.tee 4 (i32.%r (local.get 0) (i32.const K1))) (i32.%r (local.get 1) (i32.const K2)))"
+       " (local.get 4))",
+       -1, [](Rot r, const uint32_t* x, const uint32_t* k) { return (r(x[0], k[0]) ^ r(x[1], k[1])) + r(x[0], k[0]); }},
+      {"slot_count", "(i32.xor (i32.%r (local.get 0) (local.get 3)) (i32.%r (local.get 1) (i32.const K2)))", -1,
+       [](Rot r, const uint32_t* x, const uint32_t* k) { return r(x[0], x[3]) ^ r(x[1], k[1]); }},
+  };
+  const uint32_t counts[][3] = {{0, 7, 31}, {32, 45, -1u}, {25, 11, 6}};
+  const Rot rotl = [](uint32_t a, uint32_t b) { return std::rotl(a, static_cast<int>(b & 31)); };
+  const Rot rotr = [](uint32_t a, uint32_t b) { return std::rotr(a, static_cast<int>(b & 31)); };
+  std::string module = "(module\n";
+  std::vector<std::string> names;
+  for (size_t c = 0; c < std::size(counts); ++c) {
+    for (const Shape& sh : shapes) {
+      for (const char* r : {"rotl", "rotr"}) {
+        std::string body = sh.body;
+        for (size_t at; (at = body.find("%r")) != std::string::npos;) body.replace(at, 2, r);
+        for (int i = 0; i < 3; ++i) {
+          const std::string key = "K" + std::to_string(i + 1);
+          for (size_t at; (at = body.find(key)) != std::string::npos;)
+            body.replace(at, 2, std::to_string(static_cast<int32_t>(counts[c][i])));
+        }
+        names.push_back(std::string(sh.name) + "_" + r + "_" + std::to_string(c));
+        module += "(func (export \"" + names.back() + "\") (param i32 i32 i32 i32) (result i32) (local i32) " +
+                  body + ")\n";
+      }
+    }
+  }
+  module += ")";
+  auto m = compile(module);
+  ASSERT_NE(m, nullptr);
+  Store s;
+  auto made = s.instantiate(m, {});
+  ASSERT_TRUE(made.ok());
+  const uint32_t x[] = {0x6A09E667, 0x80000001, 0xBB67AE85, 37};
+  Value args[] = {Value::i32(static_cast<int32_t>(x[0])), Value::i32(static_cast<int32_t>(x[1])),
+                  Value::i32(static_cast<int32_t>(x[2])), Value::i32(static_cast<int32_t>(x[3]))};
+  for (size_t c = 0; c < std::size(counts); ++c) {
+    for (const Shape& sh : shapes) {
+      uint64_t used[2];
+      for (int rr = 0; rr < 2; ++rr) {
+        const std::string n = std::string(sh.name) + "_" + (rr ? "rotr" : "rotl") + "_" + std::to_string(c);
+        const uint32_t index = static_cast<uint32_t>(std::find(names.begin(), names.end(), n) - names.begin());
+        for (int form = 0; form < 2; ++form)
+          EXPECT_EQ(uses_op(*m, index, OP_ROTX + form), rr == 0 && sh.joined == form) << n << " form " << form;
+        s.set_fuel(1'000'000);
+        auto r = s.call(made.value()->func(n), args);
+        used[rr] = 1'000'000 - s.fuel();
+        ASSERT_TRUE(r.ok()) << n;
+        EXPECT_EQ(r.value()[0].as_u32(), sh.eval(rr ? rotr : rotl, x, counts[c])) << n;
+      }
+      EXPECT_EQ(used[0], used[1]) << sh.name << " " << c;
+    }
+  }
+}
+
+}  // namespace
