@@ -951,6 +951,15 @@ bool uses_op(const Module& m, uint32_t func, uint32_t op) {
   return false;
 }
 
+// Compiles and instantiates a module, keeping the module for uses_op.
+std::pair<std::shared_ptr<const Module>, Instance*> compile_instance(Store& s, const std::string& text) {
+  auto m = compile(text);
+  if (!m) return {};
+  auto made = s.instantiate(m, {});
+  EXPECT_TRUE(made.ok());
+  return {m, made.ok() ? made.value() : nullptr};
+}
+
 TEST(ByteStores, AByteStoreOfTheValueJustComputedStoresLikeTwoInstructions) {
   // Each value the store takes in (a byte load by address form, a byte load xored with a slot or
   // a constant, an xor of slots or with a constant, xor chains of every length) stored at the
@@ -1010,12 +1019,9 @@ TEST(ByteStores, AByteStoreOfTheValueJustComputedStoresLikeTwoInstructions) {
     }
   }
   module += ")";
-  auto m = compile(module);
-  ASSERT_NE(m, nullptr);
   Store s;
-  auto made = s.instantiate(m, {});
-  ASSERT_TRUE(made.ok());
-  Instance* inst = made.value();
+  const auto [m, inst] = compile_instance(s, module);
+  ASSERT_NE(inst, nullptr);
   const uint32_t vals[] = {0x9E3779B9, 2, 0x12345680, 0xFFFFFFFF, 0x7F, 0xA5A5A5A5, 0x100, 0x80000001};
   const uint32_t kOut = 0xFFFFFFF0;  // + 8 is past the memory
   const uint32_t kLoadAt = 5;
@@ -1060,10 +1066,6 @@ TEST(ByteStores, AByteStoreOfTheValueJustComputedStoresLikeTwoInstructions) {
     }
   }
 }
-
-}  // namespace
-
-namespace {
 
 TEST(RotationXors, XorsOfRotationsByConstantsComputeLikeSeparateOperations) {
   // Two and three rotations of locals by constants xored (one instruction), a fourth xored on
@@ -1119,11 +1121,9 @@ TEST(RotationXors, XorsOfRotationsByConstantsComputeLikeSeparateOperations) {
     }
   }
   module += ")";
-  auto m = compile(module);
-  ASSERT_NE(m, nullptr);
   Store s;
-  auto made = s.instantiate(m, {});
-  ASSERT_TRUE(made.ok());
+  const auto [m, inst] = compile_instance(s, module);
+  ASSERT_NE(inst, nullptr);
   const uint32_t x[] = {0x6A09E667, 0x80000001, 0xBB67AE85, 37};
   Value args[] = {Value::i32(static_cast<int32_t>(x[0])), Value::i32(static_cast<int32_t>(x[1])),
                   Value::i32(static_cast<int32_t>(x[2])), Value::i32(static_cast<int32_t>(x[3]))};
@@ -1136,7 +1136,7 @@ TEST(RotationXors, XorsOfRotationsByConstantsComputeLikeSeparateOperations) {
         for (int form = 0; form < 2; ++form)
           EXPECT_EQ(uses_op(*m, index, OP_ROTX + form), rr == 0 && sh.joined == form) << n << " form " << form;
         s.set_fuel(1'000'000);
-        auto r = s.call(made.value()->func(n), args);
+        auto r = s.call(inst->func(n), args);
         used[rr] = 1'000'000 - s.fuel();
         ASSERT_TRUE(r.ok()) << n;
         EXPECT_EQ(r.value()[0].as_u32(), sh.eval(rr ? rotr : rotl, x, counts[c])) << n;
