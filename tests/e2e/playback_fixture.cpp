@@ -19,8 +19,11 @@ std::optional<long long> jsonInteger(const std::string& json, const std::string&
 
 Picture decodedFrame(const fs::path& video, long long ms, const fs::path& png, int width, int height) {
     fs::create_directories(png.parent_path());
-    // Half a frame early: ffmpeg's accurate seek starts at the first frame at or after the time.
-    const double seconds = std::max(0.0, double(ms) / 1000.0 - 0.02);
+    // The frame on screen at a position is the last one that starts at or before it (the stand-in's
+    // media runs at 25 frames a second), while ffmpeg's accurate seek starts at the first frame at or
+    // after the time: so ask for half a frame before that frame's start.
+    constexpr long long kFrameMs = 40;
+    const double seconds = std::max(0.0, double(ms - ms % kFrameMs) / 1000.0 - 0.02);
     char at[32];
     std::snprintf(at, sizeof at, "%.3f", seconds);
     const auto decoded = runCommand({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-ss", at, "-i", video.string(),
