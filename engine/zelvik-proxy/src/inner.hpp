@@ -34,6 +34,14 @@ inline constexpr std::chrono::seconds kPlayingGrace{15};
 
 using BodyStore = std::unordered_map<std::string, StaticBody>;
 
+class BodyFile;  // body_file.hpp
+
+// A warm body, with its bytes also in a sealed file when it is large enough to gain from one.
+struct WarmBody : StaticBody {
+  std::shared_ptr<const BodyFile> file;
+};
+using WarmStore = std::unordered_map<std::string, WarmBody>;
+
 struct Session {
   std::string id;
   support::Url upstream_url;
@@ -45,7 +53,7 @@ struct Session {
   std::mutex static_mu;
   BodyStore static_bodies;
   std::mutex warm_mu;
-  BodyStore warm;
+  WarmStore warm;
   bool keep_referer_on_redirect = false;
   bool allow_plain_http = false;
   SessionKind kind = SessionKind::Hls;
@@ -115,11 +123,7 @@ std::variant<std::shared_ptr<Session>, ProxyError> lookup_session(Inner& inner, 
 // 16 lower-case hex digits from the system's cryptographic random source.
 std::string new_session_id();
 
-// Inserts under the store's lock held by the caller; fails without changing the store.
-std::optional<ProxyError> insert_capped(BodyStore& store, const std::string& key, StaticBody body,
-                                        std::string_view label);
-std::size_t map_bytes_total(const BodyStore& store);
 // The first of `keys` present in the session's warm cache.
-std::optional<StaticBody> warm_lookup(Session& session, const std::vector<std::string>& keys);
+std::optional<WarmBody> warm_lookup(Session& session, const std::vector<std::string>& keys);
 
 }  // namespace zelvik::proxy

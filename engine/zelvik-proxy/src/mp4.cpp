@@ -80,8 +80,7 @@ asio::awaitable<RouteResult> handle_mp4(RequestCtx ctx, std::shared_ptr<Session>
                                         std::optional<std::string> range, std::string path_key) {
   if (!range) {
     if (auto warm = warm_lookup(*session, {session->upstream_url.href(), path_key})) {
-      co_return full_response(200, warm->content_type.empty() ? "video/mp4" : warm->content_type,
-                              warm->bytes, "no-store");
+      co_return warm_response(*warm, warm->content_type.empty() ? "video/mp4" : warm->content_type);
     }
   }
 

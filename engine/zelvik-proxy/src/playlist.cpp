@@ -11,8 +11,7 @@ namespace zelvik::proxy {
 asio::awaitable<RouteResult> handle_playlist(RequestCtx ctx, std::shared_ptr<Session> session,
                                              support::Url upstream, std::string path_key) {
   if (auto warm = warm_lookup(*session, {upstream.href(), path_key})) {
-    co_return full_response(200, warm->content_type.empty() ? kPlaylistType : warm->content_type,
-                            warm->bytes, "no-store");
+    co_return warm_response(*warm, warm->content_type.empty() ? kPlaylistType : warm->content_type);
   }
   auto fetched = co_await fetch_bytes(ctx, std::move(upstream), session);
   if (auto* error = std::get_if<ProxyError>(&fetched)) co_return std::move(*error);

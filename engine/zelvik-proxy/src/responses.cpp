@@ -1,5 +1,6 @@
 #include "responses.hpp"
 
+#include "inner.hpp"
 #include "upstream.hpp"
 #include "zelvik/support/redact.hpp"
 
@@ -32,6 +33,12 @@ Response binary_response(std::shared_ptr<const std::string> bytes, std::string_v
 Response static_response(const StaticBody& body) {
   return full_response(200, body.content_type.empty() ? kPlaylistType : body.content_type,
                        body.bytes, "no-store");
+}
+
+Response warm_response(const WarmBody& warm, std::string_view content_type) {
+  auto r = full_response(200, content_type, warm.bytes, "no-store");
+  r.file = warm.file;
+  return r;
 }
 
 Response plain(unsigned status, std::string text) {

@@ -19,6 +19,8 @@ struct Request {
 };
 
 struct BodyStream;  // a body that arrives while it is sent (body_stream.hpp)
+class BodyFile;     // `body`'s bytes in a sealed file, sent without copying (body_file.hpp)
+struct WarmBody;    // inner.hpp
 
 struct Response {
   unsigned status = 200;
@@ -28,6 +30,7 @@ struct Response {
   std::optional<std::string> content_range;
   std::optional<std::string> accept_ranges;
   std::shared_ptr<const std::string> body;
+  std::shared_ptr<const BodyFile> file;
   // A streamed body, sent in place of `body`; its length is announced when known.
   std::shared_ptr<BodyStream> stream;
   std::optional<std::string> stream_length;
@@ -43,6 +46,8 @@ Response full_response(unsigned status, std::string_view content_type,
 Response playlist_response(std::string text);
 Response binary_response(std::shared_ptr<const std::string> bytes, std::string_view content_type);
 Response static_response(const StaticBody& body);
+// 200 with a warm body; its file, when it has one, is what the connection sends.
+Response warm_response(const WarmBody& warm, std::string_view content_type);
 Response plain(unsigned status, std::string text);
 // The error's display text, redacted, with the error's status.
 Response error_response(const ProxyError& error);

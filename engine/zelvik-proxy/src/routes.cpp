@@ -101,9 +101,8 @@ asio::awaitable<RouteResult> handle_key(RequestCtx ctx, std::shared_ptr<Session>
   if (auto* error = std::get_if<ProxyError>(&upstream)) co_return std::move(*error);
   const auto& url = std::get<support::Url>(upstream);
   if (auto warm = warm_lookup(*session, {url.href(), path_key})) {
-    co_return full_response(200, warm->content_type.empty() ? "application/octet-stream"
-                                                            : warm->content_type,
-                            warm->bytes, "no-store");
+    co_return warm_response(*warm, warm->content_type.empty() ? "application/octet-stream"
+                                                              : warm->content_type);
   }
   auto fetched = co_await fetch_bytes(ctx, url, session);
   if (auto* error = std::get_if<ProxyError>(&fetched)) co_return std::move(*error);
@@ -136,7 +135,7 @@ asio::awaitable<RouteResult> handle_segment(RequestCtx ctx, std::shared_ptr<Sess
   if (!range) {
     if (auto warm = warm_lookup(*session, {url.href(), path_key})) {
       const auto type = segment_content_type(*warm->bytes, warm->content_type);
-      co_return full_response(200, type, warm->bytes, "no-store");
+      co_return warm_response(*warm, type);
     }
   }
   auto fetched = co_await fetch_bytes(ctx, url, session, range);

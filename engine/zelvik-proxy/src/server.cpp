@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include <system_error>
 #include <thread>
 
+#include "body_file.hpp"
 #include "handlers.hpp"
 #include "stream_write.hpp"
 #include "upstream.hpp"
@@ -105,6 +108,70 @@ bhttp::response<bhttp::span_body<const char>> to_beast(const Response& r, unsign
   return res;
 }
 
+// Waits until the socket takes more; false when the wait fails.
+asio::awaitable<bool> writable(tcp::socket& socket) {
+  auto [ec] = co_await socket.async_wait(tcp::socket::wait_write,
+                                         asio::as_tuple(asio::use_awaitable));
+  co_return !ec;
+}
+
+// A body with a file: the head (as Beast writes it) held back with MSG_MORE so that it leaves
+// with the body's first bytes, then the body by sendfile, without copying it into the socket.
+asio::awaitable<bool> write_with_file(tcp::socket& socket,
+                                      bhttp::response<bhttp::span_body<const char>>& res,
+                                      const BodyFile& file) {
+  bhttp::response_serializer<bhttp::span_body<const char>> sr{res};
+  sr.split(true);
+  std::string head;
+  while (!sr.is_header_done()) {
+    beast::error_code ec;
+    std::size_t taken = 0;
+    sr.next(ec, [&](beast::error_code&, const auto& buffers) {
+      const auto end = asio::buffer_sequence_end(buffers);
+      for (auto it = asio::buffer_sequence_begin(buffers); it != end; ++it) {
+        const asio::const_buffer b = *it;
+        head.append(static_cast<const char*>(b.data()), b.size());
+        taken += b.size();
+      }
+    });
+    if (ec) co_return false;
+    sr.consume(taken);
+  }
+  const int fd = socket.native_handle();
+  for (std::size_t sent = 0; sent < head.size();) {
+    const ssize_t n = ::send(fd, head.data() + sent, head.size() - sent, MSG_NOSIGNAL | MSG_MORE);
+    if (n >= 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!co_await writable(socket)) co_return false;
+    } else if (errno != EINTR) {
+      co_return false;
+    }
+  }
+  off_t offset = 0;
+  while (static_cast<std::size_t>(offset) < file.size()) {
+    const auto left = file.size() - static_cast<std::size_t>(offset);
+    const ssize_t n = ::sendfile(fd, file.fd(), &offset, left);
+    if (n > 0) continue;
+    if (n == 0) co_return false;  // cannot happen with a sealed file; never loop on it
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!co_await writable(socket)) co_return false;
+    } else if (errno != EINTR) {
+      // A gone peer raises SIGPIPE here (sendfile takes no MSG_NOSIGNAL); the proxy's threads
+      // block it, and this takes it back so that it stays pending nowhere.
+      if (errno == EPIPE) {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        const timespec now{};
+        ::sigtimedwait(&pipe, nullptr, &now);
+      }
+      co_return false;
+    }
+  }
+  co_return true;
+}
+
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Inner> inner,
                                        Runtime* rt) {
   beast::tcp_stream stream(std::move(socket));
@@ -133,6 +200,10 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Inner
       continue;
     }
     auto res = to_beast(response, version, keep_alive);
+    if (response.file && response.file->size() == response.body->size()) {
+      if (!co_await write_with_file(stream.socket(), res, *response.file) || !keep_alive) break;
+      continue;
+    }
     auto [wec, written] = co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
     if (wec || !keep_alive) break;
   }
@@ -162,6 +233,12 @@ void run_proxy_thread(std::weak_ptr<Inner> weak, std::shared_ptr<CancelToken> to
                       std::shared_ptr<std::atomic<bool>> ended, std::shared_ptr<UpstreamTls> tls,
                       std::uint64_t census_id) {
   pthread_setname_np(pthread_self(), "zelvik-media-pr");  // the kernel keeps 15 bytes
+  // sendfile to a peer that has gone raises SIGPIPE, which must not end the host program. Blocked
+  // here, it stays with this thread and those it starts (its worker and blocking pool).
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   struct MarkEnded {
     std::shared_ptr<std::atomic<bool>> flag;
     std::uint64_t census_id;

@@ -1,16 +1,21 @@
 // Static bodies and the warm cache: capped per-session stores of complete bodies.
+#include "body_file.hpp"
 #include "inner.hpp"
 
 namespace zelvik::proxy {
+namespace {
 
-std::size_t map_bytes_total(const BodyStore& store) {
+template <class Store>
+std::size_t map_bytes_total(const Store& store) {
   std::size_t total = 0;
   for (const auto& [key, body] : store) total += body.bytes ? body.bytes->size() : 0;
   return total;
 }
 
-std::optional<ProxyError> insert_capped(BodyStore& store, const std::string& key, StaticBody body,
-                                        std::string_view label) {
+// Inserts under the store's lock held by the caller; fails without changing the store.
+template <class Store>
+std::optional<ProxyError> insert_capped(Store& store, const std::string& key,
+                                        typename Store::mapped_type body, std::string_view label) {
   const std::size_t size = body.bytes ? body.bytes->size() : 0;
   if (size > kEntryCap) {
     return ProxyError::invalid_config(std::string(label) + " exceeds " + std::to_string(kEntryCap) +
@@ -28,7 +33,9 @@ std::optional<ProxyError> insert_capped(BodyStore& store, const std::string& key
   return std::nullopt;
 }
 
-std::optional<StaticBody> warm_lookup(Session& session, const std::vector<std::string>& keys) {
+}  // namespace
+
+std::optional<WarmBody> warm_lookup(Session& session, const std::vector<std::string>& keys) {
   std::lock_guard lock(session.warm_mu);
   for (const auto& key : keys) {
     if (auto it = session.warm.find(key); it != session.warm.end()) return it->second;
@@ -58,7 +65,13 @@ std::optional<ProxyError> LocalMediaProxy::seed_warm_entry(std::string_view sess
   auto found = lookup_session(*inner_, session_id);
   if (auto* error = std::get_if<ProxyError>(&found)) return *error;
   auto& session = *std::get<std::shared_ptr<Session>>(found);
-  StaticBody body{std::move(content_type), std::make_shared<const std::string>(std::move(bytes))};
+  WarmBody body;
+  body.content_type = std::move(content_type);
+  // Made before taking the lock: writing a large body takes a while.
+  if (bytes.size() >= BodyFile::kMinSize && bytes.size() <= kEntryCap) {
+    body.file = BodyFile::make(bytes);
+  }
+  body.bytes = std::make_shared<const std::string>(std::move(bytes));
   std::lock_guard lock(session.warm_mu);
   return insert_capped(session.warm, std::string(key), std::move(body), "warm entry");
 }

@@ -1,5 +1,10 @@
 // The fast paths of segment bodies: large warm and fetched bodies carry exactly their bytes and
 // headers, and fetches go on the upstream connections earlier ones left open.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <random>
 
 #include "proxy_test_kit.hpp"
@@ -12,6 +17,20 @@ std::string random_bytes(std::size_t n, unsigned seed) {
   std::string out(n, '\0');
   for (auto& c : out) c = static_cast<char>(gen());
   return out;
+}
+
+// A connection to the proxy; `rcvbuf` (when not 0) keeps most of a large answer unsent.
+int connect_to(std::uint16_t port, int rcvbuf = 0) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (rcvbuf != 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
 }
 
 TEST_F(ProxyTest, LargeBodiesGoOutWhole) {
@@ -52,6 +71,51 @@ TEST_F(ProxyTest, LargeBodiesGoOutWhole) {
   EXPECT_TRUE(origin.requests("/warm.ts").empty());
   EXPECT_EQ(origin.requests("/big.ts").size(), 2u);
   EXPECT_EQ(get(seg(s, "https://origin.test/small.ts")).body, "\x47small");
+}
+
+TEST_F(ProxyTest, LargeWarmBodiesKeepTheConnectionAndOutlivePeersThatHangUp) {
+  std::string ts = random_bytes(4 * 1024 * 1024, 3);
+  ts[0] = '\x47';
+  auto s = hls_session();
+  ASSERT_FALSE(
+      proxy.seed_warm_entry(s.session_id, "https://origin.test/warm.ts", ts, "video/mp2t"));
+  const std::string target = seg(s, "https://origin.test/warm.ts");
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                              std::to_string(proxy.port()) + "\r\n\r\n";
+  const std::string answer =
+      "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nCache-Control: no-store\r\nContent-Length: " +
+      std::to_string(ts.size()) + "\r\n\r\n" + ts;
+
+  // Two requests written at once on one connection: two whole answers, byte for byte.
+  int fd = connect_to(proxy.port());
+  const std::string twice = request + request;
+  ASSERT_EQ(::send(fd, twice.data(), twice.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(twice.size()));
+  std::string in;
+  std::vector<char> buf(1 << 16);
+  while (in.size() < 2 * answer.size()) {
+    const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    if (n <= 0) break;
+    in.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  EXPECT_EQ(in.size(), 2 * answer.size());
+  EXPECT_EQ(sha_hex(in), sha_hex(answer + answer));
+
+  // Peers that reset the connection with most of the body unsent: each is dropped, and the
+  // proxy (the test's own process) goes on serving.
+  for (int i = 0; i < 3; ++i) {
+    fd = connect_to(proxy.port(), 4096);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    EXPECT_GT(::recv(fd, buf.data(), 1000, MSG_WAITALL), 0);
+    linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);
+  }
+  auto a = get(target);
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(sha_hex(a.body), sha_hex(ts));
 }
 
 TEST_F(ProxyTest, SegmentFetchesShareUpstreamConnections) {

@@ -1,0 +1,34 @@
+// A warm body's bytes also held in a sealed in-memory file, which the connection hands to the
+// kernel with sendfile: the socket then refers to the file's pages instead of copying the body
+// into its buffers on every hit.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+namespace zelvik::proxy {
+
+class BodyFile {
+ public:
+  // Bodies below this are sent by copying: a file would cost more than it saves.
+  static constexpr std::size_t kMinSize = 64 * 1024;
+
+  // A sealed file holding `bytes`, or null when the system gives none (the body is then copied).
+  static std::shared_ptr<const BodyFile> make(std::string_view bytes);
+
+  ~BodyFile();
+  BodyFile(const BodyFile&) = delete;
+  BodyFile& operator=(const BodyFile&) = delete;
+
+  int fd() const { return fd_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  BodyFile(int fd, std::size_t size) : fd_(fd), size_(size) {}
+
+  int fd_;
+  std::size_t size_;
+};
+
+}  // namespace zelvik::proxy
