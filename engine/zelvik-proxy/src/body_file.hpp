@@ -13,8 +13,12 @@ class BodyFile {
  public:
   // Bodies below this are sent by copying: a file would cost more than it saves.
   static constexpr std::size_t kMinSize = 64 * 1024;
+  // Files alive at once, in the whole process: each holds a descriptor, and a host program's
+  // descriptors are few. Bodies beyond it are copied.
+  static constexpr int kMaxFiles = 64;
 
-  // A sealed file holding `bytes`, or null when the system gives none (the body is then copied).
+  // A sealed file holding `bytes`, or null when the system gives none or kMaxFiles are alive
+  // (the body is then copied).
   static std::shared_ptr<const BodyFile> make(std::string_view bytes);
 
   ~BodyFile();

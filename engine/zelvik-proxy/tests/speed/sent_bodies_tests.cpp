@@ -5,8 +5,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <random>
 
+#include "body_file.hpp"
 #include "proxy_test_kit.hpp"
 
 namespace zelvik::proxy::testing {
@@ -116,6 +118,33 @@ TEST_F(ProxyTest, LargeWarmBodiesKeepTheConnectionAndOutlivePeersThatHangUp) {
   auto a = get(target);
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(sha_hex(a.body), sha_hex(ts));
+}
+
+TEST_F(ProxyTest, ManyLargeWarmBodiesHoldFewDescriptors) {
+  // A large warm body may keep a descriptor; many of them must not use up the host program's.
+  auto open_descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+  };
+  const std::string body = random_bytes(BodyFile::kMinSize, 4);
+  const std::vector<SessionInfo> sessions = {hls_session(), hls_session(), hls_session()};
+  const auto before = open_descriptors();
+  for (const auto& s : sessions) {
+    for (int k = 0; k < BodyFile::kMaxFiles; ++k) {
+      ASSERT_FALSE(proxy.seed_warm_entry(s.session_id,
+                                         "https://origin.test/" + std::to_string(k) + ".ts", body,
+                                         "video/mp2t"));
+    }
+  }
+  EXPECT_LE(open_descriptors() - before, BodyFile::kMaxFiles);
+  // The first session's bodies have files, the later sessions' not: both go out whole.
+  for (const auto& s : sessions) {
+    for (int k : {0, BodyFile::kMaxFiles - 1}) {
+      auto a = get(seg(s, "https://origin.test/" + std::to_string(k) + ".ts"));
+      EXPECT_EQ(a.status, 200);
+      EXPECT_EQ(sha_hex(a.body), sha_hex(body));
+    }
+  }
 }
 
 TEST_F(ProxyTest, SegmentFetchesShareUpstreamConnections) {
