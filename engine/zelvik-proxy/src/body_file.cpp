@@ -36,7 +36,7 @@ std::shared_ptr<const BodyFile> BodyFile::make(std::string_view bytes) {
   if (::fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
     return fail();
   }
-  return std::shared_ptr<const BodyFile>(new BodyFile(fd, bytes.size()));
+  return std::shared_ptr<const BodyFile>(new BodyFile(fd, bytes.size(), std::string(bytes.substr(0, 16))));
 }
 
 BodyFile::~BodyFile() {

@@ -1,10 +1,11 @@
-// A warm body's bytes also held in a sealed in-memory file, which the connection hands to the
-// kernel with sendfile: the socket then refers to the file's pages instead of copying the body
-// into its buffers on every hit.
+// A large warm body's bytes, held in a sealed in-memory file instead of the process's memory,
+// which the connection hands to the kernel with sendfile: the socket then refers to the file's
+// pages instead of copying the body into its buffers on every hit.
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace zelvik::proxy {
@@ -27,12 +28,15 @@ class BodyFile {
 
   int fd() const { return fd_; }
   std::size_t size() const { return size_; }
+  // The first bytes (up to 16), for telling a segment's format.
+  std::string_view prefix() const { return prefix_; }
 
  private:
-  BodyFile(int fd, std::size_t size) : fd_(fd), size_(size) {}
+  BodyFile(int fd, std::size_t size, std::string prefix) : fd_(fd), size_(size), prefix_(std::move(prefix)) {}
 
   int fd_;
   std::size_t size_;
+  std::string prefix_;
 };
 
 }  // namespace zelvik::proxy

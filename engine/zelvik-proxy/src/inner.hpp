@@ -36,10 +36,13 @@ using BodyStore = std::unordered_map<std::string, StaticBody>;
 
 class BodyFile;  // body_file.hpp
 
-// A warm body, with its bytes also in a sealed file when it is large enough to gain from one.
+// A warm body: its bytes in `bytes`, or, when it is large enough to gain from one, only in a
+// sealed file (`bytes` then null).
 struct WarmBody : StaticBody {
   std::shared_ptr<const BodyFile> file;
 };
+inline std::size_t stored_size(const StaticBody& body) { return body.bytes ? body.bytes->size() : 0; }
+std::size_t stored_size(const WarmBody& body);
 using WarmStore = std::unordered_map<std::string, WarmBody>;
 
 struct Session {

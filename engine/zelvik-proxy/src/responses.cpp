@@ -36,7 +36,7 @@ Response static_response(const StaticBody& body) {
 }
 
 Response warm_response(const WarmBody& warm, std::string_view content_type) {
-  auto r = full_response(200, content_type, warm.bytes, "no-store");
+  auto r = full_response(200, content_type, warm.file ? nullptr : warm.bytes, "no-store");
   r.file = warm.file;
   return r;
 }

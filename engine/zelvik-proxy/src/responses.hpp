@@ -30,6 +30,7 @@ struct Response {
   std::optional<std::string> content_range;
   std::optional<std::string> accept_ranges;
   std::shared_ptr<const std::string> body;
+  // A body held in a sealed file, sent in place of `body` (then empty).
   std::shared_ptr<const BodyFile> file;
   // A streamed body, sent in place of `body`; its length is announced when known.
   std::shared_ptr<BodyStream> stream;

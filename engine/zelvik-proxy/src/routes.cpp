@@ -2,6 +2,7 @@
 // session's kind.
 #include <limits>
 
+#include "body_file.hpp"
 #include "handlers.hpp"
 #include "upstream.hpp"
 #include "zelvik/support/base64.hpp"
@@ -134,7 +135,8 @@ asio::awaitable<RouteResult> handle_segment(RequestCtx ctx, std::shared_ptr<Sess
   if (decode) range.reset();
   if (!range) {
     if (auto warm = warm_lookup(*session, {url.href(), path_key})) {
-      const auto type = segment_content_type(*warm->bytes, warm->content_type);
+      const auto type =
+          segment_content_type(warm->file ? warm->file->prefix() : std::string_view(*warm->bytes), warm->content_type);
       co_return warm_response(*warm, type);
     }
   }

@@ -103,7 +103,7 @@ bhttp::response<bhttp::span_body<const char>> to_beast(const Response& r, unsign
   if (r.content_range) res.set(bhttp::field::content_range, *r.content_range);
   if (r.accept_ranges) res.set(bhttp::field::accept_ranges, *r.accept_ranges);
   res.body() = bhttp::span_body<const char>::value_type(r.body->data(), r.body->size());
-  res.content_length(r.body->size());
+  res.content_length(r.file ? r.file->size() : r.body->size());
   res.keep_alive(keep_alive);
   return res;
 }
@@ -200,7 +200,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Inner
       continue;
     }
     auto res = to_beast(response, version, keep_alive);
-    if (response.file && response.file->size() == response.body->size()) {
+    if (response.file) {
       if (!co_await write_with_file(stream.socket(), res, *response.file) || !keep_alive) break;
       continue;
     }

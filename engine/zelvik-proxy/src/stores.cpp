@@ -8,7 +8,7 @@ namespace {
 template <class Store>
 std::size_t map_bytes_total(const Store& store) {
   std::size_t total = 0;
-  for (const auto& [key, body] : store) total += body.bytes ? body.bytes->size() : 0;
+  for (const auto& [key, body] : store) total += stored_size(body);
   return total;
 }
 
@@ -16,13 +16,13 @@ std::size_t map_bytes_total(const Store& store) {
 template <class Store>
 std::optional<ProxyError> insert_capped(Store& store, const std::string& key,
                                         typename Store::mapped_type body, std::string_view label) {
-  const std::size_t size = body.bytes ? body.bytes->size() : 0;
+  const std::size_t size = stored_size(body);
   if (size > kEntryCap) {
     return ProxyError::invalid_config(std::string(label) + " exceeds " + std::to_string(kEntryCap) +
                                       " byte cap");
   }
   std::size_t old = 0;
-  if (auto it = store.find(key); it != store.end() && it->second.bytes) old = it->second.bytes->size();
+  if (auto it = store.find(key); it != store.end()) old = stored_size(it->second);
   const std::size_t total = map_bytes_total(store);
   const std::size_t others = total >= old ? total - old : 0;
   if (size > kStoreCap || others > kStoreCap - size) {
@@ -34,6 +34,10 @@ std::optional<ProxyError> insert_capped(Store& store, const std::string& key,
 }
 
 }  // namespace
+
+std::size_t stored_size(const WarmBody& body) {
+  return body.file ? body.file->size() : stored_size(static_cast<const StaticBody&>(body));
+}
 
 std::optional<WarmBody> warm_lookup(Session& session, const std::vector<std::string>& keys) {
   std::lock_guard lock(session.warm_mu);
@@ -71,7 +75,7 @@ std::optional<ProxyError> LocalMediaProxy::seed_warm_entry(std::string_view sess
   if (bytes.size() >= BodyFile::kMinSize && bytes.size() <= kEntryCap) {
     body.file = BodyFile::make(bytes);
   }
-  body.bytes = std::make_shared<const std::string>(std::move(bytes));
+  if (!body.file) body.bytes = std::make_shared<const std::string>(std::move(bytes));
   std::lock_guard lock(session.warm_mu);
   return insert_capped(session.warm, std::string(key), std::move(body), "warm entry");
 }

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "body_file.hpp"
+#include "inner.hpp"
 #include "proxy_test_kit.hpp"
 
 namespace zelvik::proxy::testing {
@@ -50,6 +51,18 @@ TEST_F(ProxyTest, LargeBodiesGoOutWhole) {
   auto s = hls_session();
   ASSERT_FALSE(proxy.seed_warm_entry(s.session_id, "https://origin.test/warm.ts", ts, "video/mp2t"));
   ASSERT_FALSE(proxy.seed_warm_entry(s.session_id, "https://origin.test/warm.m4s", mp4, ""));
+  {
+    // Each large warm body is held once: in its file, not also in the process's memory.
+    std::lock_guard sessions(proxy.inner()->sessions_mu);
+    auto& session = *proxy.inner()->sessions.map.at(s.session_id);
+    std::lock_guard warm(session.warm_mu);
+    for (const char* key : {"https://origin.test/warm.ts", "https://origin.test/warm.m4s"}) {
+      const WarmBody& body = session.warm.at(key);
+      EXPECT_EQ(body.bytes, nullptr) << key;
+      ASSERT_NE(body.file, nullptr) << key;
+      EXPECT_EQ(stored_size(body), std::string_view(key).ends_with(".ts") ? ts.size() : mp4.size()) << key;
+    }
+  }
 
   struct Case {
     std::string path;
@@ -128,6 +141,8 @@ TEST_F(ProxyTest, ManyLargeWarmBodiesHoldFewDescriptors) {
   };
   const std::string body = random_bytes(BodyFile::kMinSize, 4);
   const std::vector<SessionInfo> sessions = {hls_session(), hls_session(), hls_session()};
+  // Once a request is answered the proxy's runtime, with its own descriptors, is complete.
+  ASSERT_NE(get("/").status, 0);
   const auto before = open_descriptors();
   for (const auto& s : sessions) {
     for (int k = 0; k < BodyFile::kMaxFiles; ++k) {
