@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/sendfile.h>
@@ -115,11 +116,85 @@ asio::awaitable<bool> writable(tcp::socket& socket) {
   co_return !ec;
 }
 
-// A body with a file: the head (as Beast writes it) held back with MSG_MORE so that it leaves
-// with the body's first bytes, then the body by sendfile, without copying it into the socket.
+// After a send, splice or sendfile failed with `error`: true once the socket takes more (or on
+// EINTR), false when the connection is done for.
+asio::awaitable<bool> resumable(tcp::socket& socket, int error) {
+  if (error == EINTR) co_return true;
+  if (error == EAGAIN || error == EWOULDBLOCK) co_return co_await writable(socket);
+  // A gone peer raises SIGPIPE on splice and sendfile (neither takes MSG_NOSIGNAL); the proxy's
+  // threads block it, and this takes it back so that it stays pending nowhere.
+  if (error == EPIPE) {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    const timespec now{};
+    ::sigtimedwait(&pipe, nullptr, &now);
+  }
+  co_return false;
+}
+
+// A connection's pipe, made at its first piped body and as large as it: a hit duplicates the
+// body's pipe into it (tee only ever copies from a pipe's start, so the whole body at once) and
+// splices it into the socket.
+class ConnectionPipe {
+ public:
+  ConnectionPipe() = default;
+  ConnectionPipe(const ConnectionPipe&) = delete;
+  ConnectionPipe& operator=(const ConnectionPipe&) = delete;
+  ~ConnectionPipe() { drop(); }
+
+  // Whether the pipe is empty and holds `size` bytes; false if the system gives no such pipe.
+  bool ready(std::size_t size) {
+    if (ends_[0] >= 0 && capacity_ >= size) return true;
+    drop();
+    if (::pipe2(ends_, O_CLOEXEC | O_NONBLOCK) != 0) {
+      ends_[0] = ends_[1] = -1;
+      return false;
+    }
+    const int got = ::fcntl(ends_[0], F_SETPIPE_SZ, static_cast<int>(size));
+    if (got < 0 || static_cast<std::size_t>(got) < size) {
+      drop();
+      return false;
+    }
+    capacity_ = static_cast<std::size_t>(got);
+    return true;
+  }
+  int read_end() const { return ends_[0]; }
+  int write_end() const { return ends_[1]; }
+
+ private:
+  void drop() {
+    for (int& fd : ends_) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+    capacity_ = 0;
+  }
+
+  int ends_[2] = {-1, -1};
+  std::size_t capacity_ = 0;
+};
+
+// Holds back partial frames while a head and its body are handed to the socket, so that the head
+// leaves with the body's first bytes and the body in full frames; lifted (the rest pushed) at the
+// end, also after a failure.
+class Cork {
+ public:
+  explicit Cork(int fd) : fd_(fd) { set(1); }
+  ~Cork() { set(0); }
+  Cork(const Cork&) = delete;
+  Cork& operator=(const Cork&) = delete;
+
+ private:
+  void set(int on) const { ::setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &on, sizeof on); }
+  int fd_;
+};
+
+// A body with a file: the head (as Beast writes it), then the body without copying it into the
+// socket: from the body's pipe where it has one, else (and for what a short tee left) by sendfile.
 asio::awaitable<bool> write_with_file(tcp::socket& socket,
                                       bhttp::response<bhttp::span_body<const char>>& res,
-                                      const BodyFile& file) {
+                                      const BodyFile& file, ConnectionPipe& pipe) {
   bhttp::response_serializer<bhttp::span_body<const char>> sr{res};
   sr.split(true);
   std::string head;
@@ -138,36 +213,35 @@ asio::awaitable<bool> write_with_file(tcp::socket& socket,
     sr.consume(taken);
   }
   const int fd = socket.native_handle();
+  const Cork cork(fd);
   for (std::size_t sent = 0; sent < head.size();) {
-    const ssize_t n = ::send(fd, head.data() + sent, head.size() - sent, MSG_NOSIGNAL | MSG_MORE);
+    const ssize_t n = ::send(fd, head.data() + sent, head.size() - sent, MSG_NOSIGNAL);
     if (n >= 0) {
       sent += static_cast<std::size_t>(n);
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!co_await writable(socket)) co_return false;
-    } else if (errno != EINTR) {
+    } else if (!co_await resumable(socket, errno)) {
       co_return false;
     }
   }
   off_t offset = 0;
+  if (file.pipe_fd() >= 0 && pipe.ready(file.size())) {
+    const ssize_t teed = ::tee(file.pipe_fd(), pipe.write_end(), file.size(), SPLICE_F_NONBLOCK);
+    for (std::size_t queued = teed > 0 ? static_cast<std::size_t>(teed) : 0; queued > 0;) {
+      const ssize_t n =
+          ::splice(pipe.read_end(), nullptr, fd, nullptr, queued, SPLICE_F_NONBLOCK);
+      if (n > 0) {
+        queued -= static_cast<std::size_t>(n);
+      } else if (n == 0 || !co_await resumable(socket, errno)) {
+        co_return false;
+      }
+    }
+    if (teed > 0) offset = teed;
+  }
   while (static_cast<std::size_t>(offset) < file.size()) {
     const auto left = file.size() - static_cast<std::size_t>(offset);
     const ssize_t n = ::sendfile(fd, file.fd(), &offset, left);
     if (n > 0) continue;
     if (n == 0) co_return false;  // cannot happen with a sealed file; never loop on it
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!co_await writable(socket)) co_return false;
-    } else if (errno != EINTR) {
-      // A gone peer raises SIGPIPE here (sendfile takes no MSG_NOSIGNAL); the proxy's threads
-      // block it, and this takes it back so that it stays pending nowhere.
-      if (errno == EPIPE) {
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        const timespec now{};
-        ::sigtimedwait(&pipe, nullptr, &now);
-      }
-      co_return false;
-    }
+    if (!co_await resumable(socket, errno)) co_return false;
   }
   co_return true;
 }
@@ -177,6 +251,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Inner
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   RequestCtx ctx{std::move(inner), rt};
+  ConnectionPipe pipe;
   for (;;) {
     bhttp::request_parser<bhttp::string_body> parser;
     auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser,
@@ -201,7 +276,9 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Inner
     }
     auto res = to_beast(response, version, keep_alive);
     if (response.file) {
-      if (!co_await write_with_file(stream.socket(), res, *response.file) || !keep_alive) break;
+      if (!co_await write_with_file(stream.socket(), res, *response.file, pipe) || !keep_alive) {
+        break;
+      }
       continue;
     }
     auto [wec, written] = co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
@@ -233,8 +310,8 @@ void run_proxy_thread(std::weak_ptr<Inner> weak, std::shared_ptr<CancelToken> to
                       std::shared_ptr<std::atomic<bool>> ended, std::shared_ptr<UpstreamTls> tls,
                       std::uint64_t census_id) {
   pthread_setname_np(pthread_self(), "zelvik-media-pr");  // the kernel keeps 15 bytes
-  // sendfile to a peer that has gone raises SIGPIPE, which must not end the host program. Blocked
-  // here, it stays with this thread and those it starts (its worker and blocking pool).
+  // sendfile or splice to a peer that has gone raises SIGPIPE, which must not end the host
+  // program. Blocked here, it stays with this thread and those it starts (its worker and pool).
   sigset_t pipe;
   sigemptyset(&pipe);
   sigaddset(&pipe, SIGPIPE);

@@ -61,6 +61,8 @@ TEST_F(ProxyTest, LargeBodiesGoOutWhole) {
       EXPECT_EQ(body.bytes, nullptr) << key;
       ASSERT_NE(body.file, nullptr) << key;
       EXPECT_EQ(stored_size(body), std::string_view(key).ends_with(".ts") ? ts.size() : mp4.size()) << key;
+      // Only a body that fits the system's largest pipe is also held in one.
+      EXPECT_EQ(body.file->pipe_fd() >= 0, body.file->size() <= BodyFile::kMaxPipedSize) << key;
     }
   }
 
@@ -89,52 +91,57 @@ TEST_F(ProxyTest, LargeBodiesGoOutWhole) {
 }
 
 TEST_F(ProxyTest, LargeWarmBodiesKeepTheConnectionAndOutlivePeersThatHangUp) {
-  std::string ts = random_bytes(4 * 1024 * 1024, 3);
-  ts[0] = '\x47';
-  auto s = hls_session();
-  ASSERT_FALSE(
-      proxy.seed_warm_entry(s.session_id, "https://origin.test/warm.ts", ts, "video/mp2t"));
-  const std::string target = seg(s, "https://origin.test/warm.ts");
-  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                              std::to_string(proxy.port()) + "\r\n\r\n";
-  const std::string answer =
-      "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nCache-Control: no-store\r\nContent-Length: " +
-      std::to_string(ts.size()) + "\r\n\r\n" + ts;
+  // The largest body sent from its pipe, and one sent from its file alone.
+  for (const std::size_t size : {BodyFile::kMaxPipedSize, std::size_t{4 * 1024 * 1024}}) {
+    SCOPED_TRACE(size);
+    std::string ts = random_bytes(size, static_cast<unsigned>(size));
+    ts[0] = '\x47';
+    auto s = hls_session();
+    ASSERT_FALSE(
+        proxy.seed_warm_entry(s.session_id, "https://origin.test/warm.ts", ts, "video/mp2t"));
+    const std::string target = seg(s, "https://origin.test/warm.ts");
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                std::to_string(proxy.port()) + "\r\n\r\n";
+    const std::string answer =
+        "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nCache-Control: no-store\r\n"
+        "Content-Length: " + std::to_string(ts.size()) + "\r\n\r\n" + ts;
 
-  // Two requests written at once on one connection: two whole answers, byte for byte.
-  int fd = connect_to(proxy.port());
-  const std::string twice = request + request;
-  ASSERT_EQ(::send(fd, twice.data(), twice.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(twice.size()));
-  std::string in;
-  std::vector<char> buf(1 << 16);
-  while (in.size() < 2 * answer.size()) {
-    const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
-    if (n <= 0) break;
-    in.append(buf.data(), static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  EXPECT_EQ(in.size(), 2 * answer.size());
-  EXPECT_EQ(sha_hex(in), sha_hex(answer + answer));
-
-  // Peers that reset the connection with most of the body unsent: each is dropped, and the
-  // proxy (the test's own process) goes on serving.
-  for (int i = 0; i < 3; ++i) {
-    fd = connect_to(proxy.port(), 4096);
-    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(request.size()));
-    EXPECT_GT(::recv(fd, buf.data(), 1000, MSG_WAITALL), 0);
-    linger reset{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    // Three requests written at once on one connection: three whole answers, byte for byte.
+    int fd = connect_to(proxy.port());
+    const std::string thrice = request + request + request;
+    ASSERT_EQ(::send(fd, thrice.data(), thrice.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(thrice.size()));
+    std::string in;
+    std::vector<char> buf(1 << 16);
+    while (in.size() < 3 * answer.size()) {
+      const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+      if (n <= 0) break;
+      in.append(buf.data(), static_cast<std::size_t>(n));
+    }
     ::close(fd);
+    EXPECT_EQ(in.size(), 3 * answer.size());
+    EXPECT_EQ(sha_hex(in), sha_hex(answer + answer + answer));
+
+    // Peers that reset the connection with most of the body unsent: each is dropped, and the
+    // proxy (the test's own process) goes on serving.
+    for (int i = 0; i < 3; ++i) {
+      fd = connect_to(proxy.port(), 4096);
+      ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(request.size()));
+      EXPECT_GT(::recv(fd, buf.data(), 1000, MSG_WAITALL), 0);
+      linger reset{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      ::close(fd);
+    }
+    auto a = get(target);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(sha_hex(a.body), sha_hex(ts));
   }
-  auto a = get(target);
-  EXPECT_EQ(a.status, 200);
-  EXPECT_EQ(sha_hex(a.body), sha_hex(ts));
 }
 
 TEST_F(ProxyTest, ManyLargeWarmBodiesHoldFewDescriptors) {
-  // A large warm body may keep a descriptor; many of them must not use up the host program's.
+  // A large warm body may keep a descriptor (two when piped); many of them must not use up the
+  // host program's.
   auto open_descriptors = [] {
     return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
                          std::filesystem::directory_iterator());
@@ -151,8 +158,9 @@ TEST_F(ProxyTest, ManyLargeWarmBodiesHoldFewDescriptors) {
                                          "video/mp2t"));
     }
   }
-  EXPECT_LE(open_descriptors() - before, BodyFile::kMaxFiles);
-  // The first session's bodies have files, the later sessions' not: both go out whole.
+  EXPECT_LE(open_descriptors() - before, BodyFile::kMaxFiles + BodyFile::kMaxPiped);
+  // The first session's first bodies have files and pipes, its last ones files alone, the later
+  // sessions' neither: all go out whole.
   for (const auto& s : sessions) {
     for (int k : {0, BodyFile::kMaxFiles - 1}) {
       auto a = get(seg(s, "https://origin.test/" + std::to_string(k) + ".ts"));
