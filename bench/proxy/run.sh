@@ -20,6 +20,9 @@
 # server's CPU on each warm hit (it reads 8 KiB at a time), so where the cores free for the run
 # are fewer than wrk's threads and the servers' workers together, the warm-hit rates of both
 # servers meet at what wrk can read, and the CPU per request is what tells the servers apart.
+# So each round also measures the warm hits with each server's threads on one CPU of their own and
+# wrk on all the others (with 4 CPUs or more): there the server is what limits, and the rates
+# compare what each server does with a CPU.
 # With a baseline (a proxy_bench_server built before a change), each round also measures the
 # baseline's warm hits and fetches right beside the build's, the two in turns, for a before and
 # after from one run.
@@ -121,11 +124,18 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 
+# The CPU the one-CPU runs give their server (the last), and the others, for wrk.
+cpus=$(nproc)
+pin_cpu=""
+if [ "$cpus" -ge 4 ]; then pin_cpu=$((cpus - 1)); fi
+all_cpus=$(taskset -p $$ | awk '{ print $NF }')
+wrk_prefix=()
+
 # Prints "<requests/s> <avg latency ms> <non-2xx count> <wrk's CPU seconds>".
 measure() {
   local conns=$1 url=$2 out used
   shift 2
-  out=$(wrk -t "$conns" -c "$conns" -d "${seconds}s" --latency "$@" "$url")
+  out=$("${wrk_prefix[@]}" wrk -t "$conns" -c "$conns" -d "${seconds}s" --latency "$@" "$url")
   # This subshell's children are the wrk run alone: "<user>m<s>s <system>m<s>s" (`times` run
   # here, as a subshell of its own would have no children).
   local record="$work/times.$BASHPID"
@@ -169,7 +179,8 @@ else
   printf "%-6s %10s %10s %10s %10s %13s %7s\n" round "warm hit" "nginx http" fetched "nginx tls" \
     "tls new conn" non-2xx
 fi
-warm_ratios=() cold_ratios=() close_ratios=() base_warm_ratios=() base_cold_ratios=()
+pin_rates=""
+warm_ratios=() pin_ratios=() base_pin_ratios=() cold_ratios=() close_ratios=() base_warm_ratios=() base_cold_ratios=()
 warm_gains=() cold_gains=()
 warm_cpu=() nginx_cpu=() cold_cpu=() direct_cpu=() base_warm_cpu=() base_cold_cpu=()
 warm_wrk=() nginx_wrk=() cold_wrk=() direct_wrk=()
@@ -184,9 +195,20 @@ run_one() {
     warm_* | cold_*) serving=("$proxy_pid") ;;
     *) serving=($(cat "/proc/$nginx_pid/task/$nginx_pid/children")) ;;
   esac
+  local p
+  case $var in
+    *_pin_*)
+      for p in "${serving[@]}"; do taskset -a -p -c "$pin_cpu" "$p" >/dev/null; done
+      wrk_prefix=(taskset -c "0-$((pin_cpu - 1))")
+      ;;
+  esac
   before=$(cpu_ticks "${serving[@]}")
   read -r rps _ b client < <(measure 6 "$url" "$@")
   after=$(cpu_ticks "${serving[@]}")
+  if [ ${#wrk_prefix[@]} -gt 0 ]; then
+    for p in "${serving[@]}"; do taskset -a -p "$all_cpus" "$p" >/dev/null; done
+    wrk_prefix=()
+  fi
   printf -v "$var" %s "$rps"
   printf -v "${var}_cpu" %s "$(awk -v t=$((after - before)) -v hz="$clock_ticks" -v r="$rps" -v s="$seconds" \
     'BEGIN { printf "%.3f", (r > 0 ? t * 1000 / hz / (r * s) : 0) }')"
@@ -211,6 +233,13 @@ for round in $(seq "$rounds"); do
   bad=0
   run_pair warm_rps "$warm_url" base_warm_rps "${base_warm_url:-}"
   run_one nginx_rps "http://127.0.0.1:$http_port/seg.ts"
+  if [ -n "$pin_cpu" ]; then
+    run_pair warm_pin_rps "$warm_url" base_warm_pin_rps "${base_warm_url:-}"
+    run_one nginx_pin_rps "http://127.0.0.1:$http_port/seg.ts"
+    pin_ratios+=("$(ratio "$warm_pin_rps" "$nginx_pin_rps")")
+    pin_rates+="$(printf "%.0f/%.0f " "$warm_pin_rps" "$nginx_pin_rps")"
+    [ -z "$baseline" ] || base_pin_ratios+=("$(ratio "$base_warm_pin_rps" "$nginx_pin_rps")")
+  fi
   run_pair cold_rps "$cold_url" base_cold_rps "${base_cold_url:-}"
   run_one direct_rps "$direct_url"
   run_one close_rps "$direct_url" -H "Connection: close"
@@ -246,10 +275,15 @@ if [ -n "$baseline" ]; then
   printf "latency (c=1), baseline fetched: %.3f ms\n" "$base_cold_lat"
 fi
 summary "warm hit / nginx (target >= 1.10):" "${warm_ratios[@]}"
+if [ -n "$pin_cpu" ]; then
+  summary "warm hit / nginx, each on one CPU:" "${pin_ratios[@]}"
+  printf "%-38s %s\n" "  (rates per round, proxy/nginx):" "$pin_rates"
+fi
 summary "fetched-through / direct (>= 0.80):" "${cold_ratios[@]}"
 summary "fetched-through / direct, new conns:" "${close_ratios[@]}"
 if [ -n "$baseline" ]; then
   summary "baseline warm hit / nginx:" "${base_warm_ratios[@]}"
+  [ -z "$pin_cpu" ] || summary "baseline warm hit / nginx, one CPU:" "${base_pin_ratios[@]}"
   summary "baseline fetched-through / direct:" "${base_cold_ratios[@]}"
   summary "warm hit, build / baseline:" "${warm_gains[@]}"
   summary "fetched-through, build / baseline:" "${cold_gains[@]}"
