@@ -1,6 +1,7 @@
 // A large warm body's bytes, held in a sealed in-memory file instead of the process's memory,
-// which the connection hands to the kernel with sendfile: the socket then refers to the file's
-// pages instead of copying the body into its buffers on every hit.
+// which the connection hands to the kernel with sendfile (or, for a body that fits, from a pipe
+// already holding the file's pages): the socket then refers to the file's pages instead of
+// copying the body into its buffers on every hit.
 #pragma once
 
 #include <cstddef>
