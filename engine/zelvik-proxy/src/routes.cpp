@@ -135,8 +135,8 @@ asio::awaitable<RouteResult> handle_segment(RequestCtx ctx, std::shared_ptr<Sess
   if (decode) range.reset();
   if (!range) {
     if (auto warm = warm_lookup(*session, {url.href(), path_key})) {
-      const auto type =
-          segment_content_type(warm->file ? warm->file->prefix() : std::string_view(*warm->bytes), warm->content_type);
+      const std::string_view head = warm->file ? warm->file->prefix() : *warm->bytes;
+      const auto type = segment_content_type(head, warm->content_type);
       co_return warm_response(*warm, type);
     }
   }

@@ -190,38 +190,17 @@ class Cork {
   int fd_;
 };
 
-// A body with a file: the head (as Beast writes it), then the body without copying it into the
-// socket: from the body's pipe where it has one, else (and for what a short tee left) by sendfile.
+// A body with a file: the head, then the body without copying it into the socket: from the
+// body's pipe where it has one, else (and for what a short tee left) by sendfile.
 asio::awaitable<bool> write_with_file(tcp::socket& socket,
                                       bhttp::response<bhttp::span_body<const char>>& res,
                                       const BodyFile& file, ConnectionPipe& pipe) {
-  bhttp::response_serializer<bhttp::span_body<const char>> sr{res};
-  sr.split(true);
-  std::string head;
-  while (!sr.is_header_done()) {
-    beast::error_code ec;
-    std::size_t taken = 0;
-    sr.next(ec, [&](beast::error_code&, const auto& buffers) {
-      const auto end = asio::buffer_sequence_end(buffers);
-      for (auto it = asio::buffer_sequence_begin(buffers); it != end; ++it) {
-        const asio::const_buffer b = *it;
-        head.append(static_cast<const char*>(b.data()), b.size());
-        taken += b.size();
-      }
-    });
-    if (ec) co_return false;
-    sr.consume(taken);
-  }
   const int fd = socket.native_handle();
   const Cork cork(fd);
-  for (std::size_t sent = 0; sent < head.size();) {
-    const ssize_t n = ::send(fd, head.data() + sent, head.size() - sent, MSG_NOSIGNAL);
-    if (n >= 0) {
-      sent += static_cast<std::size_t>(n);
-    } else if (!co_await resumable(socket, errno)) {
-      co_return false;
-    }
-  }
+  bhttp::response_serializer<bhttp::span_body<const char>> sr{res};
+  auto [hec, hn] =
+      co_await bhttp::async_write_header(socket, sr, asio::as_tuple(asio::use_awaitable));
+  if (hec) co_return false;
   off_t offset = 0;
   if (file.pipe_fd() >= 0 && pipe.ready(file.size())) {
     const ssize_t teed = ::tee(file.pipe_fd(), pipe.write_end(), file.size(), SPLICE_F_NONBLOCK);
