@@ -89,7 +89,7 @@ void BM_RewritePlaylist(benchmark::State& state) {
   HlsRewriteOptions options{"http://127.0.0.1:54321", "0123456789abcdef", true, true};
   std::size_t out = 0;
   for (auto _ : state) {
-    out = rewrite_playlist(options, playlist(), base()).size();
+    out = std::get<std::string>(rewrite_playlist(options, playlist(), base())).size();
     benchmark::DoNotOptimize(out);
   }
   state.counters["segments"] = kSegments;

@@ -43,10 +43,13 @@ asio::awaitable<RouteResult> handle_playlist(RequestCtx ctx, std::shared_ptr<Ses
   }
   // The URIs are relative to where the body finally came from, after redirects.
   auto base = support::Url::parse(f.final_url);
-  if (auto* url = std::get_if<support::Url>(&base)) {
-    co_return playlist_response(rewrite_playlist(options, support::utf8_lossy(*body), *url));
+  auto* url = std::get_if<support::Url>(&base);
+  if (url == nullptr) co_return ProxyError::upstream_failed("invalid final URL");
+  auto rewritten = rewrite_playlist(options, support::utf8_lossy(*body), *url);
+  if (auto* refused = std::get_if<PlaylistRefusal>(&rewritten)) {
+    co_return ProxyError::upstream_failed("playlist refused: " + refused->reason);
   }
-  co_return ProxyError::upstream_failed("invalid final URL");
+  co_return playlist_response(std::get<std::string>(std::move(rewritten)));
 }
 
 }  // namespace zelvik::proxy

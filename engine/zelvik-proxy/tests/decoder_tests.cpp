@@ -89,7 +89,7 @@ TEST_F(DecoderTest, PlaylistsKeysAndSegmentsAreDecoded) {
   EXPECT_EQ(playlist.header("content-type"), "application/vnd.apple.mpegurl");
   HlsRewriteOptions options{proxy.base_url(), s.session_id, true, true};
   auto base = std::get<zelvik::support::Url>(zelvik::support::Url::parse("https://origin.test/hls/master.m3u8"));
-  EXPECT_EQ(playlist.body, rewrite_playlist(options, kPlaylist, base));
+  EXPECT_EQ(playlist.body, std::get<std::string>(rewrite_playlist(options, kPlaylist, base)));
 
   auto key = get(target(s, "key.bin", "https://origin.test/hls/k.bin"));
   EXPECT_EQ(key.body, "0123456789abcdef");
@@ -127,7 +127,7 @@ TEST_F(DecoderTest, CapabilitiesDecideWhatIsDecoded) {
     // decoder declares is decoded (no segment above).
     HlsRewriteOptions options{proxy.base_url(), s.session_id, true, true};
     EXPECT_EQ(get("/s/" + s.session_id + "/master.m3u8").body,
-              rewrite_playlist(options, kPlaylist, base)) << id;
+              std::get<std::string>(rewrite_playlist(options, kPlaylist, base))) << id;
   }
   EXPECT_EQ(proxy.stats().segments_decoded, 0u);
   EXPECT_EQ(proxy.stats().decode_errors, 0u);

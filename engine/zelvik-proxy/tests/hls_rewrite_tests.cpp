@@ -25,7 +25,9 @@ Url url(const std::string& text) { return std::get<Url>(Url::parse(text)); }
 std::string rewrite(const std::string& text, bool keys = true, bool segments = true,
                     const std::string& at = "https://cdn.test/live/index.m3u8") {
   HlsRewriteOptions options{"http://127.0.0.1:8080//", "0123456789abcdef", keys, segments};
-  return rewrite_playlist(options, text, url(at));
+  auto out = rewrite_playlist(options, text, url(at));
+  if (auto* refused = std::get_if<PlaylistRefusal>(&out)) return "refused: " + refused->reason;
+  return std::get<std::string>(out);
 }
 
 }  // namespace
@@ -54,8 +56,9 @@ TEST(RewritePlaylist, MasterPlaylist) {
       child("https://cdn.test/live/low/index.m3u8") + "\n" +
       "#EXT-X-STREAM-INF:BANDWIDTH=2000000\n" +
       child("https://other.test/HIGH/index.m3u8?token=a%20b") + "\n" +
-      "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=100000,URI=\"iframes.m3u8\"\n"
-      "#EXT-X-SESSION-KEY:METHOD=AES-128,URI=\"k.bin\"\n";
+      "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=100000,URI=\"" +
+      child("https://cdn.test/live/iframes.m3u8") + "\"\n" +
+      "#EXT-X-SESSION-KEY:METHOD=AES-128,URI=\"" + key("https://cdn.test/live/k.bin") + "\"\n";
   EXPECT_EQ(rewrite(in), out);
   EXPECT_TRUE(is_master_playlist(in));
 }
@@ -155,8 +158,8 @@ TEST(RewritePlaylist, VariantPendingFlag) {
   } cases[] = {
       {"", true},
       {"# plain comment\n", true},
-      {"#EXT\n", true},                      // shorter than "#EXT-": leaves the flag
-      {"#EXT-X-PROGRAM-DATE-TIME:x\n", false},  // another #EXT- tag clears it
+      {"#EXT\n", true},
+      {"#EXT-X-PROGRAM-DATE-TIME:x\n", true},  // only a URI line ends a variant
       {"\n", true},                          // empty lines are not URI lines
   };
   for (const auto& c : cases) {
@@ -179,19 +182,13 @@ TEST(RewritePlaylist, LinesThatStayAsTheyAre) {
       {"#EXTM3U\r\na.ts\r\n", "#EXTM3U\r\n" + seg("https://cdn.test/live/a.ts", 0) + "\r\n"},
       {"#EXTM3U\r\n\r\nb.ts", "#EXTM3U\r\n\r\n" + seg("https://cdn.test/live/b.ts", 0)},
       {"   \n", "   \n"},  // white space only: nothing to resolve
-      {"https://[bad/x.ts\n", "https://[bad/x.ts\n"},
       {"#EXT-X-KEY:METHOD=NONE", "#EXT-X-KEY:METHOD=NONE"},
-      {"#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin", "#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin"},
       {"#EXT-X-KEY:METHOD=AES-128,URI=\"  \"", "#EXT-X-KEY:METHOD=AES-128,URI=\"  \""},
       {"#EXT-X-KEY:METHOD=AES-128,uri=\"k.bin\"", "#EXT-X-KEY:METHOD=AES-128,uri=\"k.bin\""},
-      {"#EXT-X-MAP:URI=\"https://[bad\"", "#EXT-X-MAP:URI=\"https://[bad\""},
       // A tag line with leading white space is a URI line (here a fragment-only reference).
       {" #EXTINF:1,", seg("https://cdn.test/live/index.m3u8#EXTINF:1,", 0)},
   };
   for (const auto& c : cases) EXPECT_EQ(rewrite(c.in), c.out) << c.in;
-  // Only the first URI attribute is replaced, surrounded byte for byte.
-  EXPECT_EQ(rewrite("#EXT-X-KEY:URI=\" k \",X=1,URI=\"k2\""),
-            "#EXT-X-KEY:URI=\"" + key("https://cdn.test/live/k") + "\",X=1,URI=\"k2\"");
 }
 
 TEST(RewritePlaylist, SequenceSaturatesAtTheTop) {

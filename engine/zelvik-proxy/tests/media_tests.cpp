@@ -20,23 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Ran {
-  int exit = -1;
-  std::string output;
-};
-
-Ran run(const std::string& command) {
-  Ran r;
-  FILE* pipe = ::popen(("timeout 120 " + command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) r.output.append(buf, n);
-  const int status = ::pclose(pipe);
-  r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};

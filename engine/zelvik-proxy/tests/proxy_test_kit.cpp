@@ -5,9 +5,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "zelvik/support/base64.hpp"
@@ -93,6 +95,18 @@ ProxyTest::~ProxyTest() {
   auto ended = proxy.inner()->thread_ended;
   proxy.shutdown();
   wait_for_thread_end(ended);
+}
+
+Ran run(const std::string& command) {
+  Ran r;
+  FILE* pipe = ::popen(("timeout 120 " + command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return r;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) r.output.append(buf, n);
+  const int status = ::pclose(pipe);
+  r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
 }
 
 void wait_for_thread_end(const std::shared_ptr<std::atomic<bool>>& ended) {

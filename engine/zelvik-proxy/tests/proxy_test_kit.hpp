@@ -44,6 +44,13 @@ std::string b64u(const std::string& text);
 // SHA-256 of the bytes, lower-case hex.
 std::string sha_hex(const std::string& bytes);
 
+struct Ran {
+  int exit = -1;
+  std::string output;  // stdout and stderr together
+};
+// Runs a shell command (ffmpeg, ffprobe) under a two-minute time-out.
+Ran run(const std::string& command);
+
 // Waits (up to ten seconds) until a proxy's thread has released its runtime.
 void wait_for_thread_end(const std::shared_ptr<std::atomic<bool>>& ended);
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "zelvik/support/url.hpp"
 
@@ -25,10 +26,18 @@ std::string child_playlist_route(std::string_view base_and_session, const suppor
 std::string segment_route(std::string_view base_and_session, const support::Url& url,
                           std::uint64_t sequence);
 
-// Rewrites every URI against `playlist_url`; lines keep their order and their "\r". Never fails:
-// what does not resolve stays as it was.
-std::string rewrite_playlist(const HlsRewriteOptions& options, std::string_view text,
-                             const support::Url& playlist_url);
+// Why a playlist is not served: a URI the player would read that the rewrite cannot route.
+struct PlaylistRefusal {
+  std::string reason;
+};
+
+// Rewrites every URI against `playlist_url`; lines keep their order and their line ends. Lines and
+// attributes are read as the player's demuxer reads them (lines end at "\n", "\r\n" or a lone
+// "\r"; attribute names whole; quoted and bare values), so no URI reaches the player unrouted:
+// a playlist holding a NUL, or a URI that does not resolve, is refused instead.
+std::variant<std::string, PlaylistRefusal> rewrite_playlist(const HlsRewriteOptions& options,
+                                                            std::string_view text,
+                                                            const support::Url& playlist_url);
 
 // True when a line (after leading white space) begins with "#EXT-X-STREAM-INF".
 bool is_master_playlist(std::string_view text);
