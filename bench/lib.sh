@@ -28,3 +28,10 @@ bench_renderers() {
   echo "== llvmpipe"
   LANG=C.UTF-8 LIBGL_ALWAYS_SOFTWARE=1 bench_xvfb "$@"
 }
+
+# peer_failed <message>: a peer that did not do its work; the benchmark says so and exits non-zero,
+# as a figure beside a failed peer compares with nothing.
+peer_failed() {
+  echo "PEER FAILED: $*"
+  exit 3
+}
