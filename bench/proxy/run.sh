@@ -11,8 +11,12 @@
 # and host match, else on a new one with a full handshake. For scale, the run also shows nginx
 # over TLS with a new connection per request ("Connection: close"; wrk resumes its TLS session
 # on each of them, an abbreviated handshake).
-# Both servers get two workers (the proxy's runtime has two). Each round measures the pairs back
-# to back; the ratios are the medians over the rounds, as the load of a shared machine drifts.
+# Both servers get two workers (the proxy's runtime has two). nginx listens with `reuseport`, so
+# the kernel spreads the connections over its workers (without it one worker may accept them
+# all); each round shows each worker's CPU seconds in every nginx run, and a round where a worker
+# idled (under a tenth of the workers' CPU) is thrown out of the ratios and said. Each round
+# measures the pairs back to back; the ratios are the medians over the kept rounds, as the load
+# of a shared machine drifts.
 # Added latency is measured with one connection. Beside the rates, the run shows each server's
 # CPU time per request (user and system, from /proc), which a loaded machine disturbs far less
 # than the rates: for nginx its workers', for the proxy its own (a fetch's upstream TLS included,
@@ -29,7 +33,7 @@
 # Usage: run.sh <build dir> [segment size in KiB, default 1024] [seconds per run, default 5]
 #               [rounds, default 3] [baseline proxy_bench_server]
 set -euo pipefail
-build_dir=$(realpath "${1:-build/default}")
+source "$(dirname "$(realpath "$0")")/../lib.sh"
 size_kib=${2:-1024}
 seconds=${3:-5}
 rounds=${4:-3}
@@ -80,7 +84,7 @@ if [ -n "$baseline" ]; then
   base_cold_url=$(awk '$1=="cold"{print $2}' "$work/base/urls")
   base_warm_url=$(awk '$1=="warm"{print $2}' "$work/base/urls")
   base_server="server {
-    listen 127.0.0.1:$base_port ssl;
+    listen 127.0.0.1:$base_port ssl reuseport;
     ssl_certificate $work/base/cert.pem;
     ssl_certificate_key $work/base/key.pem;
     root $work/www;
@@ -105,9 +109,9 @@ http {
   uwsgi_temp_path $work/tmp;
   scgi_temp_path $work/tmp;
   types { video/mp2t ts; }
-  server { listen 127.0.0.1:$http_port; root $work/www; }
+  server { listen 127.0.0.1:$http_port reuseport; root $work/www; }
   server {
-    listen 127.0.0.1:$https_port ssl;
+    listen 127.0.0.1:$https_port ssl reuseport;
     ssl_certificate $work/cert.pem;
     ssl_certificate_key $work/key.pem;
     root $work/www;
@@ -171,6 +175,18 @@ summary() {
 }
 
 direct_url="https://127.0.0.1:$https_port/seg.ts"
+# Proof of work: every server hands out the segment's very bytes.
+want=$(sha256sum < "$work/www/seg.ts" | cut -d' ' -f1)
+for pair in "nginx http=http://127.0.0.1:$http_port/seg.ts" "nginx tls=$direct_url" "proxy warm=$warm_url" \
+  "proxy fetched=$cold_url"; do
+  got=$(curl -sk "${pair#*=}" | sha256sum | cut -d' ' -f1)
+  if [ "$got" != "$want" ]; then
+    case $pair in nginx*) peer_failed "${pair%%=*} served other bytes than the segment" ;; esac
+    echo "proxy bench: ${pair%%=*} served other bytes than the segment"
+    exit 1
+  fi
+done
+echo "proof: nginx http, nginx tls, the proxy warm and fetched each served the ${size_kib} KiB segment, sha256 ${want:0:16}..."
 echo "segment: ${size_kib} KiB, ${seconds} s per run, ${rounds} rounds, wrk on loopback, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 if [ -n "$baseline" ]; then
   printf "%-6s %10s %10s %10s %10s %10s %10s %13s %7s\n" round "warm hit" "base warm" "nginx http" \
@@ -202,9 +218,22 @@ run_one() {
       wrk_prefix=(taskset -c "0-$((pin_cpu - 1))")
       ;;
   esac
+  local per_before=() per=() total=0 idle="" i
+  for p in "${serving[@]}"; do per_before+=("$(cpu_ticks "$p")"); done
   before=$(cpu_ticks "${serving[@]}")
   read -r rps _ b client < <(measure 6 "$url" "$@")
   after=$(cpu_ticks "${serving[@]}")
+  case $var in
+    nginx_* | direct_* | close_*)
+      for i in "${!serving[@]}"; do
+        per+=($(($(cpu_ticks "${serving[$i]}") - per_before[i])))
+        total=$((total + per[-1]))
+      done
+      for i in "${per[@]}"; do [ $((i * 10)) -ge "$total" ] || idle=1; done
+      workers_line+=" ${var%_rps} $(printf "%s\n" "${per[@]}" | awk -v hz="$clock_ticks" '{ printf "%s%.2f", (NR > 1 ? "/" : ""), $1 / hz }')"
+      [ -z "$idle" ] || { unbalanced=1; workers_line+=" (a worker idled)"; }
+      ;;
+  esac
   if [ ${#wrk_prefix[@]} -gt 0 ]; then
     for p in "${serving[@]}"; do taskset -a -p "$all_cpus" "$p" >/dev/null; done
     wrk_prefix=()
@@ -229,8 +258,14 @@ run_pair() {
     run_one "$3" "$4"
   fi
 }
+thrown=()
 for round in $(seq "$rounds"); do
   bad=0
+  unbalanced=""
+  workers_line=""
+  # Where this round's ratios start, to drop them when an nginx worker idled.
+  kept=("${#warm_ratios[@]}" "${#pin_ratios[@]}" "${#cold_ratios[@]}" "${#close_ratios[@]}"
+    "${#base_warm_ratios[@]}" "${#base_pin_ratios[@]}" "${#base_cold_ratios[@]}")
   run_pair warm_rps "$warm_url" base_warm_rps "${base_warm_url:-}"
   run_one nginx_rps "http://127.0.0.1:$http_port/seg.ts"
   if [ -n "$pin_cpu" ]; then
@@ -262,7 +297,23 @@ for round in $(seq "$rounds"); do
   warm_ratios+=("$(ratio "$warm_rps" "$nginx_rps")")
   cold_ratios+=("$(ratio "$cold_rps" "$direct_rps")")
   close_ratios+=("$(ratio "$cold_rps" "$close_rps")")
+  echo "       nginx workers' CPU s:$workers_line; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  if [ -n "$unbalanced" ]; then
+    echo "       round $round thrown out: an nginx worker idled"
+    thrown+=("$round")
+    warm_ratios=("${warm_ratios[@]:0:${kept[0]}}")
+    pin_ratios=("${pin_ratios[@]:0:${kept[1]}}")
+    cold_ratios=("${cold_ratios[@]:0:${kept[2]}}")
+    close_ratios=("${close_ratios[@]:0:${kept[3]}}")
+    base_warm_ratios=("${base_warm_ratios[@]:0:${kept[4]}}")
+    base_pin_ratios=("${base_pin_ratios[@]:0:${kept[5]}}")
+    base_cold_ratios=("${base_cold_ratios[@]:0:${kept[6]}}")
+  fi
 done
+if [ ${#cold_ratios[@]} -eq 0 ]; then
+  peer_failed "an nginx worker idled in every round (${thrown[*]})"
+fi
+[ ${#thrown[@]} -eq 0 ] || echo "rounds thrown out (an nginx worker idled): ${thrown[*]}; the ratios are over the others"
 read -r _ warm_lat _ < <(measure 1 "$warm_url")
 read -r _ nginx_lat _ < <(measure 1 "http://127.0.0.1:$http_port/seg.ts")
 read -r _ cold_lat _ < <(measure 1 "$cold_url")
