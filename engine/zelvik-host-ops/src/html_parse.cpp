@@ -245,15 +245,17 @@ std::string_view source(const ParseState& state, std::size_t begin, std::size_t 
   return state.html.substr(begin, length);
 }
 
-void repair_attributes(const ParseState& state, myhtml_tree_node_t* node) {
-  for (myhtml_tree_attr_t* a = myhtml_node_attribute_first(node); a; a = myhtml_attribute_next(a)) {
-    const myhtml_position_t at = myhtml_attribute_value_raw_position(a);
-    const std::string_view raw = source(state, at.begin, at.length);
+// Decodes the values of a token's attributes again from their source text. Only a token the
+// tokenizer made has source positions: the copies of a formatting element that the tree builder
+// makes get neither positions nor, for an empty value, a string buffer, and they copy the
+// values already decoded here.
+void repair_attributes(const ParseState& state, myhtml_token_node_t* token) {
+  for (myhtml_token_attr_t* a = token->attr_first; a; a = a->next) {
+    const std::string_view raw = source(state, a->raw_value_begin, a->raw_value_length);
     if (raw.find('&') == std::string_view::npos) continue;
     const std::string value = decode_attribute(preprocessed(raw));
-    mycore_string_t* str = myhtml_attribute_value_string(a);
-    mycore_string_clean(str);
-    mycore_string_append(str, value.data(), value.size());
+    mycore_string_clean(&a->value);
+    mycore_string_append(&a->value, value.data(), value.size());
   }
 }
 
@@ -279,7 +281,6 @@ void on_insert(myhtml_tree_t*, myhtml_tree_node_t* node, void* ctx) {
   if (!is_element(node) || myhtml_node_get_data(node) != nullptr) return;
   auto* state = static_cast<ParseState*>(ctx);
   myhtml_node_set_data(node, reinterpret_cast<void*>(++state->created));
-  repair_attributes(*state, node);
   if (is_html(node, {MyHTML_TAG_STYLE, MyHTML_TAG_XMP, MyHTML_TAG_IFRAME, MyHTML_TAG_NOEMBED,
                      MyHTML_TAG_NOFRAMES})) {
     state->raw_text.push_back(node);
@@ -314,6 +315,14 @@ void* before_token(myhtml_tree_t* tree, myhtml_token_node_t* token, void* ctx) {
       myhtml_tree_open_elements_pop(tree);
     }
   }
+  return ctx;
+}
+
+// Called once myhtml has decoded the token's values and before the tree builder sees it, so
+// that every copy the tree builder makes takes the repaired values.
+void* token_done(myhtml_tree_t*, myhtml_token_node_t* token, void* ctx) {
+  auto* state = static_cast<ParseState*>(ctx);
+  if (token->tag_id != MyHTML_TAG__DOCTYPE) repair_attributes(*state, token);
   return ctx;
 }
 
@@ -392,11 +401,13 @@ std::optional<ParsedHtml> parse(std::string_view html, std::optional<FragmentCon
   state.html = html;
   myhtml_callback_tree_node_insert_set(tree, on_insert, &state);
   myhtml_callback_before_token_done_set(tree, before_token, &state);
+  myhtml_callback_after_token_done_set(tree, token_done, &state);
   myhtml_encoding_set(tree, MyENCODING_UTF_8);
   std::optional<std::string> retry;
   const bool ok = feed(tree, html, context, retry);
   myhtml_callback_tree_node_insert_set(tree, nullptr, nullptr);
   myhtml_callback_before_token_done_set(tree, nullptr, nullptr);
+  myhtml_callback_after_token_done_set(tree, nullptr, nullptr);
   if (!ok) return std::nullopt;
   // Rare, and the input parsed again is no longer: simpler than undoing what myhtml did.
   if (retry && again) {
