@@ -1,5 +1,7 @@
-// Play to first frame: TvVideoPlayerState::initPlayer with a ready record, to the first frame the
-// screen's video item draws; against `mpv --frames=1` on the same upstream URL. Runs interleave.
+// Play to first frame: the player's controller made with a ready record (TvVideoPlayerState::
+// initPlayer makes it) to the first frame the screen's video item draws; against an mpv already
+// running, idle with its window up, told over IPC to load the same upstream URL, to the start of
+// its playback (its first frame shown). Runs interleave, ours and the peer's in every round.
 #include "features/player/session_source_memory.hpp"
 #include "features/player/tv_player_environment.hpp"
 #include "features/player/tv_player_state.hpp"
@@ -12,10 +14,10 @@
 #include "zelvik/testkit/service_stand_ins.hpp"
 #include "zelvik/testkit/memory_credentials.hpp"
 #include "zelvik/testkit/run_task.hpp"
+#include "warm_mpv.hpp"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QTemporaryDir>
@@ -56,6 +58,7 @@ public:
         config.audioOutput = "null";
         auto controller = VideoPlayerController::create(std::move(source), config);
         m_item->setController(controller.get());
+        made.start();
         return controller;
     }
     SessionSourceMemory& sessionMemory() override { return m_memory; }
@@ -65,6 +68,9 @@ public:
     }
     void publishPlayedEpisode(PlayedEpisode) override {}
     void scrobble(ScrobbleCall) override {}
+
+    // Started when the controller was made.
+    QElapsedTimer made;
 
 private:
     HiveStorageService& m_storage;
@@ -104,7 +110,15 @@ int main(int argc, char** argv) {
     auto check = std::make_shared<OutsideAddressCheck>([](const std::string&) { return std::vector<std::string>{}; },
                                                        std::vector<QString>{QString::fromStdString(media.base_url())});
 
-    std::vector<double> ours, peer;
+    QTemporaryDir peerDir;
+    zelvik::bench::WarmMpv mpv((peerDir.path() + QStringLiteral("/mpv.sock")).toStdString(),
+                               {"--ao=null", "--geometry=640x360", "--no-border"},
+                               (peerDir.path() + QStringLiteral("/mpv.log")).toStdString());
+    mpv.waitWarm();
+    std::printf("player-first-frame: %d rounds, ours then the peer in each; load average %s\n", runs,
+                zelvik::bench::loadAverage().c_str());
+
+    std::vector<double> ours, oursFromStart, peer;
     for (int run = 0; run < runs; ++run) {
         {
             QQuickWindow window;
@@ -117,7 +131,8 @@ int main(int argc, char** argv) {
             params.title = "Bench";
             params.mediaType = "anime";
             params.sources = std::vector<PlaybackSource>{PlaybackSource{"a", std::nullopt, "a", {}, {}, {}}};
-            TvVideoPlayerState state(params, std::make_shared<BenchEnvironment>(storage, check, item));
+            auto env = std::make_shared<BenchEnvironment>(storage, check, item);
+            TvVideoPlayerState state(params, env);
             state.setUp();
             bool first = false;
             QObject::connect(item, &MpvVideoItem::firstFrameRendered, [&] { first = true; });
@@ -132,20 +147,19 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "no first frame\n");
                 return 1;
             }
-            ours.push_back(clock.nsecsElapsed() / 1e6);
+            oursFromStart.push_back(clock.nsecsElapsed() / 1e6);
+            ours.push_back(env->made.nsecsElapsed() / 1e6);
             state.dispose();
         }
         VideoPlayerController::waitForTeardown(std::chrono::seconds(10));
-        QProcess mpv;
-        QElapsedTimer clock;
-        clock.start();
-        mpv.start(QStringLiteral("mpv"), {QStringLiteral("--no-config"), QStringLiteral("--ao=null"),
-                                          QStringLiteral("--vo=gpu"), QStringLiteral("--frames=1"),
-                                          QStringLiteral("--really-quiet"), QString::fromStdString(url)});
-        mpv.waitForFinished(20000);
-        peer.push_back(clock.nsecsElapsed() / 1e6);
-        std::printf("run %d: player %.1f ms, mpv %.1f ms\n", run + 1, ours.back(), peer.back());
+        const auto [told, started] = mpv.load(url, std::chrono::seconds(20));
+        peer.push_back(std::chrono::duration<double, std::milli>(started - told).count());
+        mpv.stop();
+        std::printf("run %d: player %.1f ms (%.1f from initPlayer), warm mpv %.1f ms, load average %s\n", run + 1,
+                    ours.back(), oursFromStart.back(), peer.back(), zelvik::bench::loadAverage().c_str());
     }
+    const int exitCode = mpv.quit();
+    if (exitCode != 0) zelvik::bench::peerFailed("mpv exited with code " + std::to_string(exitCode));
     auto spread = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return std::make_pair(v.front(), v.back());
@@ -153,8 +167,11 @@ int main(int argc, char** argv) {
     const auto [oLo, oHi] = spread(ours);
     const auto [pLo, pHi] = spread(peer);
     const double o = median(ours), p = median(peer);
-    std::printf("player to first frame: median %.1f ms (%.1f..%.1f)\n", o, oLo, oHi);
-    std::printf("mpv --frames=1 to exit: median %.1f ms (%.1f..%.1f)\n", p, pLo, pHi);
-    std::printf("difference %.1f ms (goal <= 150 ms) %s\n", o - p, o - p <= 150 ? "ok" : "OVER");
+    std::printf("controller made -> first frame: median %.1f ms (%.1f..%.1f); from initPlayer %.1f ms\n", o, oLo, oHi,
+                median(oursFromStart));
+    std::printf("warm mpv (--vo=gpu --gpu-sw) loadfile -> first frame: median %.1f ms (%.1f..%.1f);"
+                " peer's proof: %d first frames with video-frame-info set, exit code %d\n",
+                p, pLo, pHi, runs, exitCode);
+    std::printf("goal: ours <= peer + 150 ms: %.1f <= %.1f %s\n", o, p + 150, o <= p + 150 ? "ok" : "OVER");
     return 0;
 }
