@@ -1,10 +1,11 @@
 // The TV player's HUD over playing video: frame intervals of the window and mpv's dropped frames
-// while (a) the bare video item and one rotating rectangle, (b) the player screen with its
+// while (a) the bare video item alone, which draws at the video's rate as the HUD at rest should, (b) the player screen with its
 // controls shown and hidden, (c) the option overlay open, still and moving through 200 rows are
 // drawn; then key press (a Down in the overlay) to the next frame swapped; then (d) the overlay's
 // list and a bare ListView over the same video, moving in turns. One process, the same stream for
 // each.
 #include "frame_log.hpp"
+#include "peer.hpp"
 
 #include "core/net/outside_address_check.hpp"
 #include "core/services/caption_file.hpp"
@@ -28,6 +29,7 @@
 #include <QQuickView>
 #include <QSGRendererInterface>
 #include <QTemporaryDir>
+#include <QScreen>
 #include <QThread>
 
 #include <algorithm>
@@ -185,13 +187,11 @@ int main(int argc, char** argv) {
     view.engine()->addImportPath(qmlDir);
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(1280, 720);
-    // (a) the bare video item and one trivial animation.
+    // (a) the bare video item: a frame drawn for each of the video's, and no others.
     QQmlComponent bare(view.engine());
     bare.setData("import QtQuick\nimport App\nItem {\n property QtObject playerState\n"
                  " Rectangle { anchors.fill: parent; color: 'black' }\n"
-                 " MpvVideoItem { anchors.fill: parent; controller: playerState ? playerState.videoController : null }\n"
-                 " Rectangle { width: 40; height: 40; x: 20; y: 20; color: 'white'\n"
-                 "   RotationAnimator on rotation { from: 0; to: 360; duration: 1000; loops: Animation.Infinite } }\n}\n",
+                 " MpvVideoItem { anchors.fill: parent; controller: playerState ? playerState.videoController : null }\n}\n",
                  QUrl());
     auto* bareItem = qobject_cast<QQuickItem*>(bare.createWithInitialProperties(
         {{QStringLiteral("playerState"), QVariant::fromValue<QObject*>(bareState.get())}}));
@@ -208,9 +208,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     spin(1000);
-    std::printf("player-hud: 1280x720 under Xvfb, 320x180 H.264 25 fps, 4 s per scene\n");
+    std::printf("player-hud: 1280x720 under Xvfb, 320x180 H.264 25 fps, 4 s per scene, load average %s\n",
+                zelvik::bench::loadAverage().c_str());
     const Result base = measure(view, *env->made, 4000);
-    print("bare video + one animation", base, nullptr);
+    print("bare video", base, nullptr);
+    // Its proof of work: it drew, at about the video's rate (25 fps over 4 s), not continuously.
+    if (base.frames < 50 || base.frames > 150)
+        zelvik::bench::peerFailed("the bare video drew " + std::to_string(base.frames) +
+                                  " frames in 4 s, not about the video's 100");
 
 
     // (b) the player screen, controls shown while playing (the pill bar shows only while paused).
@@ -263,7 +268,8 @@ int main(int argc, char** argv) {
         latencies.push_back(frames.count() > 0 ? frames.at(0) / 1e6 : 0);
         spin(40);
     }
-    const double frame = base.p50 > 0 ? base.p50 : 16.7;
+    // A frame of the display, not of the video.
+    const double frame = 1000.0 / (view.screen() && view.screen()->refreshRate() > 0 ? view.screen()->refreshRate() : 60);
     std::printf("  key to frame (row move)            p50 %6.2f ms  p95 %6.2f ms  (%.2f / %.2f frames of %.2f ms)\n",
                 percentile(latencies, 0.5), percentile(latencies, 0.95), percentile(latencies, 0.5) / frame,
                 percentile(latencies, 0.95) / frame, frame);

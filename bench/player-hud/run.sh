@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # HUD over playing video under Xvfb, in one run: frame intervals (p50, p95) and mpv's dropped
-# frames for the bare video item with one trivial animation, the HUD with its controls shown, and
+# frames for the bare video item (drawing at the video's rate), the HUD with its controls shown, and
 # the option overlay scrolling 200 rows; then key press to the next drawn frame; then the overlay's
 # list and a bare ListView of 250 rows over the same video, moving one row per 20 ms in turns
 # (4 x 2 s each). Goal: the HUD's p95 within 1.1x the bare one's, the overlay's within 1.5x the
