@@ -1,4 +1,6 @@
 // Whole-body fetches for the buffered routes: capped, and abandoned when the session closes.
+#include <algorithm>
+
 #include "upstream.hpp"
 #include "zelvik/http/client.hpp"
 
@@ -10,8 +12,9 @@ constexpr std::size_t kReadWindow = 256 * 1024;
 asio::awaitable<std::variant<Fetched, ProxyError>> fetch_whole(RequestCtx ctx, support::Url url,
                                                                std::shared_ptr<Session> session,
                                                                std::optional<std::string> range,
+                                                               std::size_t cap,
                                                                std::shared_ptr<Abort> abort) {
-  const std::size_t cap = ctx.inner->client->options().max_response_bytes;
+  cap = std::min(cap, ctx.inner->client->options().max_response_bytes);
   auto opened = co_await fetch_stream(ctx, std::move(url), session, std::move(range), abort);
   if (auto* error = std::get_if<ProxyError>(&opened)) co_return std::move(*error);
   auto& response = std::get<UpstreamResponse>(opened);
@@ -32,12 +35,13 @@ asio::awaitable<std::variant<Fetched, ProxyError>> fetch_whole(RequestCtx ctx, s
 
 asio::awaitable<std::variant<Fetched, ProxyError>> fetch_bytes(RequestCtx ctx, support::Url url,
                                                                std::shared_ptr<Session> session,
-                                                               std::optional<std::string> range) {
+                                                               std::optional<std::string> range,
+                                                               std::size_t cap) {
   auto abort = std::make_shared<Abort>();
   auto token = session->token;
   auto result = co_await race_token(std::move(token), abort,
                                     fetch_whole(std::move(ctx), std::move(url), std::move(session),
-                                                std::move(range), abort));
+                                                std::move(range), cap, abort));
   if (!result) co_return ProxyError::cancelled();
   co_return std::move(*result);
 }

@@ -215,6 +215,16 @@ std::variant<std::string, PlaylistRefusal> rewrite_playlist(const HlsRewriteOpti
                                                             const support::Url& playlist_url) {
   // The demuxer ends a line at a NUL and reads on after it; nothing real holds one.
   if (text.find('\0') != std::string_view::npos) return PlaylistRefusal{"a NUL byte"};
+  if (text.size() > kMaxPlaylistBytes) {
+    return PlaylistRefusal{"more than " + std::to_string(kMaxPlaylistBytes) + " bytes"};
+  }
+  std::size_t lines = 1;
+  for (std::size_t at = 0; (at = text.find_first_of("\r\n", at)) != std::string_view::npos; ++at) {
+    if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ++at;
+    if (++lines > kMaxPlaylistLines) {
+      return PlaylistRefusal{"more than " + std::to_string(kMaxPlaylistLines) + " lines"};
+    }
+  }
   std::string_view base = options.proxy_base;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   Rewriter rw{options, playlist_url, std::string(base) + "/s/" + options.session_id};

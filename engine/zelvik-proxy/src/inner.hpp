@@ -34,6 +34,12 @@ inline constexpr std::chrono::seconds kPlayingGrace{15};
 
 using BodyStore = std::unordered_map<std::string, StaticBody>;
 
+// Upstream fetches of one playlist URL in the second that began at `start`.
+struct FetchWindow {
+  std::chrono::steady_clock::time_point start;
+  unsigned count = 0;
+};
+
 class BodyFile;  // body_file.hpp
 
 // A warm body: its bytes in `bytes`, or, when it is large enough to gain from one, only in a
@@ -57,6 +63,8 @@ struct Session {
   BodyStore static_bodies;
   std::mutex warm_mu;
   WarmStore warm;
+  std::mutex playlist_fetches_mu;
+  std::unordered_map<std::string, FetchWindow> playlist_fetches;  // windows younger than a second
   bool keep_referer_on_redirect = false;
   bool allow_plain_http = false;
   SessionKind kind = SessionKind::Hls;

@@ -7,13 +7,36 @@
 #include "zelvik/support/text.hpp"
 
 namespace zelvik::proxy {
+namespace {
+
+// A playlist is fetched a few times a second at most: a player following playlists that point at
+// each other would otherwise have them fetched and rewritten as fast as it asks.
+constexpr unsigned kPlaylistFetchesPerSecond = 4;
+
+bool admit_playlist_fetch(Session& session, const std::string& url) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(session.playlist_fetches_mu);
+  auto& windows = session.playlist_fetches;
+  std::erase_if(windows, [&](const auto& w) { return now - w.second.start >= std::chrono::seconds(1); });
+  auto& window = windows.try_emplace(url, FetchWindow{now}).first->second;
+  if (window.count >= kPlaylistFetchesPerSecond) return false;
+  ++window.count;
+  return true;
+}
+
+}  // namespace
 
 asio::awaitable<RouteResult> handle_playlist(RequestCtx ctx, std::shared_ptr<Session> session,
                                              support::Url upstream, std::string path_key) {
   if (auto warm = warm_lookup(*session, {upstream.href(), path_key})) {
     co_return warm_response(*warm, warm->content_type.empty() ? kPlaylistType : warm->content_type);
   }
-  auto fetched = co_await fetch_bytes(ctx, std::move(upstream), session);
+  if (!admit_playlist_fetch(*session, upstream.href())) {
+    co_return ProxyError::upstream_failed("playlist fetched more than " +
+                                          std::to_string(kPlaylistFetchesPerSecond) + " times a second");
+  }
+  // Capped below the other bodies: the rewrite costs a multiple of the playlist's size.
+  auto fetched = co_await fetch_bytes(ctx, std::move(upstream), session, std::nullopt, kMaxPlaylistBytes);
   if (auto* error = std::get_if<ProxyError>(&fetched)) co_return std::move(*error);
   auto& f = std::get<Fetched>(fetched);
   if (f.status < 200 || f.status > 299) co_return passthrough(f.status, f.headers, f.body);

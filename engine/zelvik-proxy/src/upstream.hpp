@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,11 +37,12 @@ struct Fetched {
   std::string final_url;
 };
 
-// The whole response under the client's body cap; the session's closing ends the wait with
-// "request cancelled".
+// The whole response under the client's body cap, or under `cap` when that is smaller; the
+// session's closing ends the wait with "request cancelled".
 asio::awaitable<std::variant<Fetched, ProxyError>> fetch_bytes(
     RequestCtx ctx, support::Url url, std::shared_ptr<Session> session,
-    std::optional<std::string> range = std::nullopt);
+    std::optional<std::string> range = std::nullopt,
+    std::size_t cap = std::numeric_limits<std::size_t>::max());
 
 // `buffer` only lends its memory (BodyPool); the body starts empty whatever it holds.
 asio::awaitable<std::variant<std::string, ProxyError>> read_upstream_body(UpstreamResponse& response,

@@ -26,6 +26,11 @@ std::string child_playlist_route(std::string_view base_and_session, const suppor
 std::string segment_route(std::string_view base_and_session, const support::Url& url,
                           std::uint64_t sequence);
 
+// Caps far above any real playlist (three hours in one-second segments is some 22000 lines): a
+// larger one is refused before it is read whole, as its rewrite would cost many times its size.
+inline constexpr std::size_t kMaxPlaylistBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kMaxPlaylistLines = 65536;
+
 // Why a playlist is not served: a URI the player would read that the rewrite cannot route.
 struct PlaylistRefusal {
   std::string reason;
@@ -34,7 +39,8 @@ struct PlaylistRefusal {
 // Rewrites every URI against `playlist_url`; lines keep their order and their line ends. Lines and
 // attributes are read as the player's demuxer reads them (lines end at "\n", "\r\n" or a lone
 // "\r"; attribute names whole; quoted and bare values), so no URI reaches the player unrouted:
-// a playlist holding a NUL, or a URI that does not resolve, is refused instead.
+// a playlist holding a NUL, or a URI that does not resolve, is refused instead; so is one past
+// the caps above.
 std::variant<std::string, PlaylistRefusal> rewrite_playlist(const HlsRewriteOptions& options,
                                                             std::string_view text,
                                                             const support::Url& playlist_url);
