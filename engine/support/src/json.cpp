@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "zelvik/support/json_reader.hpp"
 #include "zelvik/support/text.hpp"
 
 namespace zelvik::support {
@@ -163,6 +164,20 @@ void write_value(const Json& v, std::string& out) {
 std::optional<Json> parse_json(std::string_view text, std::string* error) {
   if (!is_valid_utf8(text)) {
     if (error) *error = "invalid UTF-8";
+    return std::nullopt;
+  }
+  // nlohmann's lexer skips a leading byte order mark and takes a NUL byte for the end of the
+  // input, so it would accept a part of such a text. Neither is JSON (a NUL must be escaped, a
+  // mark is not white space): the strict reader tells where the text goes wrong.
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) {
+    auto read = read_json_text(text, [](JsonReader& reader) {
+      reader.skip_value();
+      return true;
+    });
+    if (error) {
+      const auto* fault = std::get_if<JsonReadError>(&read);
+      *error = fault ? fault->text() : "trailing characters";
+    }
     return std::nullopt;
   }
   Json root;

@@ -190,12 +190,12 @@ TEST_F(HostFunctionTest, Digests) {
 TEST_F(HostFunctionTest, Extraction) {
   std::uint32_t json = probe.put(1000, R"({"a":{"b":[1,{"c":"x"}]},"z":true})");
   std::uint32_t path = probe.put(1500, "a.b.1");
-  EXPECT_EQ(probe.call("json_path", {json, 35, path, 5, 3000, 100}), 9);
+  EXPECT_EQ(probe.call("json_path", {json, 34, path, 5, 3000, 100}), 9);
   EXPECT_EQ(probe.get(3000, 9), R"({"c":"x"})");
-  EXPECT_EQ(probe.call("json_path", {json, 35, path, 5, 3000, 8}), -2);
-  EXPECT_EQ(probe.call("json_path", {json, 35, path, 5, kEnd - 8, 100}), -1);
-  EXPECT_EQ(probe.call("json_path", {json, 35, probe.put(1500, "\xff"), 1, 3000, 100}), -1);
-  EXPECT_EQ(probe.call("json_path", {json, 35, probe.put(1500, "q"), 1, 3000, 100}), -1);
+  EXPECT_EQ(probe.call("json_path", {json, 34, path, 5, 3000, 8}), -2);
+  EXPECT_EQ(probe.call("json_path", {json, 34, path, 5, kEnd - 8, 100}), -1);
+  EXPECT_EQ(probe.call("json_path", {json, 34, probe.put(1500, "\xff"), 1, 3000, 100}), -1);
+  EXPECT_EQ(probe.call("json_path", {json, 34, probe.put(1500, "q"), 1, 3000, 100}), -1);
 
   std::uint32_t text = probe.put(1000, "id=42;");
   std::uint32_t pattern = probe.put(1500, "id=(\\d+)");
