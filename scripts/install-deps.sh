@@ -18,6 +18,7 @@ PACKAGES=(
   curl  # peer of the HTTP client benchmark
   cmark-gfm  # reads the health report's tables back in its tests
   sqlite3  # checks the health database file behind the Hrana stand-in
+  valgrind  # html_select is run under it: reads of memory nothing wrote
   # fixture builders: wasm32 guests, WAT, media, certificates, screens
   clang-14 lld-14 wabt ffmpeg openssl xvfb xauth xz-utils
   # proxy benchmark peers
