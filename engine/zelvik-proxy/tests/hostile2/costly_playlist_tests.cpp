@@ -61,19 +61,15 @@ TEST_F(CostlyPlaylists, PlaylistsLeadingToEachOtherAreFetchedAFewTimesASecond) {
 }
 
 TEST_F(CostlyPlaylists, OversizePlaylistsAreRefusedWithoutBeingReadWhole) {
-  // 8 MiB: within the cap of keys and segments, but no playlist is so large. Sent in pieces, so
-  // that the rest cannot sit in socket buffers when the proxy hangs up.
+  // 8 MiB announced, within the cap of keys and segments, but no playlist is so large. The origin
+  // sends 5 MiB of it and then nothing: only a proxy that stops reading at its cap can answer.
   Reply sized = Reply::sized(8 * 1024 * 1024);
-  sized.chunk_size = 64 * 1024;
-  sized.chunk_delay = 1ms;
+  sized.stall_after = 5 * 1024 * 1024;
   origin.route("/big/bytes.m3u8", sized);
   auto bytes = hls_session({}, "https://origin.test/big/bytes.m3u8");
   const auto big = get("/s/" + bytes.session_id + "/master.m3u8");
   EXPECT_EQ(big.status, 502);
   EXPECT_EQ(big.body, "response body exceeds max_response_bytes=4194304");
-  // The proxy stopped reading at the cap and hung up on the rest.
-  for (int i = 0; i < 300 && origin.cut_short_replies().empty(); ++i) std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(origin.cut_short_replies(), std::vector<std::string>{"/big/bytes.m3u8"});
 
   // Well within the byte cap, but each line would become a long local URL.
   std::string many = "#EXTM3U\n";
