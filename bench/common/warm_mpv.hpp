@@ -2,7 +2,8 @@
 // GPU path that really draws under Xvfb (llvmpipe, hence --gpu-sw: without it mpv's gpu output
 // refuses a software renderer and ends), driven over its JSON IPC socket. It is started before
 // any figure is taken, so a load measures what the app's warm player also pays: opening the
-// stream and showing its first frame, not a process start.
+// stream and showing its first frame, not a process start. Idle, its window is plain black (no
+// on-screen controller, no messages).
 #pragma once
 
 #include "peer.hpp"
@@ -35,7 +36,7 @@ public:
         : m_socketPath(socketPath) {
         ::unlink(socketPath.c_str());
         std::vector<std::string> argv = {"mpv", "--no-config", "--idle=yes", "--force-window=yes", "--vo=gpu",
-                                         "--gpu-sw", "--hwdec=no", "--keep-open=yes",
+                                         "--gpu-sw", "--hwdec=no", "--keep-open=yes", "--osc=no", "--osd-level=0",
                                          "--input-ipc-server=" + socketPath, "--msg-level=all=warn"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         std::vector<char*> args;

@@ -3,25 +3,23 @@
 //   launch → the home fully drawn (the billboard's buttons and the first row's posters),
 //   OK on "Play Movie" → the first video frame (the window first shows the film's test pattern),
 //   Back on the playing film → the title page drawn again (its focused play button).
-// Peers in the same run: launch → the first frame of the window (the splash), and plain mpv
-// started on the same MP4 (from a loopback origin) → its first frame in a window of the same size.
-// OK on Play is measured twice: in the world as it is (its MP4 source comes slowly, so one
-// candidate of the stream selection is slow), and with every source healthy (the MP4 at full
-// speed).
+// Peers in the same run: launch → the first frame of the window (the splash), and an mpv already
+// running (idle, --vo=gpu --gpu-sw, its window the size of the app's) told over IPC to load the
+// HLS stream the app plays, from the same media origin → its first frame on screen; one peer load
+// after each of the app's launches, so both see the same load. OK on Play is measured twice: in
+// the world as it is (its MP4 source comes slowly, so one candidate of the stream selection is
+// slow), and with every source healthy (the MP4 at full speed).
 // The window is read with XGetImage every few milliseconds; keys go through xdotool as in the
 // end-to-end tests.
 #include "program_session.hpp"
+#include "warm_mpv.hpp"
 
 #include "zelvik/testkit/e2e_world.hpp"
 #include "zelvik/testkit/fake_origin.hpp"
 #include "zelvik/testkit/service_stand_ins.hpp"
 
 #include <X11/Xlib.h>
-#include <fcntl.h>
 #include <X11/Xutil.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -31,8 +29,6 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 using namespace zelvik;
 using namespace zelvik::e2e;
@@ -134,29 +130,16 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-pid_t spawnQuiet(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
-    return pid;
-}
-
 struct Figures {
-    std::vector<double> firstWindowFrame, homeDrawn, playToFrame, healthyPlayToFrame, backToPage, mpvFirstFrame;
+    std::vector<double> longestStill, firstWindowFrame, homeDrawn, playToFrame, healthyPlayToFrame, backToPage, mpvFirstFrame;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    std::printf("e2e journeys: %d runs per case, each followed by the warm mpv's load; load average %s\n", runs,
+                zelvik::bench::loadAverage().c_str());
     RootReader screen;
     testkit::E2eWorld world;
     char pattern[] = "/tmp/zelvik-e2e-bench-XXXXXX";
@@ -186,6 +169,15 @@ int main(int argc, char** argv) {
         firstShowing(screen, showsTitlePage);
     }
 
+    // The peer, warm before the first figure: its window under the app's, black while idle.
+    zelvik::bench::WarmMpv mpv((root / "mpv.sock").string(),
+                               {"--no-audio", "--no-border", "--geometry=1280x720+0+0"},
+                               (root / "mpv.log").string());
+    mpv.waitWarm();
+    const std::string peerStream =
+        "https://127.0.0.1:" + std::to_string(world.media().port()) + "/hls/master.m3u8";
+    int peerFrames = 0;
+
     Figures f;
     const fs::path playback = copy.data_dir / "rovella_playback_data.db";
     // One launch: the home, the title page, OK on Play to the film, Back to the page.
@@ -197,8 +189,25 @@ int main(int argc, char** argv) {
         const auto launched = Clock::now();
         ProgramSession app(copy);
         const auto firstFrame = firstShowing(screen, [&](const Picture& p) { return !black(p); });
-        const auto homeDrawn = firstShowing(screen, showsHome);
+        // From the window's first frame to the home: when the screen last changed, and the
+        // longest time it stood still (the splash animates all along, so a long one is a stall).
+        std::vector<std::uint32_t> last;
+        auto lastChange = firstFrame.value_or(Clock::now());
+        double stillest = 0, stillestAt = 0;
+        int stills = 0;
+        const auto homeDrawn = firstShowing(screen, [&](const Picture& p) {
+            if (p.pixels != last) {
+                const auto now = Clock::now();
+                const double still = ms(now - lastChange);
+                stills += still > 50;
+                if (still > stillest) stillest = still, stillestAt = ms(lastChange - launched);
+                lastChange = now;
+                last = p.pixels;
+            }
+            return showsHome(p);
+        });
         if (!firstFrame || !homeDrawn) throw std::runtime_error("the home was not drawn (" + dump(screen, root) + ")");
+        f.longestStill.push_back(stillest);
         app.waitForWindow();
         app.press("Return");
         app.press("Return");
@@ -223,9 +232,24 @@ int main(int argc, char** argv) {
         // The instants from the launch too, to set beside the program's log when it is timed
         // (QT_MESSAGE_PATTERN="%{time process} %{message}").
         std::printf("run %d (%s): window %.0f ms, home %.0f ms, OK to frame %.0f ms, Back to page %.0f ms"
-                    " (OK at %.0f ms, frame at %.0f ms after launch)\n",
+                    " (OK at %.0f ms, frame at %.0f ms after launch); window to home: screen still %d times over"
+                    " 50 ms, longest %.0f ms from %.0f ms\n",
                     run + 1, label, f.firstWindowFrame.back(), f.homeDrawn.back(), playToFrame.back(),
-                    f.backToPage.back(), ms(ok - launched), ms(*frame - launched));
+                    f.backToPage.back(), ms(ok - launched), ms(*frame - launched), stills, stillest, stillestAt);
+        std::fflush(stdout);
+    };
+    // The peer's turn after each launch: the app's window is gone, the idle mpv's black one shows.
+    auto peerLoad = [&] {
+        if (!firstShowing(screen, black, std::chrono::seconds(10))) zelvik::bench::peerFailed("the idle mpv is not black");
+        const auto told = mpv.startLoad(peerStream);
+        const auto frame = firstShowing(screen, showsFilm, std::chrono::seconds(30));
+        if (!frame) zelvik::bench::peerFailed("mpv showed no frame of " + peerStream + " (" + dump(screen, root) + ")");
+        mpv.waitPlaying(peerStream, std::chrono::seconds(30));
+        ++peerFrames;
+        f.mpvFirstFrame.push_back(ms(*frame - told));
+        mpv.stop();
+        std::printf("  warm mpv, loadfile to frame %.0f ms, load average %s\n", f.mpvFirstFrame.back(),
+                    zelvik::bench::loadAverage().c_str());
         std::fflush(stdout);
     };
     // On a loaded machine a launch now and then misses a key press; such a run is started again
@@ -235,6 +259,7 @@ int main(int argc, char** argv) {
         for (int run = 0; run < runs; ++run) {
             try {
                 journey(run, playToFrame, label);
+                peerLoad();
             } catch (const std::runtime_error& e) {
                 if (++retries > 10) throw;
                 std::printf("run %d (%s) missed a screen (%s), started again\n", run + 1, label, e.what());
@@ -247,28 +272,21 @@ int main(int argc, char** argv) {
     world.media().route("/video.mp4", testkit::Reply::file_with_ranges(world.media_folder() / "video.mp4", "video/mp4"));
     runAll(f.healthyPlayToFrame, "all healthy");
 
-    // Peer: plain mpv on the same file from a loopback origin, in a window of the same size.
-    testkit::MediaOriginStandIn origin(testkit::MediaOriginStandIn::Options{testkit::E2eWorld::kMediaSeconds});
-    for (int run = 0; run < runs; ++run) {
-        firstShowing(screen, black, std::chrono::seconds(10));
-        const auto started = Clock::now();
-        const pid_t mpv = spawnQuiet({"mpv", "--no-config", "--really-quiet", "--no-audio", "--no-border",
-                                      "--geometry=1280x720+0+0", "--keep-open=yes", "--hwdec=no",
-                                      origin.base_url() + "/video.mp4"});
-        const auto frame = firstShowing(screen, showsFilm, std::chrono::seconds(30));
-        ::kill(mpv, SIGTERM);
-        waitpid(mpv, nullptr, 0);
-        if (!frame) throw std::runtime_error("mpv showed no frame");
-        f.mpvFirstFrame.push_back(ms(*frame - started));
-    }
+    const int peerExit = mpv.quit();
+    if (peerExit != 0) zelvik::bench::peerFailed("mpv exited with code " + std::to_string(peerExit));
 
-    std::printf("\nmedians of %d runs (ms)\n", runs);
+    std::printf("\nmedians of %d runs (ms), load average at the end %s\n", runs, zelvik::bench::loadAverage().c_str());
     std::printf("  launch -> home fully drawn          %7.0f   (peer: launch -> first window frame %7.0f)\n",
                 median(f.homeDrawn), median(f.firstWindowFrame));
-    std::printf("  OK on Play -> first video frame     %7.0f   (peer: plain mpv start -> first frame %7.0f)\n",
+    std::printf("    longest still screen on the way   %7.0f\n", median(f.longestStill));
+    const double goal = median(f.mpvFirstFrame) + 300;
+    std::printf("  OK on Play -> first video frame     %7.0f   (peer: warm mpv loadfile HLS -> first frame %7.0f)\n",
                 median(f.playToFrame), median(f.mpvFirstFrame));
-    std::printf("    the same, every source healthy    %7.0f   (peer + 300 ms: %.0f)\n", median(f.healthyPlayToFrame),
-                median(f.mpvFirstFrame) + 300);
+    std::printf("    the same, every source healthy    %7.0f\n", median(f.healthyPlayToFrame));
+    std::printf("  goal: OK -> first frame <= warm mpv + 300 ms = %.0f: one slow source %s, all healthy %s\n", goal,
+                median(f.playToFrame) <= goal ? "ok" : "OVER", median(f.healthyPlayToFrame) <= goal ? "ok" : "OVER");
+    std::printf("  peer's proof: %d loads each with a frame on screen, playback started and video-frame-info set;"
+                " exit code %d\n", peerFrames, peerExit);
     std::printf("  Back -> title page drawn again      %7.0f\n", median(f.backToPage));
     if (retries > 0) std::printf("  (%d run(s) started again after a missed screen)\n", retries);
     // Every launch's log, kept for a timeline when asked (E2E_BENCH_LOG=<file>; with
