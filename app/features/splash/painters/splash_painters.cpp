@@ -70,53 +70,30 @@ void drawSpotlightCone(QPainter& p, QPointF o, double a, double b, double v, dou
     p.fillPath(wedge, shade);
 }
 
-void drawParticles(QPainter& p, double w, double h, double t, QPointF stage, const SplashColors& c) {
-    const double vis = interval(Curve::easeOut, t, 0.03, 0.18) * (1 - interval(Curve::easeInCubic, t, 0.78, 0.96));
-    if (vis <= 0.005) return;
-    const double boost = interval(Curve::easeOut, t, 0.16, 0.36);
-    const double reach = 0.42 * std::max(w, h);
-    for (const StageParticle& s : particles()) {
-        const QPointF centre = particleCentre(s, t, QSizeF(w, h));
-        const double d = clamp01(std::hypot(centre.x() - stage.x(), centre.y() - stage.y()) / reach);
-        const double alpha = std::clamp((0.18 + 0.36 * s.depth + 0.38 * boost * (1 - d)) * vis, 0.0, 0.92);
-        if (s.accent) {
-            const double halo = 2.5 * s.radius;
-            drawBlurred(p, QRectF(centre - QPointF(halo, halo), QSizeF(2 * halo, 2 * halo)), 4,
-                        [&](QPainter& layer) { fillCircle(layer, centre, halo, at(c.accent, 0.35 * alpha)); });
-            fillCircle(p, centre, s.radius, at(c.accent, alpha));
-        } else {
-            fillCircle(p, centre, s.radius, at(c.textPrimary, 0.62 * alpha));
-        }
-    }
+void drawParticles(QPainter& p, QSizeF size, double t, const StageFrame& frame, const SplashColors& c) {
+    if (frame.particles <= 0.005) return;
+    for (const StageParticle& s : particles())
+        drawStageParticle(p, particleCentre(s, t, size), s, particleAlpha(s, t, size, frame), c);
 }
 
-void drawLetterbox(QPainter& p, double w, double h, double t, bool wide, const SplashColors& c) {
-    const double out = interval(Curve::easeInCubic, t, 0.80, 0.98);
-    const double bar = (wide ? 0.055 * h : 0.035 * h) * (1 - out);
-    if (bar <= 0.5) return;
-    const QColor fill = c.dark ? lerp(c.backgroundDeep, Qt::black, 0.6) : lerp(c.backgroundDeep, c.surfaceRaised, 0.65);
-    p.fillRect(QRectF(0, 0, w, bar), fill);
-    p.fillRect(QRectF(0, h - bar, w, bar), fill);
+void drawLetterbox(QPainter& p, double w, double h, const StageFrame& f, bool wide, const SplashColors& c) {
+    if (f.bar <= 0.5) return;
+    const QColor fill = letterboxFill(c);
+    p.fillRect(QRectF(0, 0, w, f.bar), fill);
+    p.fillRect(QRectF(0, h - f.bar, w, f.bar), fill);
 
-    const double fade = clamp01(1 - out);
-    QLinearGradient edge(0, 0, w, 0);
-    const QColor colors[] = {transparent(), at(c.accent, 0.45 * fade), at(c.accentBright, 0.62 * fade),
-                             at(c.accent, 0.45 * fade), transparent()};
-    const double stops[] = {0, 0.22, 0.5, 0.78, 1};
-    setStops(edge, colors, stops);
-    p.fillRect(QRectF(0, bar - 1, w, 1), edge);
-    p.fillRect(QRectF(0, h - bar, w, 1), edge);
+    const QLinearGradient edge = letterboxEdge(w, f.barFade, c);
+    p.fillRect(QRectF(0, f.bar - 1, w, 1), edge);
+    p.fillRect(QRectF(0, h - f.bar, w, 1), edge);
 
-    if (bar < 10) return;
-    const double pitch = wide ? 44 : 34;
-    const double hole = std::clamp(0.28 * bar, 2.0, 5.5);
+    if (!f.holes) return;
+    const double pitch = holePitch(wide);
     const double holeWidth = 0.32 * pitch;
-    const double shift = std::fmod(130 * t, pitch);
     p.setPen(Qt::NoPen);
-    p.setBrush(at(c.textPrimary, 0.085 * fade));
-    for (double x = shift - pitch; x < w + pitch; x += pitch) {
-        p.drawRoundedRect(QRectF(x, 0.45 * (bar - hole), holeWidth, hole), 1.2, 1.2);
-        p.drawRoundedRect(QRectF(w - x - holeWidth, (h - bar) + 0.55 * (bar - hole), holeWidth, hole), 1.2, 1.2);
+    p.setBrush(at(c.textPrimary, 0.085 * f.barFade));
+    for (double x = f.holeShift - pitch; x < w + pitch; x += pitch) {
+        p.drawRoundedRect(QRectF(x, 0.45 * (f.bar - f.hole), holeWidth, f.hole), 1.2, 1.2);
+        p.drawRoundedRect(QRectF(w - x - holeWidth, (h - f.bar) + 0.55 * (f.bar - f.hole), holeWidth, f.hole), 1.2, 1.2);
     }
 }
 
@@ -229,53 +206,116 @@ SplashColors SplashColors::fromSkin(const QVariantMap& skin) {
     return c;
 }
 
+StageFrame stageFrameAt(QSizeF size, double t, bool wide) {
+    StageFrame f;
+    f.glow = clamp01(interval(Curve::easeOutCubic, t, 0.06, 0.36) * 0.3 * (1 - interval(Curve::easeInCubic, t, 0.80, 0.98)) *
+                     (0.9 + 0.1 * std::sin(4 * kPi * t)));
+    f.cones = interval(Curve::easeOut, t, 0, 0.14) * (1 - interval(Curve::easeInCubic, t, 0.68, 0.86));
+    f.swing = (1 - interval(Curve::easeOutCubic, t, 0, 0.28)) * 20 * kPi / 180;
+    f.particles = interval(Curve::easeOut, t, 0.03, 0.18) * (1 - interval(Curve::easeInCubic, t, 0.78, 0.96));
+    f.boost = interval(Curve::easeOut, t, 0.16, 0.36);
+    const double out = interval(Curve::easeInCubic, t, 0.80, 0.98);
+    const double h = size.height();
+    f.bar = (wide ? 0.055 * h : 0.035 * h) * (1 - out);
+    f.barFade = clamp01(1 - out);
+    f.holes = f.bar >= 10;
+    f.hole = std::clamp(0.28 * f.bar, 2.0, 5.5);
+    const double pitch = holePitch(wide);
+    f.holeShift = std::fmod(130 * t, pitch);
+    return f;
+}
+
+QPointF stageCentre(QSizeF size) { return QPointF(0.5 * size.width(), 0.46 * size.height()); }
+
+QPointF coneOrigin(QSizeF size, bool left) {
+    return QPointF((left ? 0.12 : 0.88) * size.width(), -0.06 * size.height());
+}
+
+void paintStageGlow(QPainter& p, QSizeF size, bool wide, double glow, const SplashColors& c) {
+    const QPointF stage = stageCentre(size);
+    const double r = std::max(size.width(), size.height()) * (wide ? 0.52 : 0.66);
+    QRadialGradient g(stage, r);
+    const QColor colors[] = {at(c.accent, glow), at(c.accentDeep, 0.48 * glow), transparent()};
+    const double stops[] = {0, 0.46, 1};
+    setStops(g, colors, stops);
+    fillCircle(p, stage, r, g);
+}
+
+void paintStageCones(QPainter& p, QSizeF size, bool wide, double cones, double swing, ConeSides sides,
+                     const QRectF& bounds, const SplashColors& c) {
+    const double w = size.width(), h = size.height();
+    const QPointF stage = stageCentre(size);
+    const QPointF left = coneOrigin(size, true), right = coneOrigin(size, false);
+    const double aL = std::atan2(stage.y() - left.y(), stage.x() - left.x());
+    const double aR = std::atan2(stage.y() - right.y(), stage.x() - right.x());
+    const double half = (wide ? 8.5 : 10.5) * kPi / 180;
+    const double reach = 1.15 * std::hypot(w, h);
+    // Outer wedges (sigma 24), then the cores (sigma 10), each pair in one layer.
+    for (bool core : {false, true}) {
+        drawBlurred(p, bounds, core ? 10 : 24, [&](QPainter& q) {
+            if (sides != ConeSides::right) drawSpotlightCone(q, left, aL + swing, half, cones, reach, c, core);
+            if (sides != ConeSides::left) drawSpotlightCone(q, right, aR - swing, half, cones, reach, c, core);
+        });
+    }
+}
+
+double particleAlpha(const StageParticle& s, double t, QSizeF size, const StageFrame& f) {
+    const QPointF stage = stageCentre(size);
+    const QPointF centre = particleCentre(s, t, size);
+    const double reach = 0.42 * std::max(size.width(), size.height());
+    const double d = clamp01(std::hypot(centre.x() - stage.x(), centre.y() - stage.y()) / reach);
+    return std::clamp((0.18 + 0.36 * s.depth + 0.38 * f.boost * (1 - d)) * f.particles, 0.0, 0.92);
+}
+
+void drawStageParticle(QPainter& p, QPointF centre, const StageParticle& s, double alpha, const SplashColors& c) {
+    if (s.accent) {
+        const double halo = 2.5 * s.radius;
+        drawBlurred(p, QRectF(centre - QPointF(halo, halo), QSizeF(2 * halo, 2 * halo)), 4,
+                    [&](QPainter& layer) { fillCircle(layer, centre, halo, at(c.accent, 0.35 * alpha)); });
+        fillCircle(p, centre, s.radius, at(c.accent, alpha));
+    } else {
+        fillCircle(p, centre, s.radius, at(c.textPrimary, 0.62 * alpha));
+    }
+}
+
+double particleReach(const StageParticle& s) { return s.accent ? 2.5 * s.radius + 12 : s.radius + 1; }
+
+QColor letterboxFill(const SplashColors& c) {
+    return c.dark ? lerp(c.backgroundDeep, Qt::black, 0.6) : lerp(c.backgroundDeep, c.surfaceRaised, 0.65);
+}
+
+QLinearGradient letterboxEdge(double width, double fade, const SplashColors& c) {
+    QLinearGradient edge(0, 0, width, 0);
+    const QColor colors[] = {transparent(), at(c.accent, 0.45 * fade), at(c.accentBright, 0.62 * fade),
+                             at(c.accent, 0.45 * fade), transparent()};
+    const double stops[] = {0, 0.22, 0.5, 0.78, 1};
+    setStops(edge, colors, stops);
+    return edge;
+}
+
+double holePitch(bool wide) { return wide ? 44 : 34; }
+
 void paintCinemaStageBackdrop(QPainter& p, QSizeF size, double t, bool wide, const SplashColors& c) {
     const double w = size.width(), h = size.height();
     if (w <= 0 || h <= 0) return;
     p.setRenderHint(QPainter::Antialiasing);
-    const QPointF stage(0.5 * w, 0.46 * h);
-
-    const double glow = clamp01(interval(Curve::easeOutCubic, t, 0.06, 0.36) * 0.3 *
-                                (1 - interval(Curve::easeInCubic, t, 0.80, 0.98)) * (0.9 + 0.1 * std::sin(4 * kPi * t)));
-    const double cones = interval(Curve::easeOut, t, 0, 0.14) * (1 - interval(Curve::easeInCubic, t, 0.68, 0.86));
-    const bool drawGlow = glow > 0.002, drawCones = cones > 0.002;
+    const StageFrame frame = stageFrameAt(size, t, wide);
+    const bool drawGlow = frame.glow > 0.002, drawCones = frame.cones > 0.002;
 
     // The fill, the glow and the cones are smooth all over: painted at a quarter of the
     // resolution and scaled up once, which keeps a full-screen frame within budget.
     auto smooth = [&](QPainter& layer) {
         layer.fillRect(QRectF(0, 0, w, h), c.backgroundDeep);
-        if (drawGlow) {
-            const double r = std::max(w, h) * (wide ? 0.52 : 0.66);
-            QRadialGradient g(stage, r);
-            const QColor colors[] = {at(c.accent, glow), at(c.accentDeep, 0.48 * glow), transparent()};
-            const double stops[] = {0, 0.46, 1};
-            setStops(g, colors, stops);
-            fillCircle(layer, stage, r, g);
-        }
-        if (drawCones) {
-            const QPointF left(0.12 * w, -0.06 * h), right(0.88 * w, -0.06 * h);
-            const double aL = std::atan2(stage.y() - left.y(), stage.x() - left.x());
-            const double aR = std::atan2(stage.y() - right.y(), stage.x() - right.x());
-            const double swing = (1 - interval(Curve::easeOutCubic, t, 0, 0.28)) * 20 * kPi / 180;
-            const double half = (wide ? 8.5 : 10.5) * kPi / 180;
-            const double reach = 1.15 * std::hypot(w, h);
-            const QRectF canvas(0, 0, w, h);
-            // Outer wedges (sigma 24), then the cores (sigma 10), each pair in one layer.
-            for (bool core : {false, true}) {
-                drawBlurred(layer, canvas, core ? 10 : 24, [&](QPainter& q) {
-                    drawSpotlightCone(q, left, aL + swing, half, cones, reach, c, core);
-                    drawSpotlightCone(q, right, aR - swing, half, cones, reach, c, core);
-                });
-            }
-        }
+        if (drawGlow) paintStageGlow(layer, size, wide, frame.glow, c);
+        if (drawCones) paintStageCones(layer, size, wide, frame.cones, frame.swing, ConeSides::both, QRectF(0, 0, w, h), c);
     };
     if (drawGlow || drawCones) {
         const double k = 0.25;
-        const QSize size(static_cast<int>(std::ceil(w * k)), static_cast<int>(std::ceil(h * k)));
-        QImage& layer = scratchLayer(0, size);
+        const QSize scaled(static_cast<int>(std::ceil(w * k)), static_cast<int>(std::ceil(h * k)));
+        QImage& layer = scratchLayer(0, scaled);
         {
             QPainter q(&layer);
-            q.setClipRect(QRect(QPoint(0, 0), size));
+            q.setClipRect(QRect(QPoint(0, 0), scaled));
             q.setRenderHint(QPainter::Antialiasing);
             q.scale(k, k);
             smooth(q);
@@ -283,14 +323,14 @@ void paintCinemaStageBackdrop(QPainter& p, QSizeF size, double t, bool wide, con
         p.save();
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.drawImage(QRectF(0, 0, size.width() / k, size.height() / k), layer, QRectF(QPointF(0, 0), QSizeF(size)));
+        p.drawImage(QRectF(0, 0, scaled.width() / k, scaled.height() / k), layer, QRectF(QPointF(0, 0), QSizeF(scaled)));
         p.restore();
     } else {
         p.fillRect(QRectF(0, 0, w, h), c.backgroundDeep);
     }
 
-    drawParticles(p, w, h, t, stage, c);
-    drawLetterbox(p, w, h, t, wide, c);
+    drawParticles(p, size, t, frame, c);
+    drawLetterbox(p, w, h, frame, wide, c);
 }
 
 void paintTriangleEnergy(QPainter& p, QSizeF size, double t, double m, const SplashColors& c) {
@@ -386,21 +426,6 @@ void SplashPainterItem::setSkin(const QVariantMap& value) {
     m_colors = SplashColors::fromSkin(value);
     Q_EMIT skinChanged();
     update();
-}
-
-CinemaStageBackdropPainter::CinemaStageBackdropPainter(QQuickItem* parent) : SplashPainterItem(parent) {
-    setOpaquePainting(true);
-}
-
-void CinemaStageBackdropPainter::setWide(bool value) {
-    if (value == m_wide) return;
-    m_wide = value;
-    Q_EMIT wideChanged();
-    update();
-}
-
-void CinemaStageBackdropPainter::paint(QPainter* painter) {
-    paintCinemaStageBackdrop(*painter, size(), m_progress, m_wide, m_colors);
 }
 
 TriangleEnergyPainter::TriangleEnergyPainter(QQuickItem* parent) : SplashPainterItem(parent) {}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QColor>
+#include <QLinearGradient>
 #include <QPointF>
 #include <QQuickPaintedItem>
 #include <QSizeF>
@@ -31,7 +32,41 @@ struct StageParticle;
 // from either side, climbing and re-entering at the bottom.
 QPointF particleCentre(const StageParticle& particle, double t, QSizeF size);
 
+// The backdrop in software, whole, at t.
 void paintCinemaStageBackdrop(QPainter& painter, QSizeF size, double t, bool wide, const SplashColors& colors);
+
+// The backdrop's layers, for those who compose it themselves (the splash item keeps each layer
+// painted once and only moves and fades it from frame to frame). What changes with t:
+struct StageFrame {
+    double glow = 0;       // the glow's strength: its colours' alpha scale
+    double cones = 0;      // the spotlight cones' strength, likewise
+    double swing = 0;      // the cones' swing about their origins, in radians (the left one's way)
+    double particles = 0;  // the particles' visibility
+    double boost = 0;      // their extra brightness near the stage
+    double bar = 0;        // the letterbox bars' height
+    double barFade = 0;    // the bars' edge lines' and sprocket holes' strength
+    bool holes = false;    // the sprocket holes shown (the bars are tall enough)
+    double hole = 0;       // their height
+    double holeShift = 0;  // their run along the bars
+};
+StageFrame stageFrameAt(QSizeF size, double t, bool wide);
+
+QPointF stageCentre(QSizeF size);
+// Where the left or right cone swings from (above the canvas).
+QPointF coneOrigin(QSizeF size, bool left);
+void paintStageGlow(QPainter& painter, QSizeF size, bool wide, double glow, const SplashColors& colors);
+enum class ConeSides { left, right, both };
+// The cones blurred within `bounds` (what lies outside is cut before the blur).
+void paintStageCones(QPainter& painter, QSizeF size, bool wide, double cones, double swing, ConeSides sides,
+                     const QRectF& bounds, const SplashColors& colors);
+double particleAlpha(const StageParticle& particle, double t, QSizeF size, const StageFrame& frame);
+void drawStageParticle(QPainter& painter, QPointF centre, const StageParticle& particle, double alpha,
+                       const SplashColors& colors);
+// How far a particle's paint reaches from its centre.
+double particleReach(const StageParticle& particle);
+QColor letterboxFill(const SplashColors& colors);
+QLinearGradient letterboxEdge(double width, double fade, const SplashColors& colors);
+double holePitch(bool wide);
 void paintTriangleEnergy(QPainter& painter, QSizeF size, double t, double markSize, const SplashColors& colors);
 void paintAnamorphicFlare(QPainter& painter, QSizeF size, double t, const SplashColors& colors);
 
@@ -57,24 +92,6 @@ protected:
     double m_progress = 0;
     QVariantMap m_skin;
     SplashColors m_colors;
-};
-
-class CinemaStageBackdropPainter : public SplashPainterItem {
-    Q_OBJECT
-    QML_ELEMENT
-    Q_PROPERTY(bool wide READ wide WRITE setWide NOTIFY wideChanged)
-
-public:
-    explicit CinemaStageBackdropPainter(QQuickItem* parent = nullptr);
-    bool wide() const { return m_wide; }
-    void setWide(bool value);
-    void paint(QPainter* painter) override;
-
-Q_SIGNALS:
-    void wideChanged();
-
-private:
-    bool m_wide = true;
 };
 
 class TriangleEnergyPainter : public SplashPainterItem {

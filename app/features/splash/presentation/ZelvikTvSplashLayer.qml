@@ -16,8 +16,21 @@ Item {
     layer.enabled: exit > 0 && exit < 1
 
     Rectangle { anchors.fill: parent; color: splash.skin.backgroundDeep }
-    CinemaStageBackdropPainter {
+    // The stage's fill, glow and cones are smooth all over: drawn as one layer at a quarter of
+    // the resolution and scaled up, which spares the renderer four full-screen blends a frame.
+    CinemaStageBackdrop {
         anchors.fill: parent
+        parts: CinemaStageBackdrop.Lights
+        progress: splash.t
+        wide: splash.sizes.wide
+        skin: splash.skin
+        layer.enabled: true
+        layer.textureSize: Qt.size(Math.ceil(width / 4), Math.ceil(height / 4))
+        layer.smooth: true
+    }
+    CinemaStageBackdrop {
+        anchors.fill: parent
+        parts: CinemaStageBackdrop.Details
         progress: splash.t
         wide: splash.sizes.wide
         skin: splash.skin
