@@ -1,8 +1,8 @@
 #include "zelvik/host/web_engine.hpp"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QtGlobal>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <cstdio>
 #include <unistd.h>
@@ -15,7 +15,10 @@ void prepareWebEngine() {
         // Before the application object, so the message handler is the default one: plain stderr.
         std::fputs("[web view] running as root: the web engine's sandbox is off\n", stderr);
     }
-    QtWebEngineQuick::initialize();
+    // All the web view needs of the start: the windows' OpenGL contexts shared with the one the
+    // application object makes, so that its frames can be drawn in the window. The web engine
+    // itself (its libraries, Chromium) is loaded with the trailer page's QML, on first use.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
 }  // namespace zelvik::host
