@@ -30,6 +30,7 @@
 #include "features/player/playback_source.hpp"
 #include "features/player/tv_player_launcher.hpp"
 #include "l10n/app_localizations.hpp"
+#include "l10n/prompt_text.hpp"
 #include "core/services/zelvik_engine_client.hpp"
 #include "core/storage/hive_storage/hive_storage_service.hpp"
 #include "core/storage/hive_storage/library_notifiers.hpp"
@@ -265,7 +266,7 @@ AuthNotifier& AppContainer::auth() {
             const auto texts = lookupAppLocalizations(isSupportedLocale(code) ? code : "en");
             auto text = [](std::string_view v) { return QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size())); };
             PromptRequest request{
-                text(texts->linkSignInQuestion()).arg(QString::fromStdString(user.name), QString::fromStdString(user.email)),
+                signInQuestion(*texts, user.name, user.email),
                 text(texts->linkSignInConfirm()), text(texts->promptCancel())};
             auto asking = modalPrompts().confirm(std::move(request));
             co_return co_await asking;

@@ -3,6 +3,7 @@
 #include "core/platform/platform_services.hpp"
 #include "core/widgets/modal_prompt.hpp"
 #include "l10n/app_localizations.hpp"
+#include "l10n/prompt_text.hpp"
 
 #include <QDebug>
 #include <QUrl>
@@ -23,7 +24,7 @@ QString fromView(std::string_view v) { return QString::fromUtf8(v.data(), static
 
 QCoro::Task<bool> confirmAnilistLink(ModalPromptService& prompts, std::string locale, AniListViewer viewer) {
     const auto texts = lookupAppLocalizations(isSupportedLocale(locale) ? locale : "en");
-    PromptRequest request{fromView(texts->anilistLinkQuestion()).arg(QString::fromStdString(viewer.name)),
+    PromptRequest request{anilistLinkQuestion(*texts, viewer.name),
                           fromView(texts->anilistLinkConfirm()), fromView(texts->promptCancel())};
     auto asking = prompts.confirm(std::move(request));
     co_return co_await asking;

@@ -8,6 +8,7 @@
 #include "core/theme/theme_catalog.hpp"
 #include "core/widgets/modal_prompt.hpp"
 #include "l10n/app_localizations.hpp"
+#include "l10n/prompt_text.hpp"
 
 #include "zelvik/testkit/account_server.hpp"
 #include "zelvik/testkit/memory_credentials.hpp"
@@ -75,7 +76,7 @@ private:
             const auto texts = lookupAppLocalizations(locale_);
             auto text = [](std::string_view v) { return QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size())); };
             auto asking = prompts_.confirm(
-                {text(texts->linkSignInQuestion()).arg(QString::fromStdString(user.name), QString::fromStdString(user.email)),
+                {signInQuestion(*texts, user.name, user.email),
                  text(texts->linkSignInConfirm()), text(texts->promptCancel())});
             co_return co_await asking;
         };

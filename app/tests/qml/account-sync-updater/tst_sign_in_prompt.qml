@@ -40,7 +40,7 @@ TestCase {
 
     function test_1_back_cancels_and_changes_nothing() {
         openFromLink()
-        compare(host.dialog.message, "Sign in as Ada Lovelace (ada@example.com)?")
+        compare(host.dialog.message, "Sign in as \u2068Ada Lovelace\u2069 (\u2068ada@example.com\u2069)?")
         compare(host.dialog.confirmButton.Accessible.name, "Sign In")
         grabImage(test).save(harness.screenshotDir + "/sign-in-prompt-en.png")
         keyClick(Qt.Key_Escape)
@@ -72,8 +72,8 @@ TestCase {
 
     function test_4_languages() {
         const expected = {
-            "vi": "Đăng nhập với tài khoản Ada Lovelace (ada@example.com)?",
-            "zh": "以 Ada Lovelace（ada@example.com）的身份登录？"
+            "vi": "Đăng nhập với tài khoản \u2068Ada Lovelace\u2069 (\u2068ada@example.com\u2069)?",
+            "zh": "以 \u2068Ada Lovelace\u2069（\u2068ada@example.com\u2069）的身份登录？"
         }
         for (const code of ["vi", "zh"]) {
             harness.setLocale(code)

@@ -40,7 +40,7 @@ TestCase {
 
     function test_1_back_declines_and_keeps_nothing() {
         openFromLink()
-        compare(host.dialog.message, "Link the AniList account Mika to ZelvikTV?")
+        compare(host.dialog.message, "Link the AniList account \u2068Mika\u2069 to ZelvikTV?")
         compare(host.dialog.confirmButton.Accessible.name, "Link")
         grabImage(test).save(harness.screenshotDir + "/anilist-link-prompt-en.png")
         keyClick(Qt.Key_Escape)
@@ -64,8 +64,8 @@ TestCase {
 
     function test_3_languages() {
         const expected = {
-            "vi": "Liên kết tài khoản AniList Mika với ZelvikTV?",
-            "zh": "将 AniList 账号 Mika 关联到 ZelvikTV？"
+            "vi": "Liên kết tài khoản AniList \u2068Mika\u2069 với ZelvikTV?",
+            "zh": "将 AniList 账号 \u2068Mika\u2069 关联到 ZelvikTV？"
         }
         for (const code of ["vi", "zh"]) {
             harness.setLocale(code)
