@@ -7,6 +7,7 @@
 #include "core/net/outside_address_check.hpp"
 #include "core/platform/image_network.hpp"
 #include "core/platform/platform_services.hpp"
+#include "core/platform/update_installer.hpp"
 #include "core/services/app_updater_provider.hpp"
 #include "core/services/resolver_providers.hpp"
 #include "core/services/trailer_launcher.hpp"
@@ -180,6 +181,7 @@ void exposeContainer(QQmlEngine& engine, AppContainer& container, const Platform
 }
 
 QCoro::Task<AppContainer*> runApp(QQuickView& view, PlatformServices& platform) {
+    UpdateInstaller().recoverInterruptedSwap();
     // The service addresses and the account server outlive a reset of the settings box: the
     // credential store's tokens must not go to a default server the user never chose.
     std::vector<std::string> kept = ServiceConfig::keys();

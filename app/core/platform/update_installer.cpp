@@ -63,6 +63,22 @@ QByteArray UpdateInstaller::swapScript() {
     return file.readAll();
 }
 
+void UpdateInstaller::recoverInterruptedSwap() {
+    const QString target = runningBundle(m_hooks.executablePath());
+    if (target.isEmpty()) return;
+    // The names the swap script copies and renames to; nothing to do (and no shell to start) at
+    // an ordinary start.
+    const bool leftovers = QFileInfo::exists(target + QStringLiteral(".partial")) ||
+                           QFileInfo::exists(target + QStringLiteral(".new")) ||
+                           QFileInfo::exists(target + QStringLiteral(".bak"));
+    if (!leftovers) return;
+    updaterLog("[AppUpdater] finishing an interrupted update of " + target.toStdString());
+    if (!m_hooks.startDetached(QStringLiteral("/bin/bash"),
+                               {QStringLiteral("-c"), QString::fromUtf8(swapScript()), QStringLiteral("update_swap.sh"),
+                                QStringLiteral("--recover"), target}))
+        updaterLog("[AppUpdater] the update recovery could not be started");
+}
+
 QString UpdateInstaller::checkUnpackedTree(const QString& root, const QString& bundle) {
     namespace fs = std::filesystem;
     std::error_code ec;

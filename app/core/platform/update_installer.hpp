@@ -52,6 +52,10 @@ public:
     // Throws UpdateInstallError.
     QCoro::Task<> install(QString archive, QString workDir);
 
+    // At start-up: when a swap of the running bundle was stopped half way (its leftovers lie
+    // beside the bundle), has the swap script finish or undo it. Does nothing outside a bundle.
+    void recoverInterruptedSwap();
+
 private:
     UpdateInstallerHooks m_hooks;
 };

@@ -361,7 +361,7 @@ TEST_F(SwapScriptTest, AFailedCopyRestoresTheInstalledBundle) {
     const Layout l = layout(dir.path() + "/a");
     QString error;
     EXPECT_EQ(runScript({QString::number(deadPid()), l.target, l.fresh + "-missing", l.work, "ZelvikTV"}, &error), 1);
-    EXPECT_TRUE(error.contains("previous one was restored")) << error.toStdString();
+    EXPECT_TRUE(error.contains("previous one was kept")) << error.toStdString();
     EXPECT_EQ(readAll(l.target + "/lib/data.txt"), "old");
     EXPECT_FALSE(QFileInfo::exists(l.target + ".bak"));
     EXPECT_FALSE(QFileInfo::exists(marker));
