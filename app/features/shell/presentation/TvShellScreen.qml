@@ -33,8 +33,6 @@ FocusScope {
     readonly property bool _rail: TvShell.railCollapsedWidth(_preset) > 0
     readonly property bool _railExpanded: _rail && (_navFocused || _navHovered)
 
-    // Hub screens made a piece per frame (at start, under the splash) rather than at once.
-    property bool buildHubsAsynchronously: false
     property int exitPromptDelayMs: 300
     property int updateCheckDelayMs: 3000
     // (force) => a promise of { status: "upToDate" | "updateAvailable" | "skipped" | "error",
@@ -308,27 +306,12 @@ FocusScope {
                     focus: true
                 }
 
-                property var _incubator: null
                 function build() {
                     const spec = TvShell.hubScreen(hub, AppTheme.locale)
                     const properties = Object.assign({ returnToSidebar: shell._returnToSidebar, focus: true },
                                                      spec.properties)
                     const component = TvShell.screenComponent(spec.type)
-                    if (component && shell.buildHubsAsynchronously) {
-                        _incubator = component.incubateObject(scopeNode, properties, Qt.Asynchronous)
-                        const settle = () => {
-                            if (_incubator.status === Component.Loading) return
-                            const made = _incubator.status === Component.Ready ? _incubator.object : null
-                            _incubator = null
-                            place(made, spec, properties)
-                        }
-                        if (_incubator.status === Component.Loading) _incubator.onStatusChanged = settle
-                        else settle()
-                        return
-                    }
-                    place(component ? component.createObject(scopeNode, properties) : null, spec, properties)
-                }
-                function place(made, spec, properties) {
+                    let made = component ? component.createObject(scopeNode, properties) : null
                     if (!made) {
                         made = placeholder.createObject(scopeNode, Object.assign(properties, {
                             hubId: hub, title: spec.label
@@ -338,8 +321,8 @@ FocusScope {
                     made.anchors.fill = scopeNode
                     screen = made
                 }
-                onVisitedChanged: if (visited && !screen && !_incubator) build()
-                Component.onCompleted: if (visited && !screen && !_incubator) build()
+                onVisitedChanged: if (visited && !screen) build()
+                Component.onCompleted: if (visited && !screen) build()
 
                 // Browse titles follow the language.
                 Connections {

@@ -28,11 +28,9 @@ Item {
             tryVerify(() => storage.ready, 10000)
             if (preset !== undefined) SettingsProvider.setUiTheme(preset)
         }
-        // The shell is built a piece per frame under the splash: by default wait for it.
-        function startApp(underSplash) {
+        function startApp() {
             const app = createTemporaryObject(appComponent, root)
             verify(app)
-            if (!underSplash) tryVerify(() => app.home.shell && app.home.shell.navigation, 10000)
             return app
         }
         function navigationFocused(app) {
@@ -52,25 +50,20 @@ Item {
 
         function test_splashCoversTheShellUntilItEnds() {
             startInstallation()
-            const app = startApp(true)
+            const app = startApp()
             const splash = app.home.splash
-            verify(splash.showing)
-            keyClick(Qt.Key_Right)  // skips: jumps to at least 82 % and runs out
-            verify(splash.progress >= 0.82)
-            tryVerify(() => app.home.shell && app.home.shell.navigation, 10000)
             const nav = app.home.shell.navigation
             // The prompt takes focus a frame later, so watch for the navigation's turn.
-            // (_finished, not the showing binding, which may be read before it is re-evaluated.)
-            let navigationGotFocus = false, focusedUnderSplash = nav.activeFocus && !splash._finished
-            const watch = () => {
-                if (!nav.activeFocus) return
-                navigationGotFocus = true
-                if (!splash._finished) focusedUnderSplash = true
-            }
+            let navigationGotFocus = false
+            const watch = () => { if (nav.activeFocus) navigationGotFocus = true }
             nav.activeFocusChanged.connect(watch)
+            verify(splash.showing)
+            verify(!nav.activeFocus)
+            keyClick(Qt.Key_Right)  // skips: jumps to at least 82 % and runs out
+            verify(!navigationGotFocus)
+            verify(splash.progress >= 0.82)
             tryVerify(() => !splash.showing, 10000)
-            tryVerify(() => navigationGotFocus || nav.activeFocus, 10000)
-            verify(!focusedUnderSplash)
+            tryVerify(() => navigationGotFocus, 10000)
             nav.activeFocusChanged.disconnect(watch)
             openPrompt(app)
         }

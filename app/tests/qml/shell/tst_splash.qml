@@ -168,9 +168,8 @@ Item {
             SettingsProvider.markThemePromptSeen()
             const navigator = createTemporaryObject(appHome, root)
             navigator.forceActiveFocus()
-            verify(navigator.currentItem.splash.showing)
-            tryVerify(() => navigator.currentItem.shell !== null, 10000)
             const shell = navigator.currentItem.shell
+            verify(navigator.currentItem.splash.showing)
             tryVerify(() => shell.navFocusNode(1) && shell.navFocusNode(1).activeFocus, 10000)
             verify(shell.navFocused)
             compare(shell.navigation.width, 240, "focus in the rail expands it")
