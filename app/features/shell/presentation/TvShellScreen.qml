@@ -252,20 +252,20 @@ FocusScope {
         event.accepted = shell._handleArrow(event)
     }
 
-    // Arrows no control handled: a move within the focused control's scope (the current hub's
-    // content, or from the navigation the whole shell), else back to the current hub's item.
-    // Repeats only move.
+    // Arrows no control handled: a move within the focused control's scope, the navigation or
+    // the current hub's content. Where nothing lies that way, the navigation's ends hold the focus
+    // and so does Down past the content's last row; the content's other edges lead back to the
+    // current hub's item. Repeats only move.
     function _handleArrow(event) {
         const key = event.key
         if (key !== Qt.Key_Left && key !== Qt.Key_Right && key !== Qt.Key_Up && key !== Qt.Key_Down) return false
         const focused = Routes.activeFocusItem(shell)
         if (!focused || !TvFocus.isWithin(focused, shell)) return false
-        let area = null
-        if (navigation && TvFocus.isWithin(focused, navigation)) area = shell
-        else area = contentScope(_effectiveHub)
+        const inNavigation = navigation !== null && TvFocus.isWithin(focused, navigation)
+        const area = inNavigation ? navigation : contentScope(_effectiveHub)
         const next = area && focused !== area ? TvFocus.nextInDirection(area, focused, key) : null
         if (next) next.forceActiveFocus(Qt.TabFocusReason)
-        else if (!event.isAutoRepeat) _returnToSidebar()
+        else if (!event.isAutoRepeat && !inNavigation && key !== Qt.Key_Down) _returnToSidebar()
         return true
     }
 
