@@ -104,6 +104,7 @@ FocusScope {
             color: screen.skin.textPrimary
         }
         DetailButton {
+            id: goBack
             objectName: "detail_go_back"
             anchors.horizontalCenter: parent.horizontalCenter
             label: screen.texts.goBack
@@ -238,10 +239,6 @@ FocusScope {
                             icon: "play_arrow"
                             label: screen.view.playLabel || ""
                             action: () => detail.play()
-                            onVisibleChanged: if (visible && !screen._playFocused) {
-                                screen._playFocused = true
-                                forceActiveFocus()
-                            }
                         }
                         DetailButton {
                             objectName: "detail_source"
@@ -540,7 +537,23 @@ FocusScope {
         }
     }
 
-    property bool _playFocused: false
+    // Once the page shows its content (or its error), its first shown button takes the focus:
+    // Play when there is one, else the next (an unreleased title has no Play), or Go Back. Never
+    // from a control of the page the user is already on.
+    readonly property Item firstButton: {
+        if (detail.status === "error") return goBack.visible ? goBack : null
+        if (detail.status !== "ready") return null
+        for (let i = 0; i < buttons.children.length; ++i)
+            if (buttons.children[i].visible && buttons.children[i].activeFocusOnTab) return buttons.children[i]
+        return null
+    }
+    property bool _firstFocusTaken: false
+    onFirstButtonChanged: if (firstButton && !_firstFocusTaken) {
+        _firstFocusTaken = true
+        let focused = Routes.activeFocusItem(screen)
+        while (focused && !focused.activeFocusOnTab) focused = focused.parent
+        if (!focused || !TvFocus.isWithin(focused, screen)) firstButton.forceActiveFocus()
+    }
 
     component Heading: AppText {
         font.family: screen.skin.displayFont
