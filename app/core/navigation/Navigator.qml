@@ -102,11 +102,50 @@ StackView {
     onDepthChanged: _settle()
     // A page's focused control that a rebuild takes away hands the focus to its successor.
     Component.onCompleted: TvFocus.keepFocusIn(navigator)
-    // A page shown again may have changed below the one that covered it (a row added above the
-    // focused card): once it is laid out, its focused control is brought back into view.
+
+    // The control each page in the stack last had the focus on: the one that opened the page
+    // above it. A page uncovered by a replaced one does not always get it back by itself.
+    property var _lastControls: []  // { page, control }
+    function _controlOf(item) {
+        while (item && !item.activeFocusOnTab) item = item.parent
+        return item
+    }
+    function _pageOf(item) {
+        for (let i = 0; i < depth; ++i) {
+            const page = get(i, StackView.DontLoad)
+            if (page && TvFocus.isWithin(item, page)) return page
+        }
+        return null
+    }
+    Connections {
+        target: navigator.Window.window
+        function onActiveFocusItemChanged() {
+            const control = navigator._controlOf(navigator.Window.activeFocusItem)
+            const page = control ? navigator._pageOf(control) : null
+            if (!page) return
+            navigator._lastControls = navigator._lastControls
+                .filter(r => r.page && r.page !== page && navigator._pageOf(r.page) === r.page)
+                .concat([{ page: page, control: control }])
+        }
+    }
+    function _usableIn(control, page) {
+        return control && control.visible && control.enabled && TvFocus.isWithin(control, page)
+    }
+    // A page shown again gets the focus back on the control it last had, and, as it may have
+    // changed below the one that covered it (a row added above the focused card), once it is laid
+    // out its focused control is brought into view.
     onCurrentItemChanged: Routes.afterFrames(navigator, 2, () => {
-        const focused = navigator.Window.activeFocusItem
-        if (focused && navigator.currentItem && TvFocus.isWithin(focused, navigator.currentItem)) TvFocus.reveal(focused, 240)
+        const page = navigator.currentItem
+        if (!page || navigator.dialogOpen) return
+        let focused = navigator.Window.activeFocusItem
+        if (!_usableIn(_controlOf(focused), page)) {
+            const record = _lastControls.find(r => r.page === page)
+            if (record && _usableIn(record.control, page)) {
+                record.control.forceActiveFocus(Qt.OtherFocusReason)
+                focused = record.control
+            }
+        }
+        if (focused && TvFocus.isWithin(focused, page)) TvFocus.reveal(focused, 240)
     })
     Component.onDestruction: {
         for (const record of _pages) record.resolve(null)
