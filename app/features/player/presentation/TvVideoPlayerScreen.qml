@@ -22,12 +22,24 @@ FocusScope {
     readonly property bool playing: value.isPlaying === true
     readonly property bool errorShown: playerState !== null && playerState.errorMessage.length > 0
 
+    // While the error view shows, its Retry alone takes keys (Back still leaves), and the HUD
+    // under the scrim hears no key: a release reaches it only after it heard the press, so the
+    // release of the key that pressed Retry does not act on the HUD once the view has gone.
+    property var _pressedForHud: ({})
     Keys.onPressed: event => {
-        if (playerState) event.accepted = playerState.handleKey(event.key, event.isAutoRepeat ? 1 : 0)
+        if (errorShown && event.key !== Qt.Key_Back && event.key !== Qt.Key_Escape) {
+            retryButton.forceActiveFocus(Qt.TabFocusReason)
+            event.accepted = true
+            return
+        }
+        if (!playerState) return
+        _pressedForHud[event.key] = true
+        event.accepted = playerState.handleKey(event.key, event.isAutoRepeat ? 1 : 0)
     }
     Keys.onReleased: event => {
         // Auto-repeat sends a release before each repeated press: only the last one counts.
-        if (event.isAutoRepeat) { event.accepted = true; return }
+        if (event.isAutoRepeat || !_pressedForHud[event.key]) { event.accepted = true; return }
+        delete _pressedForHud[event.key]
         if (playerState) event.accepted = playerState.handleKey(event.key, 2)
     }
 
@@ -525,16 +537,28 @@ FocusScope {
                 text: screen.playerState ? screen.playerState.errorMessage : ""
                 font.pixelSize: 22
             }
-            Button {
+            TvFocusable {
                 id: retryButton
                 objectName: "tv_player_retry"
                 anchors.horizontalCenter: parent.horizontalCenter
-                font.family: screen.skin.bodyFont
-                font.pixelSize: 18
-                text: screen.playerState ? screen.playerState.texts.retry : ""
-                onClicked: screen.playerState.retryPlayback()
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
+                width: retryLabel.implicitWidth + 48
+                height: 48
+                radius: Math.max(4, screen.skin.controlRadius)
+                action: () => screen.playerState.retryPlayback()
+                Accessible.name: retryLabel.text
+                Rectangle {
+                    anchors.fill: parent
+                    radius: retryButton.radius
+                    color: screen.skin.accent
+                }
+                HudText {
+                    id: retryLabel
+                    anchors.centerIn: parent
+                    font.pixelSize: 18
+                    font.weight: Font.DemiBold
+                    color: screen.skin.onAccent
+                    text: screen.playerState ? screen.playerState.texts.retry : ""
+                }
             }
         }
     }
