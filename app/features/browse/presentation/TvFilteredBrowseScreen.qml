@@ -63,8 +63,31 @@ FocusScope {
         navigator.showDialog(yearPicker, { decade: decade, chosenYear: browseModel.filter.year })
     }
 
-    // The row whose first chip takes initial focus: Country, or Genre for anime.
-    readonly property string _firstRowId: mediaType === "anime" ? "genre" : "country"
+    // The row whose first chip takes initial focus: the first one shown.
+    readonly property int _firstShownRow: {
+        const rows = browseModel.rows
+        for (let i = 0; i < rows.length; ++i)
+            if (rows[i].shown) return i
+        return -1
+    }
+
+    // A Retry pressed on the error view keeps the view, and the focus on Retry, while the page
+    // loads again; the first card then takes the focus from it (Retry keeps it when the load
+    // fails again).
+    property bool _retrying: false
+    property bool _wasLoading: false
+    function _retry() {
+        _retrying = true
+        browseModel.retry()
+    }
+    Connections {
+        target: browseModel
+        function onChanged() {
+            if (screen._wasLoading && !browseModel.isLoading && screen._retrying)
+                Routes.afterFrames(screen, 2, () => { screen._retrying = false })
+            screen._wasLoading = browseModel.isLoading
+        }
+    }
 
     PopGuard {
         canPop: false
@@ -225,7 +248,7 @@ FocusScope {
                                     label: chip.label || ""
                                     selected: !!chip.selected
                                     autofocus: screen.autofocusFirst && index === 0
-                                               && filterRow.row.id === screen._firstRowId
+                                               && filterRow.index === screen._firstShownRow
                                     arrowLeft: index === 0 ? screen._returnToSidebar : null
                                     arrowRight: filterRow.row.holdsLastRight
                                                 && index === filterRow.row.chips.length - 1 ? screen._hold : null
@@ -243,15 +266,16 @@ FocusScope {
                 Item {
                     id: body
                     readonly property bool shown: browseModel.isLoading || browseModel.items.count === 0
-                    readonly property bool failed: !browseModel.isLoading && browseModel.items.count === 0 && browseModel.error !== ""
+                    readonly property bool failed: browseModel.items.count === 0
+                                                   && (screen._retrying || (!browseModel.isLoading && browseModel.error !== ""))
                     visible: shown
                     width: parent.width
                     height: shown ? Math.max(200, screen.height - y - 28) : 0
 
                     BusyIndicator {
                         anchors.centerIn: parent
-                        running: browseModel.isLoading
-                        visible: browseModel.isLoading
+                        running: visible
+                        visible: browseModel.isLoading && !body.failed
                     }
                     AppText {
                         anchors.centerIn: parent
@@ -272,7 +296,7 @@ FocusScope {
                         // The screen's own words: a service's message is not for the viewer.
                         message: browseModel.texts.loadFailed
                         retryLabel: browseModel.texts.retry
-                        onRetry: browseModel.retry()
+                        onRetry: screen._retry()
                     }
                 }
             }
@@ -293,6 +317,7 @@ FocusScope {
                 item: cell.item
                 titleMaxLines: 1
                 showMediaTypeBadge: false
+                autofocus: screen._retrying && cell.index === 0
                 arrowLeft: grid.columnOf(cell.index) === 0 ? screen._returnToSidebar : null
                 action: () => screen.openDetail(cell.item)
             }

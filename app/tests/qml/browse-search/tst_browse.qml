@@ -77,7 +77,7 @@ Item {
             return [
                 { tag: "in a hub", type: "movie", autofocus: false, chip: "" },
                 { tag: "films", type: "movie", autofocus: true, chip: "country_0" },
-                { tag: "anime", type: "anime", autofocus: true, chip: "genre_0" },
+                { tag: "anime", type: "anime", autofocus: true, chip: "schedule_0" },
             ]
         }
         function test_initialFocus(data) {

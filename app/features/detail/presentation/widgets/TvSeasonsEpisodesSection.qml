@@ -130,7 +130,8 @@ Column {
         }
     }
 
-    // Season chips.
+    // Season chips. The chip lists are counted, not handed over: a new list would make the
+    // views build new chips and give the first one the focus, taking it from the chip pressed.
     ListView {
         objectName: "seasons_chips"
         width: section.width
@@ -142,13 +143,14 @@ Column {
         rightMargin: section.inset
         keyNavigationEnabled: false
         currentIndex: -1
-        model: section.view.seasons || []
+        model: (section.view.seasons || []).length
         delegate: SectionButton {
-            required property var modelData
-            objectName: "season_chip_" + modelData.number
-            label: modelData.label
-            selected: modelData.selected
-            action: () => seasons.selectSeason(modelData.number)
+            required property int index
+            readonly property var season: (section.view.seasons || [])[index] || ({})
+            objectName: "season_chip_" + season.number
+            label: season.label || ""
+            selected: !!season.selected
+            action: () => seasons.selectSeason(season.number)
         }
     }
 
@@ -185,14 +187,14 @@ Column {
             spacing: 8
             keyNavigationEnabled: false
             currentIndex: -1
-            model: section.view.chunks || []
+            model: (section.view.chunks || []).length
             delegate: SectionButton {
-                required property var modelData
                 required property int index
+                readonly property var chunk: (section.view.chunks || [])[index] || ({})
                 objectName: "chunk_chip_" + index
                 height: 38
-                label: modelData.label
-                selected: modelData.selected
+                label: chunk.label || ""
+                selected: !!chunk.selected
                 action: () => seasons.selectChunk(index)
             }
         }
