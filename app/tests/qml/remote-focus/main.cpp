@@ -66,6 +66,19 @@ public:
                                     R"({"accessToken":"ani-token","viewer":{"id":77,"name":"Mira"}})");
     }
 
+    // The drama catalogue fails (an answer that is not a catalogue), or serves three shows.
+    Q_INVOKABLE void dramaCatalogueFails() { edge.setCatalog("<html>busy</html>"); }
+    Q_INVOKABLE void dramaCatalogueServes() {
+        boost::json::array shows;
+        for (int i = 0; i < 3; ++i) {
+            const std::string slug = "show-" + std::to_string(i);
+            shows.push_back(boost::json::object{{"slug", slug},
+                                                {"url", "https://www.dramahall.example/" + slug},
+                                                {"title", "Show " + std::to_string(i)}});
+        }
+        edge.setCatalog(boost::json::serialize(shows));
+    }
+
 private:
     // Every person of the catalogue, each with `credits` titles of their own (TMDB's answer with
     // combined credits), most popular first.

@@ -69,6 +69,9 @@ Item {
             for (let p = item; p && path.length < 6; p = p.parent) path.push(p.objectName || String(p).split("(")[0])
             return path.join(" < ")
         }
+        // Along the routes the focused control's ring lies wholly on screen; elsewhere some of
+        // the control shows.
+        property bool wholeRings: false
         function focusProblem() {
             const focused = Routes.activeFocusItem(root)
             if (!focused) return "nothing has focus"
@@ -76,9 +79,20 @@ Item {
             if (!control) return "focus on a container: " + describe(focused)
             if (!control.visible || !control.enabled) return "focus on a hidden or disabled control: " + describe(control)
             if (!inDialog(control) && !Routes.isCurrentRoute(control)) return "focus under a covered page: " + describe(control)
-            const at = control.mapToItem(null, 0, 0)
-            if (at.x + control.width <= 0 || at.y + control.height <= 0 || at.x >= root.width || at.y >= root.height)
-                return "focus off screen: " + describe(control) + " at " + at.x + "," + at.y
+            if (!wholeRings) {
+                const corner = control.mapToItem(null, 0, 0)
+                if (corner.x + control.width <= 0 || corner.y + control.height <= 0 || corner.x >= root.width || corner.y >= root.height)
+                    return "focus off screen: " + describe(control) + " at " + corner.x + "," + corner.y
+                return ""
+            }
+            // The ring follows the control's edge at the scale it grows to.
+            const grown = control._targetScale !== undefined ? control._targetScale / control.scale : 1
+            const at = control.mapToItem(null, 0, 0, control.width, control.height)
+            const ring = Qt.rect(at.x - at.width * (grown - 1) / 2, at.y - at.height * (grown - 1) / 2,
+                                 at.width * grown, at.height * grown)
+            if (ring.x < -0.5 || ring.y < -0.5 || ring.x + ring.width > root.width + 0.5 || ring.y + ring.height > root.height + 0.5)
+                return "focus ring not wholly on screen: " + describe(control) + " at " + ring.x + "," + ring.y
+                       + " " + ring.width + "x" + ring.height
             return ""
         }
         // The invariant holds shortly after a key and still holds a moment later (a late
@@ -112,7 +126,18 @@ Item {
             const page = navigator.currentItem
             return page && String(page).startsWith(type) ? page : null
         }
-        // "nav:<hub>", "hub:<hub>" (its content), "settings:<card>", "page:<type>", "item:<objectName>".
+        // The shown control named `name` to assistive technology (a chip's, a card's label).
+        function findByLabel(item, name) {
+            if (!item || !item.visible) return null
+            if (item.activeFocusOnTab && item.Accessible.name === name) return item
+            for (let i = 0; i < item.children.length; ++i) {
+                const hit = findByLabel(item.children[i], name)
+                if (hit) return hit
+            }
+            return null
+        }
+        // "nav:<hub>", "hub:<hub>" (its content), "settings:<card>", "page:<type>", "item:<objectName>",
+        // "label:<accessible name>".
         function target(name) {
             const kind = name.slice(0, name.indexOf(":"))
             const arg = name.slice(name.indexOf(":") + 1)
@@ -130,6 +155,7 @@ Item {
             }
             case "page": return pageIs(arg)
             case "item": return findByName(Routes.windowContentItem(root), arg)
+            case "label": return findByLabel(Routes.windowContentItem(root), arg)
             }
             fail("unknown target " + name)
         }
@@ -145,8 +171,13 @@ Item {
 
         // A step: "Down" (a key), "Down*3" (three), "Down>item:x" (Down until the focus is in x),
         // "see>page:x" (wait, no key, until x is there), "on>item:x" (no key: the focus is in x),
-        // "approveSignIn", "approveAnilist", and "shot:name" (a screenshot when screenshotDir is set).
+        // "approveSignIn", "approveAnilist", "world:<call>" (a call on the world, no key) and
+        // "shot:name" (a screenshot when screenshotDir is set).
         function run(step) {
+            if (step.startsWith("world:")) {
+                world[step.slice(6)]()
+                return
+            }
             if (step.startsWith("shot:")) {
                 if (screenshotDir) grabImage(root).save(screenshotDir + "/remote-focus-" + step.slice(5) + ".png")
                 return
@@ -200,6 +231,44 @@ Item {
                                          "Down>item:detail_cast_row", "OK", "see>page:TvPersonScreen"]
         function test_walk_data() {
             return [
+                // A hub's first visit: the first chip of its first row (the schedule, for anime).
+                { tag: "a hub's first focus", steps: [
+                    "Up>nav:search", "Down>nav:anime", "OK", "on>item:browse_chip_schedule_0", "shot:anime-first-focus", "Back",
+                    "Up>nav:search", "Down>nav:tv", "OK", "on>item:browse_chip_country_0", "Back"] },
+                // Neither end of the navigation lets the focus out, whatever page shows beside it;
+                // Down past the last row of the home and of a grid stays there.
+                { tag: "the navigation's ends and the content's last row hold the focus", steps: [
+                    "Up>nav:search", "Down>nav:history", "OK", "see>hub:history", "Back", "Up>nav:search", "Up", "on>nav:search",
+                    "shot:navigation-top", "Down>nav:settings", "Down", "on>nav:settings", "Up>nav:movies", "OK", "Back",
+                    "Up>nav:search", "Up", "on>nav:search", "Down>nav:home", "OK", "Down*16", "on>hub:home", "shot:home-last-row",
+                    "Down", "on>hub:home", "Up>item:homeBillboard", "Back", "Down>nav:tv", "OK", "Down>item:browse_card_0", "Down*3", "on>hub:tv", "Back"] },
+                // An unreleased film has no Play: its first button has the focus, and My List works.
+                // Then a More Like This title replaces a page: Back returns to the card that opened it.
+                { tag: "a title without Play; More Like This, Back, Back", steps: [
+                    "Up>nav:search", "Down>nav:movies", "OK", "Up>item:browse_row_country", "Down>item:browse_row_genre",
+                    "Right>label:Science Fiction", "OK", "on>label:Science Fiction",
+                    "Down>label:The Quiet Orbit", "OK", "see>page:TvDetailScreen", "on>item:detail_buttons", "shot:unreleased-title",
+                    "Right>item:detail_my_list", "OK", "on>item:detail_my_list", "Back", "on>label:The Quiet Orbit",
+                    "Left>label:Midnight Cartography", "OK", "see>page:TvDetailScreen", "Down>item:detail_more_like_this", "OK",
+                    "on>item:detail_play", "Back", "on>label:Midnight Cartography", "shot:back-from-more-like-this",
+                    "Back", "on>nav:movies", "Right", "Up>item:browse_reset", "OK",
+                    "Down>item:browse_row_genre", "Left>nav:movies"] },
+                // The history emptied, a title opened from the home: Back finds the card it opened
+                // in view, under the Continue Watching row that came meanwhile.
+                { tag: "back to a home with a new Continue Watching row", steps: [
+                    "Up>nav:search", "Down>nav:history", "OK", "see>hub:history", "Up>item:history_clear", "OK",
+                    "Up>nav:home", "OK", "Down>item:homeRow_trending", "OK", "see>page:TvDetailScreen", "on>item:detail_play",
+                    "Back", "see>item:homeHistoryRow", "on>item:homeRow_trending", "shot:home-continue-watching"] },
+                // The season pressed keeps the focus.
+                { tag: "a series' season chips", steps: [
+                    "Up>nav:search", "Down>nav:tv", "OK", "Down>item:browse_card_0", "Right>label:The Tidewater Files", "OK",
+                    "see>page:TvDetailScreen", "Down>item:seasons_chips", "Right>item:season_chip_2", "OK", "on>item:season_chip_2",
+                    "shot:season-two", "Left>item:season_chip_1", "OK", "on>item:season_chip_1", "Back"] },
+                // Retry on a failed hub: the focus stays on Retry while it fails, then the first card has it.
+                { tag: "Retry on a hub's error", steps: [
+                    "world:dramaCatalogueFails", "Up>nav:search", "Down>nav:asianDrama", "OK", "see>item:error_retry",
+                    "Down>item:error_retry", "OK", "see>item:error_retry", "on>item:error_retry", "shot:hub-error",
+                    "world:dramaCatalogueServes", "OK", "see>item:browse_card_0", "on>item:browse_card_0", "Back"] },
                 { tag: "hidden History and My List do not take the title page's focus", steps: [
                     "Up>nav:search", "Down>nav:history", "OK", "see>hub:history", "Left", "Up>nav:myList", "OK", "Left",
                     "Up>nav:home", "OK", "Down>item:homeRow_trending", "OK", "see>page:TvDetailScreen", "shot:title-after-history", "Down", "Right",
@@ -234,9 +303,14 @@ Item {
             ]
         }
         function test_walk(data) {
-            settle("start")
-            toNavigation()
-            for (const step of data.steps) run(step)
+            wholeRings = true
+            try {
+                settle("start")
+                toNavigation()
+                for (const step of data.steps) run(step)
+            } finally {
+                wholeRings = false
+            }
         }
 
         // The person page builds the cards in view and two lines around them, not all its credits,
