@@ -203,9 +203,13 @@ QCoro::Task<AppContainer*> runApp(QQuickView& view, PlatformServices& platform) 
     container->attachPlatform(platform);
     exposeContainer(*view.engine(), *container, platform);
     view.setSource(QUrl(QString::fromLatin1(kRootSceneUrl)));
-    // Said once: the next start finds the recreated boxes readable.
-    const QString notice = storageResetNotice(container->storage().resetBoxes(),
-                                              QString::fromStdString(container->storage().getSettings().localeCode));
+    // Said once: the next start finds the recreated boxes readable, and a box that cannot be
+    // saved fails no write of this run.
+    const HiveStorageService& stored = container->storage();
+    const QString locale = QString::fromStdString(stored.getSettings().localeCode);
+    QString notice = storageResetNotice(stored.resetBoxes(), locale);
+    const QString unsaved = storageUnsavedNotice(stored.unsavedBoxes(), stored.unsavedForLackOfSpace(), locale);
+    if (!unsaved.isEmpty()) notice += (notice.isEmpty() ? QString() : QStringLiteral(" ")) + unsaved;
     if (!notice.isEmpty() && view.rootObject()) {
         SnackBarOptions options;
         options.text = notice;

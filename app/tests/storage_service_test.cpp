@@ -84,22 +84,25 @@ TEST_F(StorageServiceTest, ACorruptFavouritesFileIsMovedAsideAndTheOtherBoxesKee
     EXPECT_EQ(open().getFavorites().size(), 1u);
 }
 
-TEST_F(StorageServiceTest, BoxesThatCannotBeCreatedStayClosedAndStartUpGoesOn) {
+TEST_F(StorageServiceTest, BoxesThatCannotBeCreatedRunOnMemoryAndStartUpGoesOn) {
     // The folder cannot exist: its parent is a plain file.
     writeGarbage(dir.path() + "/file");
     HiveStorageService s(StorageOptions{dir.path() + "/file/boxes", "https://account.example"}, credentials,
                          [this] { return nowMs; });
     LogCatcher log;
     run(s.init());
-    EXPECT_FALSE(s.isSettingsBoxOpen() || s.isFavoritesBoxOpen() || s.isPlaybackBoxOpen());
-    EXPECT_TRUE(log.contains("[HiveStorage] settings box open failed, continuing: "));
+    EXPECT_TRUE(s.isSettingsBoxOpen() && s.isFavoritesBoxOpen() && s.isPlaybackBoxOpen());
+    EXPECT_TRUE(s.favoritesListenable()->isInMemoryOnly());
+    EXPECT_EQ(s.unsavedBoxes().size(), 5u);
+    EXPECT_FALSE(s.unsavedForLackOfSpace());
+    EXPECT_TRUE(log.contains("[HiveStorage] rovella_settings cannot be saved, running on memory for this run: "));
     EXPECT_EQ(s.getSettings(), AppSettings{});
     EXPECT_TRUE(s.getFavorites().empty());
     run(s.compactAll());
     run(s.savePlaybackPosition(1, "movie", std::nullopt, std::nullopt, 5000, 100000));
-    EXPECT_TRUE(log.contains("[HiveStorage] savePlaybackPosition: box not open, skipping write"));
     run(s.toggleFavorite(item(1, "movie")));
-    EXPECT_TRUE(log.contains("[HiveStorage] toggleFavorite: box not open, skipping write"));
+    EXPECT_EQ(s.getFavorites().size(), 1u);
+    EXPECT_EQ(s.getSavedPositionMs(1, "movie"), 5000);
 }
 
 TEST_F(StorageServiceTest, SettingsBoxKeysAndTheirDefaults) {

@@ -5,12 +5,14 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QThreadPool>
+#include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
 #include <boost/json.hpp>
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <utility>
 
@@ -25,6 +27,22 @@ namespace {
 int utf16Rank(unsigned char b) {
     if (b == 0xEE || b == 0xEF) return b + 0x10;
     return b;
+}
+
+// Only a file SQLite reads as damaged may be replaced; a full disk or a folder that cannot be
+// written says nothing about the data in it.
+BoxOpenFailure failureOf(int rc, int systemErrno) {
+    switch (rc & 0xff) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return BoxOpenFailure::damaged;
+    case SQLITE_FULL:
+        return BoxOpenFailure::noSpace;
+    default:
+        // The shared-memory index of a full disk fails as an I/O error.
+        return systemErrno == ENOSPC || systemErrno == EDQUOT ? BoxOpenFailure::noSpace
+                                                              : BoxOpenFailure::unwritable;
+    }
 }
 
 }  // namespace
@@ -63,7 +81,8 @@ public:
         std::string reason;
     };
     struct Loaded {
-        std::string error;  // the file as a whole cannot be read
+        std::string error;  // the file as a whole cannot be read or written
+        BoxOpenFailure failure = BoxOpenFailure::none;
         std::vector<std::pair<BoxKey, json::value>> rows;  // with an error: those salvaged
         std::vector<Damaged> damaged;
         std::string sideFileError;  // the damaged rows could not be kept aside: left in the file
@@ -103,12 +122,24 @@ public:
                                    std::move(reason)});
             damagedKeys.push_back(sqlite3_value_dup(sqlite3_column_value(select, 0)));
         }
-        if (rc != SQLITE_DONE) out.error = sqlite3_errmsg(m_db);
+        if (rc != SQLITE_DONE) {
+            out.error = sqlite3_errmsg(m_db);
+            out.failure = failureOf(rc, sqlite3_system_errno(m_db));
+        }
         sqlite3_finalize(select);
-        if (out.error.empty() && !damagedKeys.empty()) moveDamagedAside(out, damagedKeys);
+        // SQLite opens a file it may not write read-only without a word: read in full, but
+        // nothing would be saved.
+        const bool readOnly = out.error.empty() && sqlite3_db_readonly(m_db, "main") == 1;
+        if (out.error.empty() && !readOnly && !damagedKeys.empty()) moveDamagedAside(out, damagedKeys);
         for (sqlite3_value* k : damagedKeys) sqlite3_value_free(k);
+        if (readOnly) {
+            out.error = "its file cannot be written";
+            if (!out.damaged.empty()) out.sideFileError = out.error;
+            out.failure = BoxOpenFailure::unwritable;
+        } else if (!out.error.empty()) {
+            readWhatCan(out);
+        }
         if (!out.error.empty()) {
-            salvage(out);
             sqlite3_close_v2(m_db);
             m_db = nullptr;
         }
@@ -220,9 +251,15 @@ private:
 
     void fail(Loaded& out, int rc) {
         out.error = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
-        if (m_db) salvage(out);
+        out.failure = failureOf(rc, m_db ? sqlite3_system_errno(m_db) : 0);
+        readWhatCan(out);
         if (m_db) sqlite3_close_v2(m_db);
         m_db = nullptr;
+    }
+
+    void readWhatCan(Loaded& out) {
+        if (out.failure == BoxOpenFailure::damaged) salvage(out);
+        else readUnchanged(out);
     }
 
     // A file that fails as a whole may still hold readable entries (a truncated file refuses
@@ -230,15 +267,44 @@ private:
     // key order, up to the first damaged page.
     void salvage(Loaded& out) {
         out.rows.clear();
+        if (!m_db) return;
         sqlite3_exec(m_db, "PRAGMA writable_schema=ON", nullptr, nullptr, nullptr);
+        readRows(m_db, out.rows);
+    }
+
+    // A file that is whole but cannot be written (a full disk, a read-only folder): read without
+    // changing anything on disk. First through the open connection, which also sees the write-
+    // ahead log; failing that the file alone, as unchangeable, which needs neither the log nor
+    // its index.
+    void readUnchanged(Loaded& out) {
+        out.rows.clear();
+        if (m_db && readRows(m_db, out.rows)) return;
+        std::vector<std::pair<BoxKey, json::value>> fileAlone;
+        const std::string uri =
+            QUrl::fromLocalFile(QString::fromStdString(m_path)).toEncoded().toStdString() + "?immutable=1";
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                            nullptr) == SQLITE_OK)
+            readRows(db, fileAlone);
+        sqlite3_close_v2(db);
+        if (fileAlone.size() > out.rows.size()) out.rows = std::move(fileAlone);
+    }
+
+    // The readable entries in key order, up to the first failure; true when all were read.
+    static bool readRows(sqlite3* db, std::vector<std::pair<BoxKey, json::value>>& rows) {
         sqlite3_stmt* select = nullptr;
-        if (sqlite3_prepare_v2(m_db, "SELECT k, v FROM entries", -1, &select, nullptr) != SQLITE_OK) return;
-        while (sqlite3_step(select) == SQLITE_ROW) {
+        if (sqlite3_prepare_v2(db, "SELECT k, v FROM entries", -1, &select, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(select);
+            return false;
+        }
+        int rc;
+        while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
             BoxKey key;
             json::value value;
-            if (readRow(select, key, value).empty()) out.rows.emplace_back(std::move(key), std::move(value));
+            if (readRow(select, key, value).empty()) rows.emplace_back(std::move(key), std::move(value));
         }
         sqlite3_finalize(select);
+        return rc == SQLITE_DONE;
     }
 
     std::string m_path;
@@ -269,6 +335,7 @@ QString Box::damagedRowsPath() const {
 
 QCoro::Task<> Box::open() {
     if (m_open) co_return;
+    m_openFailure = BoxOpenFailure::none;
     auto file = std::make_shared<BoxFile>(filePath().toStdString(), damagedRowsPath().toStdString());
     QPointer<Box> self(this);
     // The future is a named local: a temporary holding captures inside co_await is
@@ -296,6 +363,7 @@ QCoro::Task<> Box::open() {
     }
     m_damagedCount = loaded->damaged.size();
     if (!loaded->error.empty()) {
+        m_openFailure = loaded->failure;
         m_salvaged = std::move(loaded->rows);
         throw StorageError(name + " cannot be opened: " + loaded->error);
     }
@@ -306,6 +374,14 @@ QCoro::Task<> Box::open() {
 }
 
 std::vector<std::pair<BoxKey, json::value>> Box::takeSalvaged() { return std::exchange(m_salvaged, {}); }
+
+void Box::openInMemory() {
+    if (m_open) return;
+    m_entries.clear();
+    for (auto& [key, value] : takeSalvaged()) m_entries.insert_or_assign(std::move(key), std::move(value));
+    m_file.reset();
+    m_open = true;
+}
 
 void Box::moveFilesAside(const QString& stamp) {
     const QString base = filePath();
@@ -416,6 +492,7 @@ QCoro::Task<> Box::clear() {
 
 QCoro::Task<> Box::submit(std::vector<std::pair<BoxKey, std::optional<std::string>>> rows,
                           bool clearFirst, Undo undo) {
+    if (!m_file) co_return;  // open on memory alone: the change stays there
     QPointer<Box> self(this);
     auto file = m_file;
     auto future = QtConcurrent::run(
@@ -446,7 +523,7 @@ void Box::undo(const Undo& undo) {
 }
 
 QCoro::Task<> Box::compact() {
-    if (!m_open) co_return;
+    if (!m_open || !m_file) co_return;
     auto file = m_file;
     auto future = QtConcurrent::run(m_worker.get(), [file] { return file->vacuum(); });
     std::string error = co_await future;

@@ -38,6 +38,14 @@ public:
 
 class BoxFile;
 
+// Why a box's file could not be opened.
+enum class BoxOpenFailure {
+    none,
+    damaged,     // SQLite reads it as corrupt or as no database at all
+    noSpace,     // the disk is full
+    unwritable,  // anything else: a read-only folder, an I/O error, a file that cannot be opened
+};
+
 class Box : public QObject {
     Q_OBJECT
 public:
@@ -50,6 +58,8 @@ public:
     const QString& name() const { return m_name; }
     QString filePath() const;
     bool isOpen() const { return m_open; }
+    // Open on memory alone (see openInMemory): writes are not saved.
+    bool isInMemoryOnly() const { return m_open && !m_file; }
 
     // Reads the file on the box's own worker; throws StorageError when it cannot be opened.
     // Entries that cannot be read (a value that is not JSON, a key of another kind) are skipped,
@@ -58,8 +68,13 @@ public:
     QString damagedRowsPath() const;
     // How many unreadable entries the last open() skipped.
     std::size_t damagedCount() const { return m_damagedCount; }
+    // Why the last open() failed.
+    BoxOpenFailure openFailure() const { return m_openFailure; }
     // After open() failed part way through the file: the entries read before the failure.
     std::vector<std::pair<BoxKey, boost::json::value>> takeSalvaged();
+    // After open() failed: opens the box on the entries that could be read, without its file.
+    // Writes then change memory only and always succeed; the file is left as it is.
+    void openInMemory();
     // Moves the box's files aside under a time-stamped name (never deletes them); throws
     // StorageError when they cannot be moved. Only for a box that is not open.
     void moveFilesAside(const QString& stamp);
@@ -110,6 +125,7 @@ private:
     std::uint64_t m_clearSeq = 0;
     std::uint64_t m_nextSeq = 1;
     std::size_t m_damagedCount = 0;
+    BoxOpenFailure m_openFailure = BoxOpenFailure::none;
     std::vector<std::pair<BoxKey, boost::json::value>> m_salvaged;
     std::unique_ptr<QThreadPool> m_worker;
     std::shared_ptr<BoxFile> m_file;

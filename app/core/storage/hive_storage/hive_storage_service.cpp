@@ -57,12 +57,16 @@ QCoro::Task<> HiveStorageService::init() {
 
 // One damaged library file must not stop the app: it is moved aside (kept for recovery), the box
 // starts again with the entries that could still be read; if even that fails the box stays
-// closed for the run.
+// closed for the run. A file that is not damaged is never touched.
 QCoro::Task<> HiveStorageService::openLibraryBox(Box& box) {
     try {
         co_await box.open();
         co_return;
     } catch (const std::exception& e) {
+        if (box.openFailure() != BoxOpenFailure::damaged) {
+            keepInMemory(box, e.what());
+            co_return;
+        }
         storageLog("[HiveStorage] " + box.name().toStdString() + " open failed, moving it aside and recreating: " +
                    e.what());
     }
@@ -72,6 +76,17 @@ QCoro::Task<> HiveStorageService::openLibraryBox(Box& box) {
     } catch (const std::exception& e) {
         storageLog("[HiveStorage] " + box.name().toStdString() + " stays closed: " + e.what());
     }
+}
+
+// A file that cannot be opened or written but is not damaged (a full disk, a read-only folder)
+// keeps the user's data for a later start: the box runs on what could be read from it, and
+// its changes stay in memory.
+void HiveStorageService::keepInMemory(Box& box, const char* error) {
+    storageLog("[HiveStorage] " + box.name().toStdString() + " cannot be saved, running on memory for this run: " +
+               error);
+    box.openInMemory();
+    m_unsavedBoxes.push_back(box.name().toStdString());
+    if (box.openFailure() == BoxOpenFailure::noSpace) m_unsavedForLackOfSpace = true;
 }
 
 // Opens a box whose files were moved aside, with the entries read before its file failed.
@@ -96,7 +111,16 @@ QCoro::Task<> HiveStorageService::openSettingsBoxPlaintext() {
         saveKeptSettings();
         co_return;
     } catch (const std::exception& e) {
-        storageLog(std::string("[HiveStorage] settings box plaintext open failed, recreating: ") + e.what());
+        if (m_settings->openFailure() != BoxOpenFailure::damaged) {
+            keepInMemory(*m_settings, e.what());
+        } else {
+            storageLog(std::string("[HiveStorage] settings box plaintext open failed, recreating: ") + e.what());
+        }
+    }
+    if (m_settings->isInMemoryOnly()) {
+        // Whatever could not be read of the service addresses comes from their kept copy.
+        co_await restoreKeptSettings();
+        co_return;
     }
     // Moved aside rather than deleted, so that the user's settings can still be recovered.
     try {
@@ -140,7 +164,7 @@ QCoro::Task<> HiveStorageService::restoreKeptSettings() {
         if (it != kept.get_object().end() && !m_settings->contains(key)) restored.emplace_back(key, it->value());
     }
     if (restored.empty()) co_return;
-    storageLog("[HiveStorage] service addresses put back into the recreated settings box");
+    storageLog("[HiveStorage] service addresses put back into the settings box from their kept copy");
     co_await m_settings->putAll(std::move(restored));
 }
 

@@ -61,7 +61,9 @@ public:
     ~HiveStorageService() override;
 
     // Start-up: the four library boxes in parallel, the legacy key migration, then the
-    // settings box. A box file that cannot be opened is moved aside and the box recreated.
+    // settings box. A box file that SQLite reads as damaged is moved aside and the box
+    // recreated; one that cannot be opened for another reason (a full disk, a read-only folder)
+    // is left alone and its box runs on memory for this run.
     QCoro::Task<> init();
     QCoro::Task<> compactAll();
     QCoro::Task<> migrateLegacyLibraryKeys();
@@ -71,6 +73,10 @@ public:
     // The boxes whose file could not be read at start-up and were recreated (their readable
     // entries carried over, the file moved aside), in no particular order.
     const std::vector<std::string>& resetBoxes() const { return m_resetBoxes; }
+    // The boxes that run on memory alone, their files left as they were, in no particular order.
+    const std::vector<std::string>& unsavedBoxes() const { return m_unsavedBoxes; }
+    // Whether one of them failed because the disk is full.
+    bool unsavedForLackOfSpace() const { return m_unsavedForLackOfSpace; }
     // Where the copy of the kept settings keys lives.
     QString keptSettingsPath() const;
 
@@ -178,6 +184,7 @@ private:
     QCoro::Task<> removeTombstone(const char* key, std::string entry, const char* operation);
     QString brokenStamp() const;
     QCoro::Task<> recreate(Box& box);
+    void keepInMemory(Box& box, const char* error);
     void saveKeptSettings();
     QCoro::Task<> restoreKeptSettings();
 
@@ -187,6 +194,8 @@ private:
     std::unique_ptr<Box> m_settings, m_favorites, m_history, m_playback, m_homeFeed;
     std::map<std::string, std::string> m_sessionSecrets;
     std::vector<std::string> m_resetBoxes;
+    std::vector<std::string> m_unsavedBoxes;
+    bool m_unsavedForLackOfSpace = false;
 };
 
 // The watched share of an item, 0.05 to 1.0, or none.
