@@ -145,8 +145,54 @@ const cases = [
     },
     "SQLITE_CONSTRAINT",
   ],
-  ["too few arguments", async () => (await failure(s.query(["SELECT ?, ?", [1n]]))).kind, "ResponseError"],
-  ["a name the statement lacks", async () => (await failure(s.query(["SELECT :a", { b: 1n }]))).kind, "ResponseError"],
+  [
+    "texts that are no single statement, each with the server's code",
+    async () => {
+      const codes = [];
+      for (const sql of ["", "-- nothing\n;", "SELECT 1; SELECT 2", "SELEC 1", "SELECT 'open", "SELECT 1; SELEC 2"]) {
+        const error = await failure(s.query(sql));
+        codes.push(`${error.kind} ${error.code}`);
+      }
+      return codes;
+    },
+    [
+      "ResponseError SQL_NO_STATEMENT",
+      "ResponseError SQL_NO_STATEMENT",
+      "ResponseError SQL_MANY_STATEMENTS",
+      "ResponseError SQL_PARSE_ERROR",
+      "ResponseError SQL_PARSE_ERROR",
+      "ResponseError SQL_PARSE_ERROR",
+    ],
+  ],
+  ["too few arguments", async () => await failure(s.query(["SELECT ?, ?", [1n]])),
+   { kind: "ResponseError", message: "value for parameter 2 not found", code: "ARGS_INVALID" }],
+  ["too many arguments", async () => (await failure(s.query(["SELECT ?", [1n, 2n]]))).code, "ARGS_INVALID"],
+  ["a name the statement lacks", async () => (await failure(s.query(["SELECT :a", { b: 1n }]))).code, "ARGS_INVALID"],
+  [
+    "a named parameter takes no positional argument",
+    async () => await failure(s.query(["SELECT :a", [1n]])),
+    { kind: "ResponseError", message: "value for parameter :a not found", code: "ARGS_INVALID" },
+  ],
+  [
+    "changes only of INSERT, UPDATE and DELETE, a row id only of INSERT",
+    async () => {
+      const counts = [];
+      for (const sql of [
+        "CREATE TABLE w (a)",
+        "INSERT INTO w VALUES (1), (2)",
+        "CREATE TABLE w2 (b)",
+        "SELECT * FROM w",
+        "UPDATE w SET a = a + 1",
+        "DELETE FROM w WHERE a = 3",
+        "DROP TABLE w2",
+      ]) {
+        const r = await s.run(sql);
+        counts.push([r.affectedRowCount, r.lastInsertRowid]);
+      }
+      return counts;
+    },
+    [[0, undefined], [2, 2n], [0, undefined], [0, undefined], [2, undefined], [1, undefined], [0, undefined]],
+  ],
   [
     "a batch with conditions",
     async () => {
@@ -191,9 +237,10 @@ const cases = [
     "a failing sequence stops there, what ran before stays",
     async () => {
       const error = await failure(s.sequence("INSERT INTO u VALUES (4); INSERT INTO nowhere VALUES (1); INSERT INTO u VALUES (5);"));
-      return [error.kind, (await s.queryValue("SELECT sum(a) FROM u")).value];
+      const unparsed = await failure(s.sequence("SELEC 1; INSERT INTO u VALUES (8);"));
+      return [error.kind, unparsed.code, (await s.queryValue("SELECT sum(a) FROM u")).value];
     },
-    ["ResponseError", 7n],
+    ["ResponseError", "SQL_PARSE_ERROR", 7n],
   ],
   [
     "describe a query",
@@ -219,8 +266,11 @@ const cases = [
   ],
   [
     "describe of bad SQL fails",
-    async () => (await failure(s.describe("SELEC 1"))).kind,
-    "ResponseError",
+    async () => {
+      const error = await failure(s.describe("SELEC 1"));
+      return [error.kind, error.code];
+    },
+    ["ResponseError", "SQL_PARSE_ERROR"],
   ],
   [
     "stored SQL: execute, batch, sequence and describe by id, then closed",

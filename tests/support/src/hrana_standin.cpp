@@ -11,8 +11,10 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -26,12 +28,30 @@ namespace {
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
+// What a statement is, as far as its result's "affected_row_count" and "last_insert_rowid" go:
+// the server reports changes only for INSERT, UPDATE and DELETE, and a row id only for INSERT.
+enum class StmtKind { other, insert, update_or_delete };
+
+// SQLite's authoriser sees the first write of a statement before any other write: the INSERT,
+// UPDATE or DELETE of a table for those statements, of sqlite_master for DDL (DROP TABLE's row
+// deletions come after). Reads come before it (an UPDATE's expressions); triggers' writes don't
+// count.
+int note_kind(void* slot, int action, const char* table, const char*, const char*, const char* trigger) {
+  auto& kind = *static_cast<std::optional<StmtKind>*>(slot);
+  if (kind || trigger != nullptr) return SQLITE_OK;
+  if (action != SQLITE_INSERT && action != SQLITE_UPDATE && action != SQLITE_DELETE) return SQLITE_OK;
+  const bool schema = table == nullptr || std::string_view(table).rfind("sqlite_", 0) == 0;
+  kind = schema ? StmtKind::other : action == SQLITE_INSERT ? StmtKind::insert : StmtKind::update_or_delete;
+  return SQLITE_OK;
+}
+
 // One stream: its own connection, so a transaction lives exactly as long as the stream, and the
 // statements stored in it by "store_sql".
 struct Stream {
   sqlite3* db = nullptr;
   Clock::time_point last_used = Clock::now();
   std::map<std::int64_t, std::string> stored_sql;
+  std::optional<StmtKind> kind;  // of the statement prepared last, once the authoriser saw a write
   ~Stream() {
     if (db != nullptr) sqlite3_close_v2(db);  // rolls back an open transaction
   }
@@ -69,6 +89,21 @@ std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::er
 // An Error object of the protocol.
 std::string error_object(std::string message, std::string code) {
   return dump(Json{{"message", std::move(message)}, {"code", std::move(code)}});
+}
+
+// Whether SQLite's last refusal to prepare was one of its parser's, not about the schema.
+bool failed_to_parse(sqlite3* db) {
+  const std::string_view message = sqlite3_errmsg(db);
+  for (std::string_view parse : {"syntax error", "incomplete input", "unrecognized token"}) {
+    if (message.find(parse) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// The Error object of a text SQLite refused to prepare. The server parses the text itself before
+// SQLite sees it, so text that does not parse has a code of its own.
+std::string prepare_error(sqlite3* db, int rc) {
+  return error_object(sqlite3_errmsg(db), failed_to_parse(db) ? "SQL_PARSE_ERROR" : code_name(rc));
 }
 
 std::string error_result(const std::string& error) { return R"({"type":"error","error":)" + error + "}"; }
@@ -202,8 +237,9 @@ struct HranaStandIn::Impl {
     return false;
   }
 
-  // Binds "args" by position or "named_args" by name (given with or without its ":", "@" or "$");
-  // an Error object when they don't fit the statement.
+  // Binds "args" by position ("?" and "?NNN") or "named_args" by name (given with or without its
+  // ":", "@" or "$"); an Error object when they don't fit the statement. A named parameter takes
+  // only a named argument.
   static std::string bind_args(sqlite3_stmt* st, const Json& stmt) {
     const Json* args = member(stmt, "args");
     const Json* named = member(stmt, "named_args");
@@ -217,10 +253,18 @@ struct HranaStandIn::Impl {
       return error_object("a statement takes positional or named arguments, not both", "ARGS_BOTH_POSITIONAL_AND_NAMED");
     }
     const int wanted = sqlite3_bind_parameter_count(st);
+    auto not_found = [](const std::string& parameter) {
+      return error_object("value for parameter " + parameter + " not found", "ARGS_INVALID");
+    };
     if (by_name == 0) {
-      if (static_cast<int>(positional) != wanted) return error_object("wrong number of arguments", "SQLITE_RANGE");
-      for (std::size_t i = 0; i < positional; ++i) {
-        if (!bind(st, static_cast<int>(i) + 1, (*args)[i])) return error_object("invalid argument value", "SQLITE_MISMATCH");
+      if (static_cast<int>(positional) > wanted) {
+        return error_object("too many arguments: the statement takes " + std::to_string(wanted), "ARGS_INVALID");
+      }
+      for (int i = 1; i <= wanted; ++i) {
+        const char* name = sqlite3_bind_parameter_name(st, i);
+        if (name != nullptr && name[0] != '?') return not_found(name);
+        if (i > static_cast<int>(positional)) return not_found(std::to_string(i));
+        if (!bind(st, i, (*args)[i - 1])) return error_object("invalid argument value", "SQLITE_MISMATCH");
       }
       return {};
     }
@@ -235,12 +279,17 @@ struct HranaStandIn::Impl {
           if (index == 0 && !name.empty()) index = sqlite3_bind_parameter_index(st, (prefix + name).c_str());
         }
       }
-      if (index == 0) return error_object("no parameter named \"" + name + "\"", "SQLITE_RANGE");
+      if (index == 0) return error_object("no parameter named \"" + name + "\"", "ARGS_INVALID");
       const Json* value = member(arg, "value");
       if (value == nullptr || !bind(st, index, *value)) return error_object("invalid argument value", "SQLITE_MISMATCH");
       bound.insert(index);
     }
-    if (static_cast<int>(bound.size()) != wanted) return error_object("wrong number of arguments", "SQLITE_RANGE");
+    for (int i = 1; i <= wanted; ++i) {
+      if (bound.count(i) == 0) {
+        const char* name = sqlite3_bind_parameter_name(st, i);
+        return not_found(name != nullptr ? name : std::to_string(i));
+      }
+    }
     return {};
   }
 
@@ -257,14 +306,23 @@ struct HranaStandIn::Impl {
 
   // Exactly one statement, or an Error object.
   static std::variant<Prepared, std::string> prepare_one(sqlite3* db, const std::string& sql) {
+    const char* const end = sql.c_str() + sql.size();
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
-    const int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, &tail);
-    if (rc != SQLITE_OK) return error_object(sqlite3_errmsg(db), code_name(rc));
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, &tail);
+    if (rc != SQLITE_OK) return prepare_error(db, rc);
     Prepared guard(st, sqlite3_finalize);
-    if (st == nullptr) return error_object("SQL string does not contain any statement", "SQLITE_ERROR");
-    if (tail != nullptr && std::string_view(tail).find_first_not_of(" \t\r\n;") != std::string_view::npos) {
-      return error_object("SQL string contains more than one statement", "SQLITE_ERROR");
+    if (st == nullptr) return error_object("SQL string does not contain any statement", "SQL_NO_STATEMENT");
+    // What follows may be white space, comments and semicolons only; the server parses the whole
+    // text, so a next statement that doesn't parse is a parse error, any other a second statement.
+    if (tail != nullptr && tail < end) {
+      sqlite3_stmt* next = nullptr;
+      rc = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &next, nullptr);
+      sqlite3_finalize(next);
+      if (rc != SQLITE_OK && failed_to_parse(db)) return prepare_error(db, rc);
+      if (rc != SQLITE_OK || next != nullptr) {
+        return error_object("SQL string contains more than one statement", "SQL_MANY_STATEMENTS");
+      }
     }
     return guard;
   }
@@ -280,6 +338,7 @@ struct HranaStandIn::Impl {
     const SqlSource source = sql_of(stmt, stream);
     if (!source.error.empty()) return {false, source.error};
     if (auto failed = scripted_failure(source.sql); !failed.empty()) return {false, failed};
+    stream.kind.reset();
     auto prepared = prepare_one(stream.db, source.sql);
     if (auto* error = std::get_if<std::string>(&prepared)) return {false, *error};
     sqlite3_stmt* st = std::get<Prepared>(prepared).get();
@@ -308,10 +367,15 @@ struct HranaStandIn::Impl {
     }
     rows += ']';
     if (rc != SQLITE_DONE) return {false, error_object(sqlite3_errmsg(stream.db), code_name(sqlite3_extended_errcode(stream.db)))};
-    const bool writes = !sqlite3_stmt_readonly(st);
-    const auto changes = writes ? static_cast<std::int64_t>(sqlite3_changes64(stream.db)) : 0;
-    const auto rowid = static_cast<std::int64_t>(sqlite3_last_insert_rowid(stream.db));
-    const std::string last = rowid == 0 ? "null" : integers_as_numbers ? std::to_string(rowid) : "\"" + std::to_string(rowid) + "\"";
+    // SQLite keeps the last INSERT, UPDATE or DELETE's count and the last insert's row id across
+    // other statements; the server reports them only for statements of those kinds.
+    const StmtKind kind = stream.kind.value_or(StmtKind::other);
+    const auto changes = kind != StmtKind::other ? static_cast<std::int64_t>(sqlite3_changes64(stream.db)) : 0;
+    std::string last = "null";
+    if (kind == StmtKind::insert) {
+      const std::string rowid = std::to_string(static_cast<std::int64_t>(sqlite3_last_insert_rowid(stream.db)));
+      last = integers_as_numbers ? rowid : "\"" + rowid + "\"";
+    }
     return {true, R"({"cols":)" + dump(cols) + R"(,"rows":)" + rows + R"(,"affected_row_count":)" +
                       std::to_string(changes) + R"(,"last_insert_rowid":)" + last + "}"};
   }
@@ -390,7 +454,7 @@ struct HranaStandIn::Impl {
     while (next < end) {
       sqlite3_stmt* st = nullptr;
       const int rc = sqlite3_prepare_v2(stream.db, next, static_cast<int>(end - next), &st, &next);
-      if (rc != SQLITE_OK) return error_result(error_object(sqlite3_errmsg(stream.db), code_name(rc)));
+      if (rc != SQLITE_OK) return error_result(prepare_error(stream.db, rc));
       if (st == nullptr) break;  // only white space or comments left
       Prepared guard(st, sqlite3_finalize);
       int step;
@@ -509,6 +573,7 @@ struct HranaStandIn::Impl {
         return json_reply(500, Json{{"message", "cannot open the database"}});
       }
       sqlite3_busy_timeout(stream->db, 5000);
+      sqlite3_set_authorizer(stream->db, note_kind, &stream->kind);
     }
 
     std::vector<std::string> results;
