@@ -284,6 +284,12 @@ void putHeader(HttpHeaders& headers, QByteArray name, QByteArray value) {
     headers.emplace_back(std::move(name), std::move(value));
 }
 
+std::optional<milliseconds> deadlineLeft(const RequestOptions& request) {
+    if (!request.deadline || request.deadline->count() <= 0) return std::nullopt;
+    const auto started = request.startedAt.value_or(std::chrono::steady_clock::now());
+    return *request.deadline - std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
+}
+
 const char* apiErrorKindName(ApiErrorKind kind) {
     switch (kind) {
     case ApiErrorKind::connectionTimeout: return "connectionTimeout";
@@ -435,6 +441,7 @@ struct ApiClient::Impl {
     }
 
     QCoro::Task<ApiResponse> send(RequestOptions request) {
+        if (!request.startedAt) request.startedAt = std::chrono::steady_clock::now();
         QUrl url = requestUrl(options.baseUrl, request.path, request.queryParameters);
         if (!isHttpUrl(url)) throw ApiException(ApiErrorKind::unknown, "request address is not an http(s) URL", request);
         HttpHeaders headers = request.headers;
@@ -453,12 +460,7 @@ struct ApiClient::Impl {
 
         QByteArray method = request.method;
         std::optional<QByteArray> body = request.body;
-        const auto started = std::chrono::steady_clock::now();
-        // What remains of the deadline, none without one.
-        auto left = [&]() -> std::optional<milliseconds> {
-            if (!request.deadline || request.deadline->count() <= 0) return std::nullopt;
-            return *request.deadline - std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
-        };
+        auto left = [&request] { return deadlineLeft(request); };
         for (int redirects = 0;; ++redirects) {
             if (request.addressCheck) {
                 auto checking = request.addressCheck->check(url);

@@ -93,7 +93,13 @@ struct RequestOptions {
     // The client's limits (ClientOptions) where these are none.
     std::optional<qint64> maxReplyBytes;
     std::optional<std::chrono::milliseconds> deadline;
+    // When the request's first attempt began; set by the client. A repeat keeps it, so one
+    // deadline covers every attempt.
+    std::optional<std::chrono::steady_clock::time_point> startedAt;
 };
+
+// What remains of the request's deadline (zero or less once it has passed), none without one.
+std::optional<std::chrono::milliseconds> deadlineLeft(const RequestOptions& request);
 
 struct ApiResponse {
     int statusCode = 0;

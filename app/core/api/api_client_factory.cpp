@@ -91,6 +91,9 @@ QCoro::Task<std::optional<ApiResponse>> RetryInterceptor::onError(ApiException e
         if (*asked > kMaxRetryAfter) co_return std::nullopt;
         delay = std::max(delay, *asked);
     }
+    // Every attempt shares the request's one deadline: a repeat that could not begin inside it
+    // is not made.
+    if (const auto left = deadlineLeft(error.request()); left && *left <= delay) co_return std::nullopt;
     auto waiting = m_hooks.wait(delay);
     co_await waiting;
     std::optional<ApiClient> client = m_client.lock();

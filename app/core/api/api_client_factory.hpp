@@ -26,7 +26,8 @@ QCoro::Task<> waitAtLeast(std::chrono::milliseconds delay);
 // Repeats a failed request a bounded number of times with exponential back-off and jitter.
 // The count of repeats travels in the request's extra values under kAttemptKey. A reply's
 // Retry-After (seconds or an HTTP date) lengthens the wait up to kMaxRetryAfter; a longer one
-// is not waited for: the error is passed on.
+// is not waited for: the error is passed on. The request's deadline covers all its attempts: no
+// repeat is made once the wait would reach it.
 class RetryInterceptor : public Interceptor {
 public:
     static constexpr const char* kAttemptKey = "_zelvik_retry_attempt";
