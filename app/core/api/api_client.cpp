@@ -1,13 +1,13 @@
 #include "core/api/api_client.hpp"
 
+#include "core/api/reply_watch.hpp"
+
 #include "core/net/outside_address_check.hpp"
 #include "core/net/request_safety.hpp"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
-#include <QTimer>
 #include <qcoro/qcorosignal.h>
 
 #include <algorithm>
@@ -111,116 +111,6 @@ struct HopResult {
     int statusCode = 0;
     HttpHeaders headers;
     QByteArray body;
-};
-
-// Watches one reply: the time-out of the phase it is in, and the cancel token. A time-out or a
-// cancellation aborts the reply and remembers why.
-class ReplyWatch {
-public:
-    enum class Phase { connecting, sending, receiving };
-
-    // `left`: what remains of the request's deadline, none without one.
-    ReplyWatch(QNetworkReply* reply, const RequestOptions& request, std::optional<milliseconds> left)
-        : m_reply(reply),
-          m_connect(request.connectTimeout),
-          m_send(request.sendTimeout),
-          m_receive(request.receiveTimeout) {
-        m_timer.setSingleShot(true);
-        QObject::connect(&m_timer, &QTimer::timeout, &m_context, [this] { expire(); });
-        if (left) {
-            m_deadline.setSingleShot(true);
-            QObject::connect(&m_deadline, &QTimer::timeout, &m_context, [this] {
-                m_deadlinePassed = true;
-                expire();
-            });
-            m_deadline.start(std::max(*left, milliseconds(1)));
-        }
-        // A download's sink takes any size; a body held here is limited.
-        if (const auto limit = request.maxReplyBytes; limit && !request.bodySink) {
-            // Also when the whole body has come already: it is not taken.
-            auto tooLarge = [this, limit = *limit] {
-                if (m_stopped) return;
-                m_stopped = ApiErrorKind::unknown;
-                m_message = "the reply is larger than " + std::to_string(limit) + " bytes";
-                m_timer.stop();
-                m_deadline.stop();
-                // Not from inside the reply's own signal: it may still be reporting the head.
-                if (m_reply && !m_reply->isFinished())
-                    QMetaObject::invokeMethod(m_reply.data(), &QNetworkReply::abort, Qt::QueuedConnection);
-            };
-            QObject::connect(reply, &QNetworkReply::metaDataChanged, &m_context, [reply, limit, tooLarge] {
-                bool ok = false;
-                const qint64 length = reply->rawHeader("Content-Length").toLongLong(&ok);
-                if (ok && length > *limit) tooLarge();
-            });
-            QObject::connect(reply, &QNetworkReply::downloadProgress, &m_context,
-                             [limit, tooLarge](qint64 received, qint64) {
-                                 if (received > *limit) tooLarge();
-                             });
-        }
-        QObject::connect(reply, &QNetworkReply::uploadProgress, &m_context, [this](qint64 sent, qint64 total) {
-            if (m_phase == Phase::connecting && sent > 0 && total > 0) enter(Phase::sending);
-            else if (m_phase == Phase::sending) arm(m_send);
-        });
-        QObject::connect(reply, &QNetworkReply::requestSent, &m_context, [this] { enter(Phase::receiving); });
-        auto activity = [this] {
-            if (m_phase != Phase::receiving) enter(Phase::receiving);
-            else arm(m_receive);
-        };
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, &m_context, activity);
-        QObject::connect(reply, &QNetworkReply::downloadProgress, &m_context, activity);
-        if (const auto& token = request.cancelToken) {
-            QObject::connect(token.get(), &CancelToken::cancelled, &m_context, [this, t = token.get()] {
-                stop(ApiErrorKind::cancel, cancelMessage(*t));
-            });
-        }
-        arm(m_connect);
-    }
-
-    Phase phase() const { return m_phase; }
-    const std::optional<ApiErrorKind>& stopped() const { return m_stopped; }
-    const std::string& message() const { return m_message; }
-
-    static std::string cancelMessage(const CancelToken& token) {
-        return token.reason().isEmpty() ? std::string("request cancelled") : token.reason().toStdString();
-    }
-
-private:
-    void enter(Phase phase) {
-        m_phase = phase;
-        arm(phase == Phase::sending ? m_send : m_receive);
-    }
-    void arm(const std::optional<milliseconds>& limit) {
-        if (limit && limit->count() > 0) m_timer.start(*limit);
-        else m_timer.stop();
-    }
-    void expire() {
-        const std::string why = m_deadlinePassed ? " (the request's deadline passed)" : "";
-        switch (m_phase) {
-        case Phase::connecting: stop(ApiErrorKind::connectionTimeout, "connection timed out" + why); break;
-        case Phase::sending: stop(ApiErrorKind::sendTimeout, "sending the request timed out" + why); break;
-        case Phase::receiving: stop(ApiErrorKind::receiveTimeout, "receiving the reply timed out" + why); break;
-        }
-    }
-    void stop(ApiErrorKind kind, std::string message) {
-        if (m_stopped || !m_reply || m_reply->isFinished()) return;
-        m_stopped = kind;
-        m_message = std::move(message);
-        m_timer.stop();
-        m_deadline.stop();
-        m_reply->abort();
-    }
-
-    // The receiver of every connection: they end with the watch, before the reply goes.
-    QObject m_context;
-    QPointer<QNetworkReply> m_reply;
-    std::optional<milliseconds> m_connect, m_send, m_receive;
-    QTimer m_timer;
-    QTimer m_deadline;
-    bool m_deadlinePassed = false;
-    Phase m_phase = Phase::connecting;
-    std::optional<ApiErrorKind> m_stopped;
-    std::string m_message;
 };
 
 // Settles a reply at its head, or at its first body bytes, by aborting it once they are kept.
@@ -359,7 +249,10 @@ struct ApiClient::Impl {
 
         std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
             body ? manager.sendCustomRequest(qt, method, *body) : manager.sendCustomRequest(qt, method));
-        ReplyWatch watch(reply.get(), request, left);
+        // A download's sink takes any size; a body held here is limited.
+        ReplyWatch watch(reply.get(), ReplyLimits{request.connectTimeout, request.sendTimeout, request.receiveTimeout, left,
+                                                  request.bodySink ? std::nullopt : request.maxReplyBytes,
+                                                  request.cancelToken});
         PartialRead partial;
         QObject partialContext;
         if (request.partialBody) partial.watch(reply.get(), request.partialBody, partialContext);

@@ -144,10 +144,11 @@ struct ClientOptions {
     std::optional<std::chrono::milliseconds> deadline;
 };
 
-// The app's reply limits: JSON service replies, and text bodies (playlists, captions, catalogue
-// dumps) that may be larger; media has none.
+// The app's reply limits: JSON service replies, text bodies (playlists, captions, catalogue
+// dumps) that may be larger, and network images (a 4K poster fits); media has none.
 inline constexpr qint64 kJsonReplyLimit = qint64(8) << 20;
 inline constexpr qint64 kTextReplyLimit = qint64(32) << 20;
+inline constexpr qint64 kImageReplyLimit = qint64(16) << 20;
 inline constexpr std::chrono::milliseconds kRequestDeadline{60'000};
 
 class Interceptor {

@@ -1,5 +1,7 @@
 #include "core/platform/image_network.hpp"
 
+#include "core/api/api_client_factory.hpp"
+#include "core/api/reply_watch.hpp"
 #include "core/constants/tmdb_config.hpp"
 #include "core/net/outside_address_check.hpp"
 #include "core/net/request_safety.hpp"
@@ -28,15 +30,27 @@ bool isConfiguredImageService(const QUrl& url) {
 class CheckedImageManager;
 
 // One image request: each hop is checked before it is sent (redirects are followed here, one
-// checked hop at a time); the answer is kept whole and handed on at the end.
+// checked hop at a time); the answer, held to the image limits, is handed on at the end.
 class CheckedImageReply : public QNetworkReply {
 public:
     // Images are only read: any other operation fails.
     CheckedImageReply(CheckedImageManager* manager, std::shared_ptr<const OutsideAddressCheck> check,
-                      const QNetworkRequest& request, bool get);
+                      const ImageLimits& limits, const QNetworkRequest& request, bool get);
+
+    // The hop in flight is the manager's child, not ours: the manager deletes all its replies'
+    // descendants when it goes, and would delete it twice.
+    ~CheckedImageReply() override {
+        m_watch.reset();
+        if (QNetworkReply* inner = std::exchange(m_inner, nullptr)) {
+            inner->disconnect(this);
+            inner->abort();
+            inner->deleteLater();
+        }
+    }
 
     void abort() override {
         if (isFinished()) return;
+        m_watch.reset();
         if (QNetworkReply* inner = std::exchange(m_inner, nullptr)) {
             inner->disconnect(this);
             inner->abort();
@@ -76,17 +90,20 @@ private:
 
     CheckedImageManager* m_manager;
     std::shared_ptr<const OutsideAddressCheck> m_check;
+    ImageLimits m_limits;
+    std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
     QUrl m_current;
     int m_redirects = 0;
-    QNetworkReply* m_inner = nullptr;
+    QPointer<QNetworkReply> m_inner;
+    std::unique_ptr<ReplyWatch> m_watch;  // of m_inner
     QByteArray m_body;
     qint64 m_read = 0;
 };
 
 class CheckedImageManager : public QNetworkAccessManager {
 public:
-    CheckedImageManager(std::shared_ptr<const OutsideAddressCheck> check, QObject* parent)
-        : QNetworkAccessManager(parent), m_check(std::move(check)) {}
+    CheckedImageManager(std::shared_ptr<const OutsideAddressCheck> check, const ImageLimits& limits, QObject* parent)
+        : QNetworkAccessManager(parent), m_check(std::move(check)), m_limits(limits) {}
 
     // One hop, unchecked and unfollowed: the caller has checked it.
     QNetworkReply* sendChecked(QNetworkRequest request) {
@@ -96,16 +113,17 @@ public:
 
 protected:
     QNetworkReply* createRequest(Operation op, const QNetworkRequest& request, QIODevice*) override {
-        return new CheckedImageReply(this, m_check, request, op == GetOperation);
+        return new CheckedImageReply(this, m_check, m_limits, request, op == GetOperation);
     }
 
 private:
     std::shared_ptr<const OutsideAddressCheck> m_check;
+    ImageLimits m_limits;
 };
 
 CheckedImageReply::CheckedImageReply(CheckedImageManager* manager, std::shared_ptr<const OutsideAddressCheck> check,
-                                     const QNetworkRequest& request, bool get)
-    : QNetworkReply(manager), m_manager(manager), m_check(std::move(check)) {
+                                     const ImageLimits& limits, const QNetworkRequest& request, bool get)
+    : QNetworkReply(manager), m_manager(manager), m_check(std::move(check)), m_limits(limits) {
     setRequest(request);
     setUrl(request.url());
     setOperation(QNetworkAccessManager::GetOperation);
@@ -142,10 +160,18 @@ void CheckedImageReply::hop(const QUrl& target) {
 }
 
 void CheckedImageReply::send(const QUrl& target) {
+    using std::chrono::milliseconds;
+    const milliseconds left =
+        m_limits.deadline - std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - m_started);
+    if (left.count() <= 0) {
+        fail(TimeoutError, QStringLiteral("the image's deadline passed"));
+        return;
+    }
     QNetworkRequest request = this->request();
     request.setUrl(target);
     m_inner = m_manager->sendChecked(request);
-    m_inner->setParent(this);
+    m_watch = std::make_unique<ReplyWatch>(
+        m_inner, ReplyLimits{m_limits.connectTimeout, std::nullopt, m_limits.idleTimeout, left, m_limits.maxBytes, nullptr});
     connect(m_inner, &QNetworkReply::finished, this, [this] { innerFinished(); });
 }
 
@@ -153,6 +179,12 @@ void CheckedImageReply::innerFinished() {
     QNetworkReply* inner = std::exchange(m_inner, nullptr);
     if (!inner) return;
     inner->deleteLater();
+    // A cut image is an error, its bytes dropped: QML shows the placeholder.
+    if (const std::unique_ptr<ReplyWatch> watch = std::move(m_watch); watch && watch->stopped()) {
+        const bool tooLarge = *watch->stopped() == ApiErrorKind::unknown;
+        fail(tooLarge ? UnknownContentError : TimeoutError, QString::fromStdString(watch->message()));
+        return;
+    }
     const QVariant status = inner->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && isRedirectStatus(status.toInt()) && inner->hasRawHeader("Location")) {
         const QUrl target = m_current.resolved(QUrl::fromEncoded(inner->rawHeader("Location")));
@@ -174,9 +206,15 @@ void CheckedImageReply::innerFinished() {
 
 }  // namespace
 
-QNetworkAccessManager* createImageNetworkAccessManager(QObject* parent, std::shared_ptr<const OutsideAddressCheck> check) {
+ImageLimits defaultImageLimits() {
+    return ImageLimits{ApiClientFactory::kDefaultTimeout, ApiClientFactory::kDefaultTimeout, kRequestDeadline,
+                       kImageReplyLimit};
+}
+
+QNetworkAccessManager* createImageNetworkAccessManager(QObject* parent, std::shared_ptr<const OutsideAddressCheck> check,
+                                                       std::optional<ImageLimits> limits) {
     if (!check) check = std::make_shared<OutsideAddressCheck>();
-    auto* manager = new CheckedImageManager(std::move(check), parent);
+    auto* manager = new CheckedImageManager(std::move(check), limits.value_or(defaultImageLimits()), parent);
     auto* cache = new QNetworkDiskCache(manager);
     cache->setCacheDirectory(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
                              QStringLiteral("/images"));

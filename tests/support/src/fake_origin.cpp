@@ -126,6 +126,14 @@ Reply Reply::sized(std::size_t size) {
   return r;
 }
 
+Reply Reply::endless_body(std::string content_type) {
+  Reply r = sized(1 << 20);
+  r.headers = {{"Content-Type", std::move(content_type)}};
+  r.chunked = true;
+  r.endless = true;
+  return r;
+}
+
 Reply Reply::file_with_ranges(std::filesystem::path path, std::string content_type) {
   Reply r;
   r.headers = {{"Content-Type", std::move(content_type)}};
@@ -336,23 +344,25 @@ struct FakeOrigin::Impl {
                           : std::nullopt;
     if (stall_at) limit = std::min(*stall_at, limit);
     std::size_t piece = reply.chunk_size > 0 ? reply.chunk_size : std::max<std::size_t>(limit, 1);
-    for (std::size_t off = 0; off < limit; off += piece) {
-      if (reply.chunk_delay.count() > 0) std::this_thread::sleep_for(reply.chunk_delay);
-      std::string_view part = body.substr(off, std::min(piece, limit - off));
-      std::string framed;
-      if (reply.chunked) {
-        char size[32];
-        std::snprintf(size, sizeof size, "%zx\r\n", part.size());
-        framed = std::string(size) + std::string(part) + "\r\n";
-        part = framed;
+    do {  // once, or until a write fails for an endless body
+      for (std::size_t off = 0; off < limit; off += piece) {
+        if (reply.chunk_delay.count() > 0) std::this_thread::sleep_for(reply.chunk_delay);
+        std::string_view part = body.substr(off, std::min(piece, limit - off));
+        std::string framed;
+        if (reply.chunked) {
+          char size[32];
+          std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+          framed = std::string(size) + std::string(part) + "\r\n";
+          part = framed;
+        }
+        asio::write(stream, asio::buffer(part.data(), part.size()), ec);
+        if (ec) {
+          std::lock_guard lock(mu);
+          cut_short.push_back(rec.path);
+          return false;
+        }
       }
-      asio::write(stream, asio::buffer(part.data(), part.size()), ec);
-      if (ec) {
-        std::lock_guard lock(mu);
-        cut_short.push_back(rec.path);
-        return false;
-      }
-    }
+    } while (reply.endless);
     if (reply.close_after && *reply.close_after < body.size()) return false;
     if (stall_at && *stall_at < body.size()) {
       std::unique_lock lock(mu);

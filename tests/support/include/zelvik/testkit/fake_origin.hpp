@@ -64,12 +64,16 @@ struct Reply {
   bool close_when_sent = false;
   // Close the connection without answering.
   bool drop = false;
+  // Send the body again and again (chunked) until the client or the origin goes.
+  bool endless = false;
 
   static Reply text(std::string body, unsigned status = 200,
                     std::string content_type = "text/plain");
   static Reply redirect(unsigned status, std::string location);
   // A body of `size` bytes with a repeating pattern.
   static Reply sized(std::size_t size);
+  // A body that never ends: 1 MiB pieces of a pattern, chunked.
+  static Reply endless_body(std::string content_type);
   // A file with Range and ETag support.
   static Reply file_with_ranges(std::filesystem::path path, std::string content_type);
   // A 403 "Just a moment..." interstitial page with the challenge scripts' path in it.
