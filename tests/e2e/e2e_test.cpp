@@ -154,8 +154,8 @@ TEST_F(EndToEnd, HomeSearchSettingsAndMyListOutliveARestart) {
     std::this_thread::sleep_for(1500ms);
     const Picture myList = look(again, "10-second-launch-my-list");
     EXPECT_EQ(boxSize(copy.data_dir, "rovella_favorites"), 1u);
-    // Its one card: the poster of the film kept.
-    EXPECT_GT(myList.shareUnlike(kBackground, 560, 220, 230, 300), 0.9);
+    // Its one card, the grid's first: the poster of the film kept.
+    EXPECT_GT(myList.shareUnlike(kBackground, 150, 120, 220, 280), 0.9);
 }
 
 // The catalogue down at launch: the home shows its error with Retry; once the service is back,

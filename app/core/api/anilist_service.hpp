@@ -65,7 +65,7 @@ struct AniListServiceOptions {
 
 // A value sent for `score` (0 to 10) in the user's score format.
 double scaleScoreForAnilistFormat(double score, const std::string& format);
-// Tags removed, runs of white space made one space, trimmed.
+// Tags removed, character references decoded (as text), runs of white space made one space, trimmed.
 std::string cleanAniListHtml(const std::optional<std::string>& html);
 // One AniList media object as a catalogue item.
 MediaItem aniListMediaToMediaItem(const boost::json::object& media);

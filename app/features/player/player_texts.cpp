@@ -38,6 +38,7 @@ constexpr LocalizedText kTexts[] = {
     {"Retry", "Thử lại", "重试"},
     {"Up Next", "Tiếp theo", "即将播放"},
     {"Playing in %1 seconds...", "Sẽ phát sau %1 giây...", "将在 %1 秒后播放..."},
+    {"Playing in %1 second...", "Sẽ phát sau %1 giây...", "将在 %1 秒后播放..."},
     {"Play", "Phát", "播放"},
     {"Season Completed", "Đã xem hết mùa này", "本季已完结"},
     {"Loading video...", "Đang tải video...", "视频加载中..."},
@@ -102,6 +103,15 @@ static_assert(std::size(kTexts) == static_cast<std::size_t>(PlayerText::streamRe
 QString playerText(PlayerText text, std::string_view locale) {
     const std::string_view value = localized(kTexts[static_cast<int>(text)], locale);
     return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+QString animeAudioModeLabel(std::string_view mode, std::string_view locale) {
+    const bool dub = mode == "dub";
+    const QString word = playerText(dub ? PlayerText::modeDub : PlayerText::modeSub, locale);
+    const QString code = dub ? QStringLiteral("DUB") : QStringLiteral("SUB");
+    QString label = playerText(PlayerText::audioPrefix, locale) + QLatin1Char(' ') + word;
+    if (word != code) label += QStringLiteral(" (") + code + QLatin1Char(')');
+    return label;
 }
 
 }  // namespace zelvik::app

@@ -35,7 +35,8 @@ enum class PlayerText {
     skipped,  // %1 the interval's label
     retry,
     upNext,
-    upNextIn,  // %1 seconds
+    upNextIn,     // %1 seconds
+    upNextInOne,  // %1 the one second
     play,
     seasonCompleted,
     loadingVideo,
@@ -93,5 +94,9 @@ enum class PlayerText {
 
 // By the language of `locale` ("zh", "vi", anything else English).
 QString playerText(PlayerText text, std::string_view locale);
+
+// The anime audio switch's label for `mode` ("dub"; anything else is "sub"): "Audio: DUB", or
+// "音频：配音 (DUB)" where the language's word is not the code itself.
+QString animeAudioModeLabel(std::string_view mode, std::string_view locale);
 
 }  // namespace zelvik::app

@@ -664,11 +664,7 @@ std::vector<TvPlayerOption> TvVideoPlayerState::hudOptions() {
         }
         if (m_params.mediaType == "anime") {
             const std::string mode = animeAudioMode() == "dub" ? "dub" : "sub";
-            const QString word = text(int(mode == "dub" ? PlayerText::modeDub : PlayerText::modeSub));
-            const QString upper = q(mode).toUpper();
-            rows.push_back({text(int(PlayerText::audioPrefix)) + QStringLiteral(" ") + word + QStringLiteral(" (") + upper +
-                                QStringLiteral(")"),
-                            upper, false, false,
+            rows.push_back({animeAudioModeLabel(mode, loc), q(mode).toUpper(), false, false,
                             [this, mode] { switchAnimeAudioMode(mode == "dub" ? "sub" : "dub"); }, {}, {}});
         }
         for (std::size_t i = 0; i < m_sources.size(); ++i) {

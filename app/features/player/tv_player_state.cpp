@@ -125,7 +125,7 @@ QString TvVideoPlayerState::nextEpisodeLabel() const {
 }
 
 QString TvVideoPlayerState::countdownText() const {
-    return text(int(PlayerText::upNextIn)).arg(m_autoplayCountdown);
+    return text(int(m_autoplayCountdown == 1 ? PlayerText::upNextInOne : PlayerText::upNextIn)).arg(m_autoplayCountdown);
 }
 
 QVariantMap TvVideoPlayerState::texts() const {

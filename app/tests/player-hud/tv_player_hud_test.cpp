@@ -341,7 +341,7 @@ TEST_F(TvPlayerHudTest, OverlayFirstRowsRowsAndCounts) {
     state->openHudPopup(PlayerHudSection::server);
     EXPECT_EQ(state->focusedOptionIndex, 3);
     EXPECT_EQ(labels(state->hudOptions()),
-              (std::vector<std::string>{"AUTO [Fastest (Auto-detected)]", "Audio: SUB (SUB) [SUB]", "a", "b", "c"}));
+              (std::vector<std::string>{"AUTO [Fastest (Auto-detected)]", "Audio: SUB [SUB]", "a", "b", "c"}));
     EXPECT_EQ(state->hudCountText(), QStringLiteral("5 available"));
     state->switchHudTab(2);
     EXPECT_EQ(state->hudSection(), PlayerHudSection::resolution);

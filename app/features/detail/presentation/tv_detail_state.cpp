@@ -18,6 +18,7 @@
 #include "features/player/app_tv_player_environment.hpp"
 #include "features/player/playback_source.hpp"
 #include "features/player/playback_sources.hpp"
+#include "features/player/player_texts.hpp"
 #include "features/player/tv_player_launcher.hpp"
 #include "l10n/text_table.hpp"
 #include "main/app_container.hpp"
@@ -48,9 +49,6 @@ constexpr KeyedText kTexts[] = {
     {"playEpisode1", {"Play Episode 1", "Phát tập 1", "播放第 1 集"}},
     {"continueEpisode", {"Continue Episode {episode}", "Xem tiếp tập {episode}", "继续观看第 {episode} 集"}},
     {"source", {"Source: {label}", "Nguồn: {label}", "来源：{label}"}},
-    {"audio", {"Audio:", "Âm thanh:", "音频："}},
-    {"sub", {"SUB", "SUB", "字幕"}},
-    {"dub", {"DUB", "DUB", "配音"}},
     {"playTrailer", {"Play Trailer", "Phát đoạn giới thiệu", "播放预告片"}},
     {"inMyList", {"In My List", "Đã có trong danh sách", "已在收藏"}},
     {"addToMyList", {"Add to My List", "Thêm vào danh sách của tôi", "加入收藏"}},
@@ -304,10 +302,7 @@ void TvDetailState::rebuild() {
     v["sourceCount"] = sourceLabels.size();
     QString audioLabel;
     if (!playLabel.isEmpty() && kind == "anime") {
-        const std::string mode = m_providers->app().animeAudioMode().mode();
-        const QString shownMode = mode == "dub" ? t["dub"].toString() : t["sub"].toString();
-        audioLabel = t["audio"].toString() + QLatin1Char(' ') + shownMode + QStringLiteral(" (") +
-                     q(mode).toUpper() + QLatin1Char(')');
+        audioLabel = animeAudioModeLabel(m_providers->app().animeAudioMode().mode(), locale);
     }
     v["audioLabel"] = audioLabel;
 

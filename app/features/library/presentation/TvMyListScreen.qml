@@ -1,12 +1,12 @@
 import QtQuick
 import App
 
-// My List: the favourites as a grid of large poster cards (one title: a single card, centred); a
-// card opens the title's detail page. The list follows its holder, so a title added on a detail
-// page is here when the screen shows again.
+// My List: the favourites as a grid of large poster cards (a single title too, in the grid's first
+// cell); a card opens the title's detail page. The list follows its holder, so a title added on a
+// detail page is here when the screen shows again.
 //
 // Focus: the first card takes initial focus only with autofocusFirst; left on a grid line's first
-// card (and on the single card) returns to the navigation. Back returns to the navigation.
+// card returns to the navigation. Back returns to the navigation.
 FocusScope {
     id: screen
 
@@ -59,27 +59,6 @@ FocusScope {
         text: screen.t.empty
     }
 
-    // Exactly one title: one large card in the middle of the page.
-    readonly property Item singleCard: single.item
-    Loader {
-        id: single
-        anchors.centerIn: parent
-        anchors.verticalCenterOffset: header.height / 2
-        width: 260
-        height: 390
-        active: favorites.count === 1
-        focus: active
-        sourceComponent: TvMovieCard {
-            objectName: "mylist_single_card"
-            item: favorites.items.get(0)
-            titleMaxLines: 2
-            showMediaTypeBadge: false
-            autofocus: screen.autofocusFirst
-            arrowLeft: screen._returnToSidebar
-            action: () => screen.openDetail(favorites.items.get(0))
-        }
-    }
-
     TvPosterGrid {
         id: grid
         anchors.top: header.bottom
@@ -87,7 +66,7 @@ FocusScope {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        visible: favorites.count > 1
+        visible: favorites.count > 0
         // One model for the page's life: a new model would make its first card the view's current
         // item, which takes focus.
         model: favorites.items
@@ -106,7 +85,7 @@ FocusScope {
                 item: cell.item
                 titleMaxLines: 2
                 showMediaTypeBadge: false
-                autofocus: screen.autofocusFirst && cell.index === 0 && favorites.count > 1
+                autofocus: screen.autofocusFirst && cell.index === 0
                 arrowLeft: grid.columnOf(cell.index) === 0 ? screen._returnToSidebar : null
                 action: () => screen.openDetail(cell.item)
             }

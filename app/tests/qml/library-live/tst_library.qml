@@ -3,8 +3,8 @@ import QtQuick.Window
 import QtTest
 import App
 
-// History and My List over the real holders: badges, the grids' columns and edges, the single
-// My List card, autofocus, Clear and the empty views.
+// History and My List over the real holders: badges, the grids' columns and edges (a single My
+// List title in the grid too), autofocus, Clear and the empty views.
 Item {
     id: root
     width: 1280
@@ -105,9 +105,11 @@ Item {
 
             live.addToMyList(1, "Moonlit Garden")
             compare(badge(), "1 Title")
-            const single = screen.singleCard
-            verify(single, "one title: the single large card")
-            compare(single.width, 260)
+            // One title is the grid's first cell, not a card of its own in the middle.
+            tryVerify(() => card("mylist_card_", 0) !== null && screen.grid.visible)
+            const single = card("mylist_card_", 0)
+            compare(single.width, screen.grid.cardWidth)
+            verify(single.mapToItem(screen, 0, 0).x < 100, "at the grid's start")
             single.forceActiveFocus()
             keyClick(Qt.Key_Left)
             compare(root.returns, 1)
@@ -115,7 +117,6 @@ Item {
 
             for (let i = 2; i <= 9; ++i) live.addToMyList(i, "Moonlit Garden " + i)
             compare(badge(), "9 Titles")
-            verify(!screen.singleCard)
             AppTheme.locale = "vi"
             compare(badge(), "9 nội dung")
             AppTheme.locale = "zh"
