@@ -16,6 +16,7 @@ FocusScope {
     readonly property real inset: narrow ? 20 : 64
     readonly property bool classicDark: skin.preset === 0 && skin.dark
     property Item launchedFrom: null
+    readonly property Item heroItem: hero
 
     focus: true
 
@@ -588,8 +589,11 @@ FocusScope {
         }
     }
 
+    // The hero's buttons bring the whole hero into view, not only themselves: the page stays at
+    // its top with the Back button on screen.
     component DetailButton: TvFocusable {
         id: button
+        revealItem: screen.heroItem
         property string label: ""
         property string icon: ""
         property string trailingIcon: ""

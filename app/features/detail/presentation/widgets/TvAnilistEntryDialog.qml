@@ -21,7 +21,10 @@ Popup {
     anchors.centerIn: parent
     width: Math.min(520, parent ? parent.width - 48 : 520)
     height: Math.min(implicitHeight, parent ? parent.height - 48 : implicitHeight)
-    padding: 28
+    // The content keeps `room` inside the scroller's clip for a focused control's growth and
+    // ring (Save at the right edge, the first chip at the left): 28 from the frame in all.
+    readonly property real room: 10
+    padding: 28 - room
     modal: true
     focus: true
     closePolicy: Popup.NoAutoClose
@@ -43,14 +46,16 @@ Popup {
 
     contentItem: Flickable {
         id: scroller
-        implicitHeight: column.implicitHeight
-        contentHeight: column.implicitHeight
+        implicitHeight: column.implicitHeight + 2 * dialog.room
+        contentHeight: column.implicitHeight + 2 * dialog.room
         clip: true
         boundsBehavior: Flickable.StopAtBounds
 
         FocusScope {
             id: scope
-            width: scroller.width
+            x: dialog.room
+            y: dialog.room
+            width: scroller.width - 2 * dialog.room
             height: column.implicitHeight
             focus: true
             property bool tvTraversalScope: true

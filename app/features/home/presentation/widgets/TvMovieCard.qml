@@ -36,10 +36,12 @@ TvFocusable {
                        : card.look === "cleanBelow" ? cleanBelowCard : framedCard
     }
 
+    // At most `maxWidth` wide: a date the catalogue sent malformed is cut, not drawn past the card.
     component Badge: Rectangle {
         property alias text: label.text
         property real textSize: 12
-        width: label.implicitWidth + 12
+        property real maxWidth: card.width - 16
+        width: Math.min(label.implicitWidth + 12, maxWidth)
         height: label.implicitHeight + 6
         radius: 4
         color: Qt.rgba(0, 0, 0, 0.72)
@@ -48,10 +50,13 @@ TvFocusable {
         AppText {
             id: label
             anchors.centerIn: parent
+            width: Math.min(implicitWidth, parent.width - 12)
             color: "white"
             font.family: card.skin.bodyFont
             font.pixelSize: parent.textSize
             font.weight: Font.Bold
+            maximumLineCount: 1
+            elide: Text.ElideRight
         }
     }
 

@@ -105,11 +105,15 @@ FocusScope {
         Item { id: fill; anchors.fill: parent }
     }
 
+    // A rail's items with `room` on every side inside its clip, so that a focused item, grown
+    // and ringed, is drawn whole; `itemWidth` is what the room leaves of the list's width.
     component VerticalList: Flickable {
         id: list
         property alias model: repeater.model
         property alias delegate: repeater.delegate
         property alias spacing: column.spacing
+        property real room: 8
+        readonly property real itemWidth: width - 2 * room
         readonly property alias count: repeater.count
         function itemAt(i) { return repeater.itemAt(i) }
         contentHeight: column.implicitHeight
@@ -118,26 +122,51 @@ FocusScope {
         Column {
             id: column
             width: list.width
+            padding: list.room
             Repeater { id: repeater }
         }
     }
 
+    // A top bar's items, with `room` at both ends inside its clip for a focused item's growth.
+    // While the focus is elsewhere the current hub's item is kept in view (also as the items
+    // come and the row grows): a bar too narrow for every item (a long language, the expanded
+    // density) still shows where the user is.
     component HorizontalList: Flickable {
         id: row
         property alias model: repeater.model
         property alias delegate: repeater.delegate
         property alias spacing: line.spacing
+        property real room: 6
         function itemAt(i) { return repeater.itemAt(i) }
+        // The focused item while the bar has the focus, else the current hub's.
+        function showCurrent() {
+            for (let i = 0; i < repeater.count; ++i) {
+                const item = repeater.itemAt(i)
+                if (item && (chrome.activeFocus ? item.activeFocus : item.selected)) TvFocus.reveal(item, 240)
+            }
+        }
         implicitWidth: line.implicitWidth
         contentWidth: line.implicitWidth
         contentHeight: height
         flickableDirection: Flickable.HorizontalFlick
         boundsBehavior: Flickable.StopAtBounds
         clip: true
+        onWidthChanged: Qt.callLater(showCurrent)
+        onContentWidthChanged: Qt.callLater(showCurrent)
+        Connections {
+            target: chrome
+            function onSelectedHubChanged() { Qt.callLater(row.showCurrent) }
+            function onActiveFocusChanged() { row.showCurrent() }
+        }
         Row {
             id: line
             height: row.height
-            Repeater { id: repeater }
+            leftPadding: row.room
+            rightPadding: row.room
+            Repeater {
+                id: repeater
+                onItemAdded: Qt.callLater(row.showCurrent)
+            }
         }
     }
 
@@ -176,18 +205,18 @@ FocusScope {
             VerticalList {
                 id: list
                 focus: true
-                x: 12
-                y: mark.y + mark.height + 40
-                width: parent.width - 24
+                x: 12 - room
+                y: mark.y + mark.height + 40 - room
+                width: parent.width - 24 + 2 * room
                 height: parent.height - y
                 // Tighter spacing where the window is too short for every item 10 apart, so the
                 // last one is not cut at the bottom edge.
-                spacing: Math.max(4, Math.min(10, Math.floor((height - bottomMargin - count * 48) / Math.max(1, count - 1))))
-                bottomMargin: 16
+                spacing: Math.max(4, Math.min(10, Math.floor((height - 2 * room - bottomMargin - count * 48) / Math.max(1, count - 1))))
+                bottomMargin: 16 - room
                 model: chrome.destinations
                 delegate: ChromeItem {
                     id: item
-                    width: chrome.expanded ? list.width : 48
+                    width: chrome.expanded ? list.itemWidth : 48
                     height: 48
                     radius: 8
                     focusScale: 1.05
@@ -221,6 +250,9 @@ FocusScope {
                         font.pixelSize: 17
                         font.weight: item.selected ? Font.Bold : Font.Medium
                         color: item.selected ? chrome.skin.textPrimary : chrome.skin.textSecondary
+                        // A long label (Vietnamese) shrinks to fit before it is cut.
+                        fontSizeMode: Text.HorizontalFit
+                        minimumPixelSize: 12
                         elide: Text.ElideRight
                         maximumLineCount: 1
                     }
@@ -269,15 +301,15 @@ FocusScope {
             VerticalList {
                 id: list
                 focus: true
-                x: 10
-                y: mark.y + mark.height + 28
-                width: parent.width - 20
+                x: 10 - room
+                y: mark.y + mark.height + 28 - room
+                width: parent.width - 20 + 2 * room
                 height: parent.height - y
                 spacing: 8
                 model: chrome.destinations
                 delegate: ChromeItem {
                     id: item
-                    width: list.width
+                    width: list.itemWidth
                     height: 44
                     radius: chrome.skin.controlRadius
                     Rectangle {
@@ -305,6 +337,8 @@ FocusScope {
                         font.pixelSize: 15
                         font.weight: item.selected ? Font.Bold : Font.Medium
                         color: item.selected ? chrome.skin.onAccent : chrome.skin.textPrimary
+                        fontSizeMode: Text.HorizontalFit
+                        minimumPixelSize: 11
                         elide: Text.ElideRight
                         maximumLineCount: 1
                     }
