@@ -31,6 +31,7 @@ PACKAGES=(
   qtkeychain-qt6-dev libsqlite3-dev libgl1-mesa-dri gnome-keyring dbus imagemagick
   # end-to-end tests: key events sent to the program's window; the journey benchmark reads its pixels
   xdotool libx11-dev
+  gnuplot-nox  # the soak benchmark's plot of its samples
   # app: QML tests and the skins' fonts
   qml6-module-qttest libqt6quicktest6 fonts-inter fonts-noto-cjk fonts-jetbrains-mono
   # app: page stack and popups, navigation icons

@@ -1,0 +1,19 @@
+"""Growth per loop after the third: the least-squares slope of each column over loops 3..N, and
+the last loop's value against loop 3's."""
+import csv
+import sys
+
+rows = list(csv.DictReader(open(sys.argv[1]), delimiter="\t"))
+after = [r for r in rows if int(r["loop"]) >= 3]
+if len(after) < 2:
+    print("growth: fewer than two loops after the third")
+    sys.exit(0)
+x = [int(r["loop"]) for r in after]
+mx = sum(x) / len(x)
+print("growth per loop after loop 3 (%d loops):" % (len(after) - 1))
+for column, unit in (("rss_kib", "KiB"), ("anon_kib", "KiB"), ("private_dirty_kib", "KiB"), ("fds", ""), ("threads", "")):
+    y = [int(r[column]) for r in after]
+    my = sum(y) / len(y)
+    slope = sum((a - mx) * (b - my) for a, b in zip(x, y)) / sum((a - mx) ** 2 for a in x)
+    print("  %-18s %+9.1f %s/loop (fit), loop 3 %d -> loop %d %d (%+.1f %%)"
+          % (column, slope, unit, y[0], x[-1], y[-1], 100.0 * (y[-1] - y[0]) / max(y[0], 1)))
