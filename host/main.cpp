@@ -3,6 +3,7 @@
 #include "zelvik/host/single_instance.hpp"
 #include "zelvik/host/web_engine.hpp"
 
+#include "core/platform/on_screen_keyboard.hpp"
 #include "core/platform/platform_services.hpp"
 #include "features/player/video/video_player_controller.hpp"
 #include "main/app_main.hpp"
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     // The trailer page's web view shares OpenGL contexts, set up before the application object.
     zelvik::host::prepareWebEngine();
+    // A remote has no keys to type with: the on-screen keyboard is the window's input method.
+    zelvik::app::selectOnScreenKeyboard();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("ZelvikTV"));
     QGuiApplication::setApplicationVersion(QStringLiteral(ZELVIK_VERSION));
@@ -41,6 +44,7 @@ int main(int argc, char** argv) {
 
         zelvik::app::PlatformServices platform;
         zelvik::app::registerGeneratedPlugins(platform);
+        zelvik::app::addOnScreenKeyboard(*view.engine(), view);
 
         QObject::connect(&instance, &zelvik::host::SingleInstance::activationRequested, &view,
                          [&view, &platform](const QStringList& arguments) {

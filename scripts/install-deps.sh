@@ -50,6 +50,9 @@ PACKAGES=(
   node-graphql
   # app and host: the trailer page's web view
   qt6-webengine-dev qml6-module-qtwebengine
+  # host: the on-screen keyboard (Qt's virtual keyboard; its panel imports Layouts and FolderListModel)
+  qt6-virtualkeyboard-plugin qml6-module-qtquick-virtualkeyboard qml6-module-qtquick-layouts
+  qml6-module-qt-labs-folderlistmodel
 )
 
 # npm packages: each folder's package.json and package-lock.json, installed into that folder's

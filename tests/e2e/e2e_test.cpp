@@ -104,10 +104,11 @@ TEST_F(EndToEnd, HomeSearchSettingsAndMyListOutliveARestart) {
         app.type("Ha");
         EXPECT_TRUE(waitUntil([&] { return tmdbRequests("/search/multi", "query=Ha") >= 1; }));
         EXPECT_TRUE(waitUntil([&] { return artworkRequests("poster-1002") >= 1; }));
+        // Back closes the on-screen keyboard over the results and leaves the field for the bar.
+        app.press("Escape");
         EXPECT_TRUE(waitToSee(app, "04-search", [](const Picture& p) { return p.shareUnlike(kBackground, 140, 240, 190, 240) > 0.8; }));
 
         // Settings: down to the language card, which moves English to Chinese.
-        app.press("Escape");
         app.press("Left");
         app.press("Down", 10);
         app.press("Return");

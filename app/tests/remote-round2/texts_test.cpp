@@ -1,9 +1,10 @@
 // Texts the app builds from outside data and counts: AniList synopses with their character
-// references decoded, the Up Next countdown's singular, and the anime audio switch without its
-// code repeated.
+// references decoded, the Up Next countdown's singular, the anime audio switch without its code
+// repeated, and the on-screen keyboard chosen as the input method unless the environment chose.
 #include "scripted_player.hpp"
 
 #include "core/api/anilist_service.hpp"
+#include "core/platform/on_screen_keyboard.hpp"
 #include "features/player/player_texts.hpp"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,21 @@ TEST(AnimeAudioSwitch, TheModeIsNamedOnceWhereItsWordIsTheCode) {
     EXPECT_EQ(animeAudioModeLabel("sub", "vi"), QStringLiteral("Âm thanh: SUB"));
     EXPECT_EQ(animeAudioModeLabel("dub", "zh"), QStringLiteral("音频： 配音 (DUB)"));
     EXPECT_EQ(animeAudioModeLabel("", "zh"), QStringLiteral("音频： 字幕 (SUB)"));
+}
+
+TEST(OnScreenKeyboard, ChosenUnlessTheEnvironmentChoseAnInputMethod) {
+    const QByteArray before = qgetenv("QT_IM_MODULE");
+    const bool wasSet = qEnvironmentVariableIsSet("QT_IM_MODULE");
+    qunsetenv("QT_IM_MODULE");
+    selectOnScreenKeyboard();
+    EXPECT_EQ(qgetenv("QT_IM_MODULE"), "qtvirtualkeyboard");
+    EXPECT_TRUE(onScreenKeyboardSelected());
+    qputenv("QT_IM_MODULE", "ibus");
+    selectOnScreenKeyboard();
+    EXPECT_EQ(qgetenv("QT_IM_MODULE"), "ibus");
+    EXPECT_FALSE(onScreenKeyboardSelected());
+    if (wasSet) qputenv("QT_IM_MODULE", before);
+    else qunsetenv("QT_IM_MODULE");
 }
 
 class UpNextCountdownTest : public StorageTest {

@@ -25,6 +25,8 @@ Item {
             Component.onCompleted: checkForUpdate = null
         }
     }
+    // The window's on-screen keyboard, as the program has it.
+    OnScreenKeyboard { id: keyboard }
 
     TestCase {
         id: test
@@ -160,6 +162,8 @@ Item {
             fail("unknown target " + name)
         }
         function focusIn(name) {
+            // "keyboard:shown" / "keyboard:closed": the on-screen keyboard's state, wherever the focus is.
+            if (name.startsWith("keyboard:")) return keyboard.shown === (name === "keyboard:shown")
             const t = target(name)
             const focused = Routes.activeFocusItem(root)
             return t !== null && focused !== null && TvFocus.isWithin(focused, t)
@@ -169,11 +173,44 @@ Item {
             keyClick(key)
         }
 
+        // The on-screen keyboard's highlight moved with the arrows onto the key that types
+        // `text` (a letter, or "enter"), then OK.
+        function typeOnKeyboard(text) {
+            tryVerify(() => keyboard.shown && keyboard.highlightedKey !== null, 10000, "the on-screen keyboard shows")
+            const wanted = key => key !== null && (text === "enter" ? key.key === Qt.Key_Return
+                                                   : String(key.text).toLowerCase() === text.toLowerCase())
+            // The keys by the keyboard's own hit test, over its area.
+            const area = keyboard._inputArea()
+            let goal = null
+            for (let y = 5; y < area.height && !goal; y += 15)
+                for (let x = 5; x < area.width && !goal; x += 15) {
+                    const key = area.keyOnPoint(x, y)
+                    if (key && wanted(key)) goal = key
+                }
+            verify(goal, "the keyboard has a key for " + text)
+            for (let i = 0; i < 30 && keyboard.highlightedKey !== goal; ++i) {
+                const from = keyboard.highlightedKey
+                const at = from.mapToItem(goal, from.width / 2, from.height / 2)
+                press(at.y > goal.height ? Qt.Key_Up : at.y < 0 ? Qt.Key_Down : at.x > goal.width ? Qt.Key_Left : Qt.Key_Right)
+                settle("to the key " + text)
+            }
+            verify(keyboard.highlightedKey === goal, "the highlight reached " + text)
+            press(Qt.Key_Return)
+            settle("OK on the key " + text)
+        }
+
         // A step: "Down" (a key), "Down*3" (three), "Down>item:x" (Down until the focus is in x),
         // "see>page:x" (wait, no key, until x is there), "on>item:x" (no key: the focus is in x),
-        // "approveSignIn", "approveAnilist", "world:<call>" (a call on the world, no key) and
+        // "type:text" (typed on the on-screen keyboard with arrows and OK; "type:enter" its enter
+        // key), "approveSignIn", "approveAnilist", "world:<call>" (a call on the world, no key) and
         // "shot:name" (a screenshot when screenshotDir is set).
         function run(step) {
+            if (step.startsWith("type:")) {
+                const text = step.slice(5)
+                if (text === "enter") typeOnKeyboard(text)
+                else for (const c of text) typeOnKeyboard(c)
+                return
+            }
             if (step.startsWith("world:")) {
                 world[step.slice(6)]()
                 return
@@ -287,6 +324,14 @@ Item {
                     "Down>nav:anime", "OK", "Right", "Down", "Back",
                     "Down>nav:sports", "OK", "Down", "Right", "Back",
                     "Down>nav:liveTv", "OK", "Down", "Right", "Up", "Back"] },
+                // The on-screen keyboard: Back closes it; arrows and OK type, its enter key
+                // searches and the focus is back on the bar; Down past its bottom row leaves it.
+                { tag: "search typed on the on-screen keyboard", keyboard: true, steps: [
+                    "Up>nav:search", "OK", "on>item:search_bar", "OK", "on>keyboard:shown", "shot:keyboard", "Back",
+                    "on>keyboard:closed", "on>item:search_bar", "OK", "on>keyboard:shown", "Down>keyboard:closed",
+                    "on>item:search_bar", "OK", "type:Ha", "shot:keyboard-typed", "type:enter", "on>keyboard:closed",
+                    "on>item:search_bar", "see>item:search_card_0", "Down>item:search_card_0", "shot:keyboard-found",
+                    "OK", "see>page:TvDetailScreen"] },
                 { tag: "settings: language, theme and layout changed by keys", steps: [
                     "Up>nav:search", "Down>nav:settings", "OK", "Down>settings:language", "OK", "shot:settings-language", "Down", "Up", "OK", "OK",
                     "Up>settings:navigationLayout", "OK", "Down", "Up", "OK", "OK", "Up", "Right", "OK",
@@ -303,6 +348,9 @@ Item {
             ]
         }
         function test_walk(data) {
+            // The keyboard's route runs where the on-screen keyboard is the input method (its own
+            // ctest entry), as in the program.
+            if (data.keyboard && !keyboard.available) skip("the on-screen keyboard is not the input method here")
             wholeRings = true
             try {
                 settle("start")
