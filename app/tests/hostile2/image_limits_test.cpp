@@ -40,7 +40,7 @@ TEST(ImageLimitsTest, EndlessStalledAndSlowImagesEndInAnError) {
         QNetworkReply::NetworkError error;
         const char* message;
     } cases[] = {
-        {"an endless body passes the cap", "/endless.png", {ample, ample, ample, 1 << 20},
+        {"an endless body passes the cap", "/endless.png", {ample, ample, ample, 1 << 16},
          QNetworkReply::UnknownContentError, "larger than"},
         {"a body that stops coming", "/stalled.png", {ample, milliseconds(500), ample, 1 << 20},
          QNetworkReply::TimeoutError, "timed out"},
