@@ -19,6 +19,7 @@ PACKAGES=(
   cmark-gfm  # reads the health report's tables back in its tests
   sqlite3  # checks the health database file behind the Hrana stand-in
   valgrind  # html_select is run under it: reads of memory nothing wrote
+  stress-ng  # loads the CPUs while the suite is checked to hold on a busy machine
   # fixture builders: wasm32 guests, WAT, media, certificates, screens
   clang-14 lld-14 wabt ffmpeg openssl xvfb xauth xz-utils
   # proxy benchmark peers

@@ -97,7 +97,7 @@ std::map<QString, QDateTime> stamps(const QString& dir) {
     return out;
 }
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000) {
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 30000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;

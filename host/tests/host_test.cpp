@@ -80,7 +80,7 @@ TEST(SingleInstanceTest, WithoutARunningCopyNothingIsForwardedAndAStaleSocketIsR
     EXPECT_TRUE(first.listen());
     QLocalSocket probe;
     probe.connectToServer(first.socketName());
-    EXPECT_TRUE(probe.waitForConnected(1000));
+    EXPECT_TRUE(probe.waitForConnected(30000));
 }
 
 // Another user could take a name in the shared temporary folder first and receive the links.
@@ -157,28 +157,28 @@ TEST(HostProgramTest, ASecondLaunchQuitsAndLeavesOneProcess) {
     ASSERT_TRUE(first.waitForStarted());
     // Ready once the socket exists.
     const QString socket = home.path() + "/tv.zelvik.ZelvikTV";
-    for (int i = 0; i < 100 && !QFile::exists(socket); ++i) QThread::msleep(50);
+    for (int i = 0; i < 600 && !QFile::exists(socket); ++i) QThread::msleep(50);
     ASSERT_TRUE(QFile::exists(socket));
 
     QProcess second;
     second.setProcessEnvironment(env);
     second.start(ZELVIK_HOST_EXE, {"revoduzozede://auth?token=secret-token-value"});
-    ASSERT_TRUE(second.waitForFinished(10000));
+    ASSERT_TRUE(second.waitForFinished(30000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(first.state(), QProcess::Running);
     // The first copy opens its boxes in its data folder; the socket comes up before storage does.
     const QString settingsBox = home.path() + "/.local/share/ZelvikTV/rovella_settings.db";
-    for (int i = 0; i < 200 && !QFile::exists(settingsBox); ++i) QThread::msleep(50);
+    for (int i = 0; i < 600 && !QFile::exists(settingsBox); ++i) QThread::msleep(50);
     EXPECT_TRUE(QFile::exists(settingsBox));
     // The first copy's account listener took the forwarded link; its token is never logged.
     QByteArray log;
-    for (int i = 0; i < 200 && !log.contains("[auth] sign-in link received"); ++i) {
+    for (int i = 0; i < 600 && !log.contains("[auth] sign-in link received"); ++i) {
         first.waitForReadyRead(50);
         log += first.readAll();
     }
     first.terminate();
-    first.waitForFinished(5000);
+    first.waitForFinished(30000);
     log += first.readAll();
     EXPECT_TRUE(log.contains("[auth] sign-in link received: revoduzozede://auth")) << log.toStdString();
     EXPECT_FALSE(log.contains("secret-token-value"));

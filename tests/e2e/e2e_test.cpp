@@ -116,7 +116,7 @@ TEST_F(EndToEnd, HomeSearchSettingsAndMyListOutliveARestart) {
         app.press("Down", 6);
         std::this_thread::sleep_for(800ms);  // the list scrolls the card into view
         app.press("Return");
-        ASSERT_TRUE(waitUntil([&] { return setting("locale_code") == "\"zh\""; }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return setting("locale_code") == "\"zh\""; }, 30s));
         look(app, "05-settings-language");
 
         // Home again: its texts and the catalogue now come in Chinese. (Left, not Back: the
@@ -132,7 +132,7 @@ TEST_F(EndToEnd, HomeSearchSettingsAndMyListOutliveARestart) {
         // The billboard's film into My List (focus is on its Play button).
         app.press("Right");
         app.press("Return");
-        ASSERT_TRUE(waitUntil([&] { return boxSize(copy.data_dir, "rovella_favorites") == 1; }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return boxSize(copy.data_dir, "rovella_favorites") == 1; }, 30s));
         look(app, "07-my-list-added");
 
         // Back to the navigation, back again to the exit screen, whose "Exit App" has the focus.
@@ -190,7 +190,7 @@ TEST_F(EndToEnd, SignInLinkOfASecondLaunchAndAFailedSyncKeepLocalState) {
     app.press("Return");
     app.press("Right");
     app.press("Return");
-    ASSERT_TRUE(waitUntil([&] { return boxSize(copy.data_dir, "rovella_favorites") == 1; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return boxSize(copy.data_dir, "rovella_favorites") == 1; }, 30s));
 
     world.account().fail_next("/api/sync/push", 500, R"({"error":"internal"})");
     ProgramSession second(copy, {"revoduzozede://auth?token=" + token});

@@ -100,7 +100,7 @@ TEST_F(UpdateJourney, CheckDialogDownloadInstallAndTheNewProgramStarts) {
     ProgramSession app(copy);
     openDialog(app);
     app.press("Return");  // "Update Now" has the focus
-    ASSERT_TRUE(waitUntil([&] { return requestsFor("/packages/ZelvikTV-99.tar") > 0; }, 10s)) << "no download";
+    ASSERT_TRUE(waitUntil([&] { return requestsFor("/packages/ZelvikTV-99.tar") > 0; }, 30s)) << "no download";
     // The dialog's progress bar (across the centred dialog, below the changelog) fills in the
     // accent as the package arrives.
     auto filled = [](const Picture& p) { return 1.0 - p.shareUnlike(kAccent, 378, 462, 524, 10, 40); };

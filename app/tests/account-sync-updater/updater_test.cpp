@@ -381,15 +381,17 @@ TEST_F(SwapScriptTest, AStaleBackupIsRemovedFirst) {
 TEST_F(SwapScriptTest, WaitsForTheRunningProgramToQuit) {
     const Layout l = layout(dir.path() + "/c");
     QProcess running;
-    running.start("sleep", {"2"});
+    // The program quits only when told to, after the check: the check never races its end.
+    running.start("sleep", {"600"});
     ASSERT_TRUE(running.waitForStarted());
     const qint64 pid = running.processId();
     QProcess bash;
     bash.start("/bin/bash", {script, QString::number(pid), l.target, l.fresh, l.work, "ZelvikTV"});
     QThread::msleep(800);
     EXPECT_EQ(readAll(l.target + "/lib/data.txt"), "old");  // still waiting
-    ASSERT_TRUE(running.waitForFinished(5000));
-    ASSERT_TRUE(bash.waitForFinished(10000));
+    running.terminate();
+    ASSERT_TRUE(running.waitForFinished(30000));
+    ASSERT_TRUE(bash.waitForFinished(30000));
     EXPECT_EQ(bash.exitCode(), 0);
     EXPECT_EQ(readAll(l.target + "/lib/data.txt"), "new");
 }

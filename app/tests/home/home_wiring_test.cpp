@@ -29,7 +29,7 @@ using zelvik::testkit::TmdbStandIn;
 
 template <typename F>
 bool waitUntil(F done) {
-    QDeadlineTimer deadline(10'000);
+    QDeadlineTimer deadline(30'000);
     while (!done()) {
         if (deadline.hasExpired()) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

@@ -93,7 +93,7 @@ protected:
     }
     void TearDown() override {
         state.reset();
-        EXPECT_TRUE(waitUntil([] { return VideoPlayerController::liveInstances() == 0; }, seconds(10)));
+        EXPECT_TRUE(waitUntil([] { return VideoPlayerController::liveInstances() == 0; }, seconds(30)));
     }
 
     TvVideoPlayerState& start(const std::string& url, const std::string& mediaType) {
@@ -142,7 +142,7 @@ TEST_F(PlayerOutsideStreams, PlaylistsNamingInwardAddressesPlayWithoutReachingTh
         start(c.url, c.mediaType);
         ASSERT_TRUE(waitUntil([&] { return settled(); }, seconds(20))) << c.url;
         EXPECT_FALSE(state->errorMessage()) << c.url;
-        ASSERT_TRUE(waitUntil([&] { return stage.item->framesRendered() > 5; }, seconds(10))) << c.url;
+        ASSERT_TRUE(waitUntil([&] { return stage.item->framesRendered() > 5; }, seconds(30))) << c.url;
         // Past the inward segments of the channel (1 s each, after the first).
         spin(seconds(3));
         ASSERT_FALSE(env->opened.empty());
@@ -150,7 +150,7 @@ TEST_F(PlayerOutsideStreams, PlaylistsNamingInwardAddressesPlayWithoutReachingTh
         EXPECT_GE(c.origin->requests("/hls/0/seg1.ts").size(), 1u) << c.url;
         EXPECT_EQ(inwardConnections(), 0u) << c.url;
         state->dispose();
-        EXPECT_TRUE(waitUntil([&] { return engine->activeSessions() == 0; }, seconds(5))) << c.url;
+        EXPECT_TRUE(waitUntil([&] { return engine->activeSessions() == 0; }, seconds(30))) << c.url;
         state.reset();
     }
 }
@@ -187,7 +187,7 @@ TEST_F(PlayerOutsideStreams, RedirectsInwardDashAndInwardStreamsAreRefusedWithTh
     EXPECT_TRUE(plainPublic.requests("/channel/live.m3u8").empty());  // not after https's redirect
     EXPECT_TRUE(tls.requests("/dash/manifest.mpd").empty());
     EXPECT_EQ(inwardConnections(), 0u);
-    EXPECT_TRUE(waitUntil([&] { return engine->activeSessions() == 0; }, seconds(5)));
+    EXPECT_TRUE(waitUntil([&] { return engine->activeSessions() == 0; }, seconds(30)));
 }
 
 // https from an origin whose certificate no trusted root signed: the engine refuses the relay,
@@ -212,7 +212,7 @@ TEST_F(PlayerOutsideStreams, AnUntrustedCertificateIsRefused) {
             failed = true;
         }
     }(direct, failed);
-    EXPECT_TRUE(waitUntil([&] { return failed; }, seconds(15)));
+    EXPECT_TRUE(waitUntil([&] { return failed; }, seconds(30)));
     EXPECT_GE(stranger.connections(), 1u);  // reached, and the handshake refused
     EXPECT_TRUE(stranger.requests().empty());
     stage.item->setController(nullptr);

@@ -45,8 +45,11 @@ TEST(ReplyLimitsTest, SizeCapAndDeadlineEndRepliesThatWouldNot) {
     origin.route("/dribble", dribble(100));
     origin.route("/short-dribble", dribble(3));
 
+    // Each case has one limit that only it can reach: the size cases a deadline far beyond any
+    // read of 10 MiB, the deadline cases bodies far under the cap, and no case the idle time-out.
+    constexpr milliseconds kGenerous(120'000);
     ClientOptions options;
-    options.receiveTimeout = milliseconds(2000);  // each byte comes well inside it
+    options.receiveTimeout = kGenerous;
     options.maxReplyBytes = kCap;
     options.deadline = milliseconds(600);
     ApiClient client(options);
@@ -54,21 +57,24 @@ TEST(ReplyLimitsTest, SizeCapAndDeadlineEndRepliesThatWouldNot) {
     const struct {
         const char* name;
         const char* path;
+        std::optional<milliseconds> deadline;  // none: the client's 600 ms
         bool sink;  // a download into a sink
         std::optional<ApiErrorKind> failure;
         const char* message;
     } cases[] = {
-        {"a body over the cap with its length", "/huge", false, ApiErrorKind::unknown, "larger than"},
-        {"a chunked body over the cap", "/huge-chunked", false, ApiErrorKind::unknown, "larger than"},
-        {"a body under the cap", "/fits", false, std::nullopt, ""},
-        {"a download's sink takes any size", "/huge", true, std::nullopt, ""},
-        {"bytes dribbling past the deadline", "/dribble", false, ApiErrorKind::receiveTimeout, "deadline"},
-        {"a slow reply inside the deadline", "/short-dribble", false, std::nullopt, ""},
+        {"a body over the cap with its length", "/huge", kGenerous, false, ApiErrorKind::unknown, "larger than"},
+        {"a chunked body over the cap", "/huge-chunked", kGenerous, false, ApiErrorKind::unknown, "larger than"},
+        {"a body under the cap", "/fits", kGenerous, false, std::nullopt, ""},
+        {"a download's sink takes any size", "/huge", kGenerous, true, std::nullopt, ""},
+        // 10 s of bytes against the client's 600 ms.
+        {"bytes dribbling past the deadline", "/dribble", std::nullopt, false, ApiErrorKind::receiveTimeout, "deadline"},
+        {"a slow reply inside the deadline", "/short-dribble", kGenerous, false, std::nullopt, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RequestOptions request;
         request.path = at(origin, c.path);
+        request.deadline = c.deadline;
         qint64 sunk = 0;
         if (c.sink) request.bodySink = [&sunk](const QByteArray& piece) { return (sunk += piece.size()), true; };
         try {
@@ -82,12 +88,11 @@ TEST(ReplyLimitsTest, SizeCapAndDeadlineEndRepliesThatWouldNot) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
     }
-    // Without a deadline the same dribble is read to its end.
+    // Without the client's deadline the same dribble is read to its end.
     ClientOptions patient = options;
     patient.deadline.reset();
     RequestOptions request;
     request.path = at(origin, "/short-dribble");
-    request.deadline = milliseconds(10'000);
     EXPECT_EQ(run(ApiClient(patient).fetch(request)).body, "xxx");
 
     // The service clients' defaults: a JSON cap and a deadline.

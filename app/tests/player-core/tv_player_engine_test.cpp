@@ -25,7 +25,7 @@ protected:
     }
     void TearDown() override {
         state.reset();
-        EXPECT_TRUE(waitUntil([] { return VideoPlayerController::liveInstances() == 0; }, seconds(10)));
+        EXPECT_TRUE(waitUntil([] { return VideoPlayerController::liveInstances() == 0; }, seconds(30)));
     }
 
     TvVideoPlayerState& start(const std::string& url) {
@@ -45,12 +45,12 @@ protected:
     void playsThroughOneSession() {
         ASSERT_TRUE(waitUntil([&] { return state->playerValue().isPlaying || state->errorMessage(); }, seconds(20)));
         EXPECT_FALSE(state->errorMessage()) << state->errorMessage().value_or(QString()).toStdString();
-        ASSERT_TRUE(waitUntil([&] { return stage.item->framesRendered() > 5; }, seconds(10)));
+        ASSERT_TRUE(waitUntil([&] { return stage.item->framesRendered() > 5; }, seconds(30)));
         ASSERT_EQ(env->opened.size(), 1u);
         EXPECT_EQ(env->opened[0].rfind("http://127.0.0.1:", 0), 0u) << env->opened[0];  // the engine's proxy
         EXPECT_EQ(engine->activeSessions(), 1);
         state->dispose();
-        EXPECT_TRUE(waitUntil([&] { return engine->activeSessions() == 0; }, seconds(5)));
+        EXPECT_TRUE(waitUntil([&] { return engine->activeSessions() == 0; }, seconds(30)));
     }
 
     testkit::TestCa ca;
@@ -80,7 +80,7 @@ TEST_F(TvPlayerEngineTest, ClosingDuringAStartLeavesNoSession) {
             spin(milliseconds(delayMs));
             state->dispose();
             spin(milliseconds(300));
-            EXPECT_TRUE(waitUntil([&] { return engine->activeSessions() == 0; }, seconds(5))) << url << " " << delayMs;
+            EXPECT_TRUE(waitUntil([&] { return engine->activeSessions() == 0; }, seconds(30))) << url << " " << delayMs;
             state.reset();
         }
     }

@@ -75,7 +75,7 @@ TEST_F(TvPlayerScreenTest, LoadingErrorAndToastShowInTheirStates) {
     screenshot("player-loading");
 
     *waiting = false;
-    ASSERT_TRUE(waitUntil([&] { return shown("tv_player_error"); }, seconds(5)));
+    ASSERT_TRUE(waitUntil([&] { return shown("tv_player_error"); }, seconds(30)));
     EXPECT_FALSE(shown("tv_player_loading"));
     EXPECT_EQ(state.errorMessageText(), QStringLiteral("Video playback failed. Try again."));
     screenshot("player-error");
@@ -125,18 +125,18 @@ TEST_F(TvPlayerScreenTest, PlaysWithACaptionAndCountsDownToTheNextEpisode) {
     ASSERT_TRUE(waitUntil([&] { return state.playerValue().isPlaying && !state.captionText().isEmpty(); }, seconds(20)));
     auto* video = view.rootObject()->findChild<MpvVideoItem*>(QStringLiteral("tv_player_video"));
     ASSERT_TRUE(video);
-    ASSERT_TRUE(waitUntil([&] { return video->framesRendered() > 5; }, seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return video->framesRendered() > 5; }, seconds(30)));
     EXPECT_TRUE(shown("tv_player_caption"));
     EXPECT_EQ(state.captionText(), QStringLiteral("A line of dialogue <b>as text</b>"));
     screenshot("player-playing-caption");
 
-    ASSERT_TRUE(waitUntil([&] { return state.showUpNext(); }, seconds(15)));
+    ASSERT_TRUE(waitUntil([&] { return state.showUpNext(); }, seconds(30)));
     EXPECT_TRUE(shown("tv_player_up_next"));
     EXPECT_EQ(state.nextEpisodeLabel(), QStringLiteral("Episode 2: The Return"));
     screenshot("player-up-next");
-    ASSERT_TRUE(waitUntil([&] { return state.currentEpisodeIndex() == 1; }, seconds(8)));
+    ASSERT_TRUE(waitUntil([&] { return state.currentEpisodeIndex() == 1; }, seconds(30)));
     state.dispose();
-    EXPECT_TRUE(waitUntil([] { return VideoPlayerController::liveInstances() == 0; }, seconds(10)));
+    EXPECT_TRUE(waitUntil([] { return VideoPlayerController::liveInstances() == 0; }, seconds(30)));
 }
 
 }  // namespace

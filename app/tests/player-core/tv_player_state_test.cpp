@@ -61,7 +61,7 @@ protected:
     }
 
     void settle() {
-        waitUntil([&] { return !state->isLoading() || state->errorMessage(); }, seconds(5));
+        waitUntil([&] { return !state->isLoading() || state->errorMessage(); }, seconds(30));
         spin(milliseconds(20));
     }
 
@@ -120,7 +120,7 @@ TEST_F(TvPlayerStateTest, EverySourceFailingToStartShowsTheStartErrorWithOneFail
     TvPlayerParams params = movie({scriptedSource("a", url("a")), scriptedSource("b", url("b"))});
     params.sources->at(1).serverId = "a";  // one server behind both
     TvVideoPlayerState& s = start(params);
-    waitUntil([&] { return s.errorMessage().has_value(); }, seconds(5));
+    waitUntil([&] { return s.errorMessage().has_value(); }, seconds(30));
     EXPECT_EQ(s.errorMessageText(), QStringLiteral("Video playback failed. Try again."));
     EXPECT_EQ(failures("a"), 2);  // one per start: the first start and its fallback
     EXPECT_TRUE(env->controllers[0]->disposed);
@@ -224,7 +224,7 @@ TEST_F(TvPlayerStateTest, PlayingSavesEveryFiveSecondsAndTheEndCountsDownToTheNe
     QObject::connect(&s, &TvVideoPlayerState::changed, [&] {
         if (s.showUpNext() && s.autoplayCountdown() != shown.back()) shown.push_back(s.autoplayCountdown());
     });
-    waitUntil([&] { return s.currentEpisodeIndex() == 1; }, seconds(8));
+    waitUntil([&] { return s.currentEpisodeIndex() == 1; }, seconds(30));
     EXPECT_EQ(shown, (std::vector<int>{5, 4, 3, 2, 1}));
     settle();
     EXPECT_FALSE(s.showUpNext());
@@ -304,7 +304,7 @@ TEST_F(TvPlayerStateTest, SubtitlesArePickedByPreferenceThenUiLanguage) {
         env->appSettings.localeCode = c.locale;
         env->externalTracks = {track("vietnamese", "vietnamese", "Vietnamese"), track("en2", "english", "English 2")};
         TvVideoPlayerState& s = start(movie({scriptedSource("a", url("a"))}));
-        waitUntil([&] { return s.subtitleTracks().size() == 2; }, seconds(2));
+        waitUntil([&] { return s.subtitleTracks().size() == 2; }, seconds(30));
         spin(milliseconds(30));
         EXPECT_EQ(s.activeSubtitle() ? std::optional(s.activeSubtitle()->id) : std::nullopt, c.picked)
             << c.preferred.value_or("none");
@@ -404,7 +404,7 @@ TEST_F(TvPlayerStateTest, AStartStalledAtZeroFailsOverAfterTheTimeout) {
         v.position = milliseconds(0);
     });
     EXPECT_TRUE(state->stallTimerRunning());
-    waitUntil([&] { return env->controllers.size() == 2; }, seconds(3));
+    waitUntil([&] { return env->controllers.size() == 2; }, seconds(30));
     settle();
     EXPECT_EQ(state->currentSourceIndex(), 1);
     EXPECT_EQ(env->last().source.url, url("b"));

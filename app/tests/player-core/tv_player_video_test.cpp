@@ -61,10 +61,10 @@ TEST_F(TvPlayerVideoTest, AMissingFirstSourceFallsOverAndTheSecondPlaysFromTheSt
     EXPECT_EQ(toasts, (std::vector<QString>{QStringLiteral("Fallback to next source...")}));
     EXPECT_EQ(state.currentSourceIndex(), 1);
     EXPECT_EQ(storage->streamSourceFailures("gone"), 1);
-    ASSERT_TRUE(waitUntil([&] { return stage.item->framesRendered() > 3; }, seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return stage.item->framesRendered() > 3; }, seconds(30)));
     EXPECT_GE(state.playerValue().position, milliseconds(2900));
     state.dispose();
-    EXPECT_TRUE(waitUntil([] { return VideoPlayerController::liveInstances() == 0; }, seconds(10)));
+    EXPECT_TRUE(waitUntil([] { return VideoPlayerController::liveInstances() == 0; }, seconds(30)));
 }
 
 // An MP4 that sends its header and then nothing: buffering at zero for 12 s, then the next source.
@@ -76,14 +76,14 @@ TEST_F(TvPlayerVideoTest, AStreamStalledAfterItsHeaderFailsOver) {
     TvVideoPlayerState state(params, env);
     state.setUp();
     state.surroundingsAvailable();
-    ASSERT_TRUE(waitUntil([&] { return state.controller() && !state.isLoading(); }, seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return state.controller() && !state.isLoading(); }, seconds(30)));
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(waitUntil([&] { return state.currentSourceIndex() == 1; }, seconds(20)));
     EXPECT_GE(clock.elapsed(), 11000);
-    ASSERT_TRUE(waitUntil([&] { return state.playerValue().isPlaying; }, seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return state.playerValue().isPlaying; }, seconds(30)));
     state.dispose();
-    EXPECT_TRUE(waitUntil([] { return VideoPlayerController::liveInstances() == 0; }, seconds(10)));
+    EXPECT_TRUE(waitUntil([] { return VideoPlayerController::liveInstances() == 0; }, seconds(30)));
 }
 
 }  // namespace

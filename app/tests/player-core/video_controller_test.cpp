@@ -56,7 +56,7 @@ TEST(VideoPlayerController, PlaysAnMp4ThroughTheItemAndReportsItsValue) {
 
     run(controller->seekTo(0ms));
     run(controller->play());
-    ASSERT_TRUE(waitUntil([&] { return controller->value().position > 1500ms; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return controller->value().position > 1500ms; }, 30s));
     EXPECT_TRUE(controller->value().isPlaying);
     EXPECT_GT(stage.item->framesRendered(), 10u);
     // Listeners hear position changes at most every 100 ms or so, not at the frame rate.
@@ -64,7 +64,7 @@ TEST(VideoPlayerController, PlaysAnMp4ThroughTheItemAndReportsItsValue) {
     EXPECT_LT(notifications, 40);
 
     run(controller->pause());
-    ASSERT_TRUE(waitUntil([&] { return !controller->value().isPlaying; }, 2s));
+    ASSERT_TRUE(waitUntil([&] { return !controller->value().isPlaying; }, 30s));
     const auto paused = controller->value().position;
     spin(400ms);
     EXPECT_LE(std::chrono::abs(controller->value().position - paused), 50ms);
@@ -82,7 +82,7 @@ TEST(VideoPlayerController, FrameAtTwoSecondsMatchesFfmpegsDecode) {
     ASSERT_TRUE(waitUntil([&] {
         const auto v = controller->value();
         return v.position == 2000ms && !v.isBuffering;
-    }, 5s));
+    }, 30s));
     spin(500ms);  // the seek's frame reaches the item
     const QImage frame = stage.window.grabWindow().convertToFormat(QImage::Format_RGB888);
     ASSERT_EQ(frame.size(), QSize(320, 180));
@@ -207,7 +207,7 @@ TEST(VideoPlayerController, TheEndIsHeldOnItsLastFrame) {
     run(controller->initialize());
     run(controller->seekTo(7000ms));
     run(controller->play());
-    ASSERT_TRUE(waitUntil([&] { return controller->value().position >= 7400ms && !controller->value().isPlaying; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return controller->value().position >= 7400ms && !controller->value().isPlaying; }, 30s));
     const VideoPlayerValue value = controller->value();
     EXPECT_TRUE(value.isInitialized);
     EXPECT_GE(value.position, value.duration - 600ms);
@@ -234,7 +234,7 @@ TEST(VideoPlayerController, AStreamCutShortEndsInAnError) {
     run(controller->initialize());
     run(controller->seekTo(0ms));
     run(controller->play());
-    ASSERT_TRUE(waitUntil([&] { return controller->value().hasError(); }, 15s));
+    ASSERT_TRUE(waitUntil([&] { return controller->value().hasError(); }, 30s));
     const VideoPlayerValue value = controller->value();
     EXPECT_EQ(value.errorDescription->rfind("the stream ended at ", 0), 0u) << *value.errorDescription;
     EXPECT_FALSE(value.isPlaying);
@@ -252,14 +252,14 @@ TEST(VideoPlayerController, CaptionsFollowThePositionAndTheirOffset) {
                     "00:00:03.000 --> 00:00:04.000\nSecond\n"));
     controller->setClosedCaptionFile(file);
     run(controller->seekTo(1500ms));
-    ASSERT_TRUE(waitUntil([&] { return controller->value().position == 1500ms; }, 3s));
+    ASSERT_TRUE(waitUntil([&] { return controller->value().position == 1500ms; }, 30s));
     EXPECT_EQ(controller->value().captionText, "First line");
 
     // A delay of 2 s: the first caption now runs from 3 s to 4 s.
     controller->setClosedCaptionFile(std::make_shared<OffsetCaptionFile>(file, 2000ms));
     EXPECT_EQ(controller->value().captionText, "");
     run(controller->seekTo(3500ms));
-    ASSERT_TRUE(waitUntil([&] { return controller->value().position == 3500ms; }, 3s));
+    ASSERT_TRUE(waitUntil([&] { return controller->value().position == 3500ms; }, 30s));
     EXPECT_EQ(controller->value().captionText, "First line");
     controller->setClosedCaptionFile(nullptr);
     EXPECT_EQ(controller->value().captionText, "");

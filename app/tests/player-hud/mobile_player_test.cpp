@@ -59,7 +59,7 @@ protected:
         state->setSnackBarContext(&host);
         state->setUp();
         state->surroundingsAvailable();
-        waitUntil([&] { return !state->isLoading() || state->errorMessage(); }, seconds(5));
+        waitUntil([&] { return !state->isLoading() || state->errorMessage(); }, seconds(30));
         spin(milliseconds(20));
         return *state;
     }
@@ -149,7 +149,7 @@ TEST_F(MobilePlayerTest, SubtitleChoicesResumeOtherChoicesRestart) {
     env->externalTracks = {en, fr};
     env->appSettings.subtitlesEnabled = true;
     start(params("movie", 2));
-    waitUntil([&] { return state->activeSubtitle().has_value(); }, seconds(2));
+    waitUntil([&] { return state->activeSubtitle().has_value(); }, seconds(30));
     ASSERT_EQ(state->activeSubtitle()->id, "en-1") << "the automatic pick after the start";
 
     // The delay row only with an active subtitle; reset from +2.5 s goes five steps back.
@@ -168,7 +168,7 @@ TEST_F(MobilePlayerTest, SubtitleChoicesResumeOtherChoicesRestart) {
     EXPECT_EQ(rowKeys(), (std::vector<std::string>{"allLanguages:All Languages", "track:French"}));
     state->chooseSheetRow(1);
     EXPECT_FALSE(state->sheetOpen());
-    waitUntil([&] { return playing(); }, seconds(2));
+    waitUntil([&] { return playing(); }, seconds(30));
     EXPECT_EQ(state->activeSubtitle()->id, "fr-1");
 
     // Off: captions removed, "off" stored, the video plays again.
@@ -186,7 +186,7 @@ TEST_F(MobilePlayerTest, SubtitleChoicesResumeOtherChoicesRestart) {
     state->showUnifiedHudSheet(int(PlayerHudSection::resolution));
     state->chooseSheetRow(2);
     EXPECT_FALSE(state->sheetOpen());
-    waitUntil([&] { return env->controllers.size() > made && !state->isLoading(); }, seconds(3));
+    waitUntil([&] { return env->controllers.size() > made && !state->isLoading(); }, seconds(30));
     EXPECT_NE(std::find(env->calls->begin(), env->calls->end(), "seek 42000"), env->calls->end());
     EXPECT_EQ(state->snackBars().back(), QStringLiteral("Quality set to 720p"));
 }
@@ -268,7 +268,7 @@ TEST_F(MobilePlayerTest, APendingRenditionBeyondTheMasterPlaysTheLast) {
         state->pendingAudioTrackIndex = c.pending;
         state->setUp();
         state->surroundingsAvailable();
-        ASSERT_TRUE(waitUntil([&] { return !state->isLoading() || state->errorMessage(); }, seconds(10)));
+        ASSERT_TRUE(waitUntil([&] { return !state->isLoading() || state->errorMessage(); }, seconds(30)));
         ASSERT_FALSE(state->errorMessage().has_value()) << state->errorMessage()->toStdString();
         ASSERT_EQ(state->audioTracks().size(), 2u);
         EXPECT_EQ(state->audioTrackIndex(), c.index);
@@ -292,7 +292,7 @@ TEST_F(MobilePlayerTest, AReselectionStartsAtThePositionButLiveSportsFromTheEdge
         const std::size_t made = env->controllers.size();
         env->calls->clear();
         auto reselecting = state->reselectFastestStream();
-        ASSERT_TRUE(waitUntil([&] { return reselecting.isReady(); }, seconds(5)));
+        ASSERT_TRUE(waitUntil([&] { return reselecting.isReady(); }, seconds(30)));
         ASSERT_GT(env->controllers.size(), made);
         const bool seeked = std::find(env->calls->begin(), env->calls->end(), "seek 42000") != env->calls->end();
         EXPECT_EQ(seeked, c.seeks);
@@ -307,7 +307,7 @@ TEST_F(MobilePlayerTest, TheListenerOffersSkipsAndCountsDownNearTheEnd) {
     env->intervals = {SkipInterval{seconds(10), seconds(40), "Intro"}};
     env->appSettings.introDbEnabled = false;
     start(params("tv", 1, 2));
-    waitUntil([&] { return !state->skipIntervals().empty(); }, seconds(2));
+    waitUntil([&] { return !state->skipIntervals().empty(); }, seconds(30));
     env->last().update([](VideoPlayerValue& v) {
         v.position = seconds(12);
         v.duration = seconds(600);

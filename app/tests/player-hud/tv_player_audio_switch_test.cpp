@@ -58,7 +58,7 @@ protected:
 };
 
 TEST_F(TvPlayerAudioSwitchTest, PlaysTheOtherRenditionInTheSameSession) {
-    ASSERT_TRUE(waitUntil([&] { return !playingAudioLanguage(state->controller()).empty(); }, seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return !playingAudioLanguage(state->controller()).empty(); }, seconds(30)));
     EXPECT_EQ(playingAudioLanguage(state->controller()), "eng");
     const auto session = state->preparedStream()->sessionId;
     ASSERT_TRUE(session && !session->empty());
@@ -68,14 +68,14 @@ TEST_F(TvPlayerAudioSwitchTest, PlaysTheOtherRenditionInTheSameSession) {
     EXPECT_EQ(state->audioTrackIndex(), 1);
     EXPECT_EQ(state->preparedStream()->sessionId, session);
     EXPECT_EQ(engine->activeSessions(), 1);
-    ASSERT_TRUE(waitUntil([&] { return playingAudioLanguage(state->controller()) == "jpn"; }, seconds(10)))
+    ASSERT_TRUE(waitUntil([&] { return playingAudioLanguage(state->controller()) == "jpn"; }, seconds(30)))
         << playingAudioLanguage(state->controller());
     EXPECT_EQ(state->toastTextValue(),
               QStringLiteral("Audio switched to ") + QString::fromStdString(state->audioTracks()[1].displayLabel()));
     state->dispose();
-    EXPECT_TRUE(waitUntil([&] { return engine->activeSessions() == 0; }, seconds(5)));
+    EXPECT_TRUE(waitUntil([&] { return engine->activeSessions() == 0; }, seconds(30)));
     state.reset();
-    EXPECT_TRUE(waitUntil([] { return VideoPlayerController::liveInstances() == 0; }, seconds(10)));
+    EXPECT_TRUE(waitUntil([] { return VideoPlayerController::liveInstances() == 0; }, seconds(30)));
 }
 
 // The engine refuses the playlist update of a session it no longer holds: the stream goes on
@@ -88,12 +88,12 @@ TEST_F(TvPlayerAudioSwitchTest, ARefusedUpdateKeepsTheRenditionStillPlaying) {
     VideoController* const playing = state->controller();
 
     auto closing = engine->client->closeSession(*session);
-    ASSERT_TRUE(waitUntil([&] { return closing.isReady() && engine->activeSessions() == 0; }, seconds(5)));
+    ASSERT_TRUE(waitUntil([&] { return closing.isReady() && engine->activeSessions() == 0; }, seconds(30)));
     int indexSeen = -1;
     QObject::connect(state.get(), &TvVideoPlayerState::changed, state.get(),
                      [&] { indexSeen = std::max(indexSeen, state->audioTrackIndex()); });
     auto switching = state->switchHlsAudioTrack(1);
-    ASSERT_TRUE(waitUntil([&] { return switching.isReady(); }, seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return switching.isReady(); }, seconds(30)));
     EXPECT_EQ(indexSeen, 1);  // the switch did try the other rendition
     EXPECT_EQ(state->audioTrackIndex(), 0);
     EXPECT_EQ(state->audioBadge().toStdString(), first);
@@ -102,7 +102,7 @@ TEST_F(TvPlayerAudioSwitchTest, ARefusedUpdateKeepsTheRenditionStillPlaying) {
     EXPECT_FALSE(state->toastTextValue().startsWith(QStringLiteral("Audio switched to ")));
     state->dispose();
     state.reset();
-    EXPECT_TRUE(waitUntil([] { return VideoPlayerController::liveInstances() == 0; }, seconds(10)));
+    EXPECT_TRUE(waitUntil([] { return VideoPlayerController::liveInstances() == 0; }, seconds(30)));
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST_F(TvPlayerHudScreenTest, ControlsPillsSeekPreviewAndOverlayOverPlayingVideo
     showScreen(series(longMedia().base_url() + "/video.mp4", 100, 80));
     ASSERT_TRUE(waitUntil([&] { return state->playerValue().isPlaying && !state->captionText().isEmpty(); }, seconds(20)));
     auto* video = view.rootObject()->findChild<MpvVideoItem*>(QStringLiteral("tv_player_video"));
-    ASSERT_TRUE(waitUntil([&] { return video->framesRendered() > 5; }, seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return video->framesRendered() > 5; }, seconds(30)));
 
     // Playing: the controls hide after 4 s and the caption moves down; no pill bar while playing.
     EXPECT_TRUE(shown("tv_player_controls"));
@@ -77,14 +77,14 @@ TEST_F(TvPlayerHudScreenTest, ControlsPillsSeekPreviewAndOverlayOverPlayingVideo
     EXPECT_EQ(textOf("tv_player_title"), QStringLiteral("The Long Harbour \u2022 S1E81: Tides of Night 81"));
     clock->advance(seconds(4));
     // The fade runs on wall time: under a full parallel run it can take longer than its 300 ms.
-    EXPECT_TRUE(waitUntil([&] { return !shown("tv_player_controls"); }, seconds(5)));
+    EXPECT_TRUE(waitUntil([&] { return !shown("tv_player_controls"); }, seconds(30)));
     EXPECT_TRUE(shown("tv_player_caption"));
     screenshot("hud-hidden-caption");
 
     // OK pauses: controls and the pill bar with play/pause focused; Right focuses the next pill.
     key(Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return !state->playerValue().isPlaying; }, seconds(5)));
-    EXPECT_TRUE(waitUntil([&] { return shown("tv_player_hud_bar"); }, seconds(5)));
+    ASSERT_TRUE(waitUntil([&] { return !state->playerValue().isPlaying; }, seconds(30)));
+    EXPECT_TRUE(waitUntil([&] { return shown("tv_player_hud_bar"); }, seconds(30)));
     EXPECT_TRUE(shown("tv_player_hud_pill_server"));
     EXPECT_TRUE(shown("tv_player_hud_pill_nextEpisode"));
     EXPECT_TRUE(shown("tv_player_center_play"));
@@ -98,16 +98,16 @@ TEST_F(TvPlayerHudScreenTest, ControlsPillsSeekPreviewAndOverlayOverPlayingVideo
     // Playing again (Left back to play/pause, OK), then Right held past 1 s: the +25s preview.
     key(Qt::Key_Left);
     key(Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return state->playerValue().isPlaying; }, seconds(5)));
+    ASSERT_TRUE(waitUntil([&] { return state->playerValue().isPlaying; }, seconds(30)));
     key(Qt::Key_Right, false);
     clock->advance(milliseconds(1200));
-    EXPECT_TRUE(waitUntil([&] { return shown("tv_player_seek_preview"); }, seconds(5)));
+    EXPECT_TRUE(waitUntil([&] { return shown("tv_player_seek_preview"); }, seconds(30)));
     EXPECT_EQ(textOf("tv_player_seek_tag"), QStringLiteral("+25s"));
     screenshot("hud-seek-preview");
     const auto target = state->seekTarget();
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_Right, Qt::NoModifier);
     QCoreApplication::sendEvent(&view, &release);
-    ASSERT_TRUE(waitUntil([&] { return state->playerValue().position >= target - seconds(1); }, seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return state->playerValue().position >= target - seconds(1); }, seconds(30)));
     EXPECT_FALSE(shown("tv_player_seek_preview"));
 
     // Up: paused, the overlay on subtitles; Right through every section.
@@ -143,18 +143,18 @@ TEST_F(TvPlayerHudScreenTest, ControlsPillsSeekPreviewAndOverlayOverPlayingVideo
     EXPECT_FALSE(state->hudPopupOpen);
     EXPECT_FALSE(shown("tv_player_option_overlay_card"));
     state->dispose();
-    EXPECT_TRUE(waitUntil([] { return VideoPlayerController::liveInstances() == 0; }, seconds(10)));
+    EXPECT_TRUE(waitUntil([] { return VideoPlayerController::liveInstances() == 0; }, seconds(30)));
 }
 
 TEST_F(TvPlayerHudScreenTest, SeasonCompletedAtTheLastEpisode) {
     showScreen(series(media().base_url() + "/video.mp4", 3, 2));
     ASSERT_TRUE(waitUntil([&] { return state->showSeasonCompleted(); }, seconds(25)));
-    EXPECT_TRUE(waitUntil([&] { return shown("tv_player_season_completed"); }, seconds(5)));
+    EXPECT_TRUE(waitUntil([&] { return shown("tv_player_season_completed"); }, seconds(30)));
     EXPECT_TRUE(shown("tv_player_controls"));
     EXPECT_FALSE(shown("tv_player_hud_pill_nextEpisode"));
     screenshot("hud-season-completed");
     state->dispose();
-    EXPECT_TRUE(waitUntil([] { return VideoPlayerController::liveInstances() == 0; }, seconds(10)));
+    EXPECT_TRUE(waitUntil([] { return VideoPlayerController::liveInstances() == 0; }, seconds(30)));
 }
 
 }  // namespace

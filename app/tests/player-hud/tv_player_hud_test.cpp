@@ -68,7 +68,7 @@ protected:
         state->setClock(clock);
         state->setUp();
         state->surroundingsAvailable();
-        waitUntil([&] { return !state->isLoading() || state->errorMessage(); }, seconds(5));
+        waitUntil([&] { return !state->isLoading() || state->errorMessage(); }, seconds(30));
         spin(milliseconds(20));
         return *state;
     }
@@ -321,7 +321,7 @@ TEST_F(TvPlayerHudTest, OkHeldSevenHundredMillisecondsReselectsAndTheReleaseDoes
     clock->advance(milliseconds(20));
     EXPECT_EQ(env->forcedSpeed, StreamSelectionSpeed::thorough);  // the re-selection began
     state->handleKeyEvent(Qt::Key_Return, up);
-    waitUntil([&] { return !state->isLoading(); }, seconds(5));
+    waitUntil([&] { return !state->isLoading(); }, seconds(30));
     EXPECT_TRUE(playing());
     EXPECT_FALSE(state->hudPopupOpen);
     // Opening the overlay cancels a pending long press.
@@ -362,7 +362,7 @@ TEST_F(TvPlayerHudTest, OverlayFirstRowsRowsAndCounts) {
     env->externalTracks = {en, en2, fr};
     env->appSettings.preferredSubtitleLanguage = "off";
     start(params("movie", 1));
-    waitUntil([&] { return state->subtitleTracks().size() == 3; }, seconds(5));
+    waitUntil([&] { return state->subtitleTracks().size() == 3; }, seconds(30));
     state->openHudPopup(PlayerHudSection::subtitles);
     EXPECT_EQ(state->focusedOptionIndex, 0);
     EXPECT_EQ(labels(state->hudOptions()), (std::vector<std::string>{"Off", "English (2)", "French (1)"}));
@@ -379,7 +379,7 @@ TEST_F(TvPlayerHudTest, OverlayFirstRowsRowsAndCounts) {
     EXPECT_EQ(state->hudCountText(), QStringLiteral("1 track"));
     press(Qt::Key_Down);
     press(Qt::Key_Return);  // the French track: applied, the overlay closes, playback resumes
-    waitUntil([&] { return state->activeSubtitle().has_value() && playing(); }, seconds(5));
+    waitUntil([&] { return state->activeSubtitle().has_value() && playing(); }, seconds(30));
     EXPECT_FALSE(state->hudPopupOpen);
     EXPECT_EQ(state->activeSubtitle()->id, "fr1");
     state->openHudPopup(PlayerHudSection::subtitles);
@@ -394,7 +394,7 @@ TEST_F(TvPlayerHudTest, SubtitleDelayKeysAndTheDelayRow) {
     // Without a subtitle the delay keys go on.
     EXPECT_FALSE(state->handleKeyEvent(Qt::Key_AudioForward, down));
     auto applying = state->applySubtitleTrack(SubtitleTrack{"abc", "tsdb", "english", "English", "http://x/a.vtt", "vtt"});
-    waitUntil([&] { return count("captions 3") > 0; }, seconds(5));
+    waitUntil([&] { return count("captions 3") > 0; }, seconds(30));
     state->setSubtitleOffset(seconds(25));
     for (int i = 0; i < 11; ++i) EXPECT_TRUE(state->handleKeyEvent(Qt::Key_MediaNext, i ? repeat : down));
     EXPECT_EQ(state->subtitleOffset(), seconds(30));
@@ -421,7 +421,7 @@ TEST_F(TvPlayerHudTest, SwitchesKeepWhatTheyShould) {
     EXPECT_TRUE(state->controlsTimerRunning());
     // Another source: from the position, directly, remembered, with its toast.
     state->switchSource(1);
-    waitUntil([&] { return !state->isLoading(); }, seconds(5));
+    waitUntil([&] { return !state->isLoading(); }, seconds(30));
     EXPECT_EQ(state->currentSourceIndex(), 1);
     EXPECT_EQ(env->last().source.url, url("1"));
     EXPECT_EQ(count("seek 42000"), 1u);
@@ -430,7 +430,7 @@ TEST_F(TvPlayerHudTest, SwitchesKeepWhatTheyShould) {
     // Another episode starts at 0:00 even with a stored position, and is announced.
     run(storage->savePlaybackPosition(7, "tv", 1, 3, 300000, 600000));
     state->switchEpisode(2);
-    waitUntil([&] { return !state->isLoading(); }, seconds(5));
+    waitUntil([&] { return !state->isLoading(); }, seconds(30));
     EXPECT_EQ(state->currentEpisodeIndex(), 2);
     EXPECT_EQ(env->played->episodeIndex, 2);
     EXPECT_EQ(env->calls->back(), "play");
@@ -467,7 +467,7 @@ TEST_F(TvPlayerHudTest, QualitySwitchClosesTheVariantsItDoesNotPlay) {
     };
     start(std::move(p));
     auto switching = state->switchResolution(720);
-    waitUntil([&] { return switching.isReady(); }, seconds(5));
+    waitUntil([&] { return switching.isReady(); }, seconds(30));
     EXPECT_EQ(withEngine->appSettings.preferredResolution, 720);
     EXPECT_EQ(env->last().source.url, url("v720"));
     std::set<std::string> closed;

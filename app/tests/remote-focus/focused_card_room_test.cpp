@@ -90,7 +90,7 @@ protected:
         ASSERT_EQ(view->status(), QQuickView::Ready) << view->errors().value(0).toString().toStdString();
         view->show();
         view->requestActivate();
-        ASSERT_TRUE(waitUntil([&] { return view->isExposed(); }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return view->isExposed(); }, 30000));
     }
 
     QQuickItem* find(const QString& name) { return findItem(view->rootObject(), name); }

@@ -53,7 +53,7 @@ protected:
     // Shows the screen over a new state and waits for the first start to settle.
     TvVideoPlayerState& showSettled(TvPlayerParams p) {
         showScreen(std::move(p));
-        waitUntil([&] { return !state->isLoading() || state->errorMessage(); }, seconds(5));
+        waitUntil([&] { return !state->isLoading() || state->errorMessage(); }, seconds(30));
         spin(milliseconds(30));
         return *state;
     }
@@ -69,7 +69,7 @@ TEST_F(PlayerScreenLayersTest, ACutStreamShowsTheErrorViewAloneOnTopOfEveryLayer
     EXPECT_TRUE(shown("tv_player_center_play"));
     for (int attempt = 0; attempt < 6 && !s.errorMessage(); ++attempt) {
         env->last().update([](VideoPlayerValue& v) { v.errorDescription = "connection reset"; });
-        waitUntil([&] { return !s.isLoading() || s.errorMessage(); }, seconds(5));
+        waitUntil([&] { return !s.isLoading() || s.errorMessage(); }, seconds(30));
         spin(milliseconds(30));
     }
     ASSERT_TRUE(s.errorMessage());
@@ -116,7 +116,7 @@ TEST_F(PlayerScreenLayersTest, TheSeasonCardAndTheCaptionsFollowTheMediaTypeAndT
         EXPECT_EQ(shown("tv_player_caption"), !c.subtitlesOn);
         // The last episode ends in the Season Completed card.
         env->last().update([](VideoPlayerValue& v) { v.position = v.duration; });
-        ASSERT_TRUE(waitUntil([&] { return s.showSeasonCompleted(); }, seconds(5)));
+        ASSERT_TRUE(waitUntil([&] { return s.showSeasonCompleted(); }, seconds(30)));
         spin(milliseconds(30));
         EXPECT_TRUE(shown("tv_player_season_completed"));
         EXPECT_EQ(textOf("tv_player_season_back"), QString::fromLatin1(c.backLabel));
@@ -152,7 +152,7 @@ TEST_F(PlayerScreenLayersTest, TheNextEpisodeLoadsWithoutTheLastOnesCaptionOrPos
     EXPECT_EQ(textOf("tv_player_position"), s.formatTime(540'000));
 
     s.playNextEpisode();
-    ASSERT_TRUE(waitUntil([&] { return s.isLoading(); }, seconds(2)));
+    ASSERT_TRUE(waitUntil([&] { return s.isLoading(); }, seconds(30)));
     spin(milliseconds(50));
     EXPECT_TRUE(shown("tv_player_loading"));
     EXPECT_FALSE(shown("tv_player_caption"));
@@ -160,7 +160,7 @@ TEST_F(PlayerScreenLayersTest, TheNextEpisodeLoadsWithoutTheLastOnesCaptionOrPos
     EXPECT_EQ(textOf("tv_player_position"), s.formatTime(0));
     screenshot("player-next-episode-loading");
     *release = true;
-    ASSERT_TRUE(waitUntil([&] { return !s.isLoading(); }, seconds(5)));
+    ASSERT_TRUE(waitUntil([&] { return !s.isLoading(); }, seconds(30)));
     EXPECT_EQ(env->last().source.url, url("b"));
 }
 

@@ -32,11 +32,11 @@ protected:
         p.item = item(9, "movie", "The Long Harbour");
         p.sources = std::vector<PlaybackSource>{scriptedSource("a", std::string(kOrigin) + "/a.mp4")};
         TvVideoPlayerState& s = showScreen(std::move(p));
-        waitUntil([&] { return !s.isLoading() || s.errorMessage(); }, seconds(5));
+        waitUntil([&] { return !s.isLoading() || s.errorMessage(); }, seconds(30));
         env->last().update([](VideoPlayerValue& v) { v.position = seconds(30); v.isPlaying = false; });
         for (int attempt = 0; attempt < 6 && !s.errorMessage(); ++attempt) {
             env->last().update([](VideoPlayerValue& v) { v.errorDescription = "connection reset"; });
-            waitUntil([&] { return !s.isLoading() || s.errorMessage(); }, seconds(5));
+            waitUntil([&] { return !s.isLoading() || s.errorMessage(); }, seconds(30));
             spin(milliseconds(30));
         }
         spin(milliseconds(50));
@@ -67,7 +67,7 @@ TEST_F(PlayerErrorKeysTest, RetryAloneTakesTheKeysWithItsRingShown) {
 
     // OK retries; its release does nothing to the HUD the retry uncovers.
     key(Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return !s.errorMessage(); }, seconds(5)));
+    ASSERT_TRUE(waitUntil([&] { return !s.errorMessage(); }, seconds(30)));
     spin(milliseconds(50));
     EXPECT_FALSE(s.isHudPopupOpen());
 }

@@ -173,7 +173,7 @@ TEST(TvSettingsSupportTest, VersionLabelReachesOnlyAScreenStillThere) {
     TvSettingsSupport support(std::move(holders), {});
     auto waitForLabel = [&] {
         return zelvik::app::testing::run([&]() -> QCoro::Task<QString> {
-            for (int i = 0; i < 100 && js.globalObject().property("got").isUndefined(); ++i)
+            for (int i = 0; i < 6000 && js.globalObject().property("got").isUndefined(); ++i)
                 co_await QCoro::sleepFor(std::chrono::milliseconds(5));
             co_return js.globalObject().property("got").toString();
         }());

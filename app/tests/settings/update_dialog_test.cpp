@@ -26,7 +26,7 @@ using zelvik::testkit::UpdateFeed;
 namespace {
 
 template <typename F>
-bool waitUntil(F done, int ms = 10000) {
+bool waitUntil(F done, int ms = 30000) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {

@@ -88,7 +88,7 @@ protected:
         state->setClock(std::make_shared<ManualUiClock>());
         state->setUp();
         state->surroundingsAvailable();
-        ASSERT_TRUE(waitUntil([&] { return !state->isLoading(); }, seconds(5)));
+        ASSERT_TRUE(waitUntil([&] { return !state->isLoading(); }, seconds(30)));
     }
     void press(int key) {
         state->handleKeyEvent(key, KeyPhase::down);
@@ -150,7 +150,7 @@ TEST_F(TvPlayerOptionRowsTest, UpAndDownTouchTheTwoRowsWhoseFocusMoved) {
 TEST_F(TvPlayerOptionRowsTest, ANudgedDelayChangesTheDelayRowsBadgeAlone) {
     start("movie", 0);
     auto applying = state->applySubtitleTrack(SubtitleTrack{"abc", "tsdb", "english", "English", "http://x/a.vtt", "vtt"});
-    ASSERT_TRUE(waitUntil([&] { return state->activeSubtitle().has_value(); }, seconds(5)));
+    ASSERT_TRUE(waitUntil([&] { return state->activeSubtitle().has_value(); }, seconds(30)));
     state->openHudPopup(PlayerHudSection::subtitles);
     const TvPlayerOptionModel& rows = state->hudOptionRows();
     ASSERT_EQ(state->focusedOptionIndex, 1);  // the delay row

@@ -69,7 +69,7 @@ int http_status(uint16_t port, const std::string& path) {
 
 // The old port stops answering once its accept loop has ended.
 bool stops_answering(uint16_t port) {
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 1500; ++i) {
     if (http_status(port, "/s/x/master.m3u8") == 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

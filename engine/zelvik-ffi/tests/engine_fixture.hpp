@@ -46,7 +46,7 @@ class TempDir {
 // Waits until no proxy thread of this process is left. A shut-down proxy's thread ends on its
 // own shortly after; a test process must not exit while one is still tearing down.
 inline void wait_for_proxy_threads_to_end() {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 1500; ++i) {
     bool running = false;
     std::error_code ec;
     for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {

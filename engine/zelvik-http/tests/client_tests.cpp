@@ -367,7 +367,7 @@ TEST_F(ClientTest, SeventhConcurrentRequestToOneHostIsRefused) {
                                                             : std::get<HttpError>(r).message();
     });
   }
-  ASSERT_TRUE(origin.wait_for_requests(6, 10s, "/hold"));
+  ASSERT_TRUE(origin.wait_for_requests(6, 30s, "/hold"));
   // Same key whatever the letter case or trailing dot; another host is not affected.
   auto seventh = shared.execute(HttpRequest::get("https://ORIGIN.test./hold"));
   ASSERT_TRUE(std::holds_alternative<HttpError>(seventh));

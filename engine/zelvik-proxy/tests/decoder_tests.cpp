@@ -152,7 +152,7 @@ TEST_F(DecoderTest, AtMostThreeSegmentDecodingsAtOnce) {
     return std::thread([&, s] { answer = get(target(s, "seg.ts", "https://origin.test/seg.ts")); });
   };
   auto wait_for_queue = [&] {
-    for (int i = 0; i < 10000 && permits.waiting() == 0; ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 30000 && permits.waiting() == 0; ++i) std::this_thread::sleep_for(1ms);
     return permits.waiting();
   };
 

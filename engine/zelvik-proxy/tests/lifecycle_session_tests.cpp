@@ -209,7 +209,7 @@ TEST_F(ProxyTest, EvictionSparesSessionsBeingPlayed) {
   auto a = hls_session();
   auto b = hls_session();
   std::thread player([&] { EXPECT_EQ(get(seg(a, "https://origin.test/slow.ts")).status, 200); });
-  ASSERT_TRUE(origin.wait_for_requests(1, 5s, "/slow.ts"));
+  ASSERT_TRUE(origin.wait_for_requests(1, 30s, "/slow.ts"));
   EXPECT_EQ(get(seg(b, "https://origin.test/fast.ts")).status, 200);
   // Push A and B to the front: 30 newer sessions.
   std::vector<std::string> others;

@@ -126,7 +126,7 @@ TEST_F(Mp4Test, ClosingTheSessionEndsTheBody) {
   auto s = mp4("/long.mp4");
   Answer a;
   std::thread player([&] { a = get(stream(s)); });
-  ASSERT_TRUE(origin.wait_for_requests(1, 10s, "/long.mp4"));
+  ASSERT_TRUE(origin.wait_for_requests(1, 30s, "/long.mp4"));
   std::this_thread::sleep_for(300ms);
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(proxy.close_session(s.session_id));

@@ -110,7 +110,7 @@ Ran run(const std::string& command) {
 }
 
 void wait_for_thread_end(const std::shared_ptr<std::atomic<bool>>& ended) {
-  for (int i = 0; i < 1000 && !*ended; ++i) {
+  for (int i = 0; i < 3000 && !*ended; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

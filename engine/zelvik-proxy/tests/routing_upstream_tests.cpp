@@ -321,7 +321,7 @@ TEST_F(ProxyTest, SeventhConcurrentRequestToOneHostIsRefused) {
   for (int i = 0; i < 6; ++i) {
     held.emplace_back([&] { EXPECT_EQ(get(seg(s, "https://origin.test/held.ts")).status, 200); });
   }
-  ASSERT_TRUE(origin.wait_for_requests(6, 10s, "/held.ts"));
+  ASSERT_TRUE(origin.wait_for_requests(6, 30s, "/held.ts"));
   auto refused = get(seg(s, "https://ORIGIN.test/free.ts"));
   EXPECT_EQ(refused.status, 502);
   EXPECT_EQ(refused.body, "upstream request failed: per-host concurrency limit for origin.test");
@@ -340,13 +340,13 @@ TEST_F(ProxyTest, ClosingTheSessionCancelsWaitingRequests) {
   auto s = hls_session();
   Answer answer;
   std::thread player([&] { answer = get(seg(s, "https://origin.test/stuck.ts")); });
-  ASSERT_TRUE(origin.wait_for_requests(1, 10s, "/stuck.ts"));
+  ASSERT_TRUE(origin.wait_for_requests(1, 30s, "/stuck.ts"));
   EXPECT_EQ(client->limiter().in_flight("origin.test"), 1u);
   EXPECT_TRUE(proxy.close_session(s.session_id));
   player.join();
   EXPECT_EQ(answer.status, 499);
   EXPECT_EQ(answer.body, "request cancelled");
-  for (int i = 0; i < 100 && client->limiter().in_flight("origin.test") != 0; ++i) {
+  for (int i = 0; i < 3000 && client->limiter().in_flight("origin.test") != 0; ++i) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(client->limiter().in_flight("origin.test"), 0u);

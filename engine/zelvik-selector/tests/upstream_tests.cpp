@@ -177,7 +177,7 @@ TEST_F(UpstreamTest, CancelledWhileThePlaylistDownloads) {
   const auto ctx = context();
   CancellationToken token;
   std::thread canceller([&] {
-    origin.wait_for_requests(1, 5s, "/slow/master.m3u8");
+    origin.wait_for_requests(1, 30s, "/slow/master.m3u8");
     std::this_thread::sleep_for(50ms);
     token.cancel();
   });

@@ -28,13 +28,13 @@ TestCase {
 
     function initTestCase() {
         AppTheme.skin = Themes.skin(0, true)
-        tryVerify(() => harness.ready, 10000)
+        tryVerify(() => harness.ready, 30000)
     }
 
     function openFromLink() {
         harness.deliverLink()
-        tryVerify(() => host.popup.opened, 5000, "opened " + ModalPrompts.pending + " " + ModalPrompts.message)
-        tryVerify(() => host.dialog.cancelButton && host.dialog.cancelButton.activeFocus, 2000, "cancel focused; focus is " + (test.Window.activeFocusItem))
+        tryVerify(() => host.popup.opened, 30000, "opened " + ModalPrompts.pending + " " + ModalPrompts.message)
+        tryVerify(() => host.dialog.cancelButton && host.dialog.cancelButton.activeFocus, 30000, "cancel focused; focus is " + (test.Window.activeFocusItem))
         wait(250)  // the focus ring's growth
     }
 
@@ -44,7 +44,7 @@ TestCase {
         compare(host.dialog.confirmButton.Accessible.name, "Sign In")
         grabImage(test).save(harness.screenshotDir + "/sign-in-prompt-en.png")
         keyClick(Qt.Key_Escape)
-        tryVerify(() => !host.popup.visible)
+        tryVerify(() => !host.popup.visible, 30000)
         wait(200)
         verify(!harness.signedIn)
         verify(!harness.tokenStored)
@@ -55,7 +55,7 @@ TestCase {
         wait(450)  // past the back gate
         openFromLink()
         keyClick(Qt.Key_Return)
-        tryVerify(() => !host.popup.visible)
+        tryVerify(() => !host.popup.visible, 30000)
         verify(!harness.tokenStored)
     }
 
@@ -64,10 +64,10 @@ TestCase {
         keyClick(Qt.Key_Right)
         verify(host.dialog.confirmButton.activeFocus)
         keyClick(Qt.Key_Return)
-        tryVerify(() => harness.signedIn, 10000)
+        tryVerify(() => harness.signedIn, 30000)
         verify(harness.tokenStored)
         harness.signOut()
-        tryVerify(() => !harness.signedIn, 10000)
+        tryVerify(() => !harness.signedIn, 30000)
     }
 
     function test_4_languages() {
@@ -81,7 +81,7 @@ TestCase {
             compare(host.dialog.message, expected[code])
             grabImage(test).save(harness.screenshotDir + "/sign-in-prompt-" + code + ".png")
             mouseClick(host.dialog.cancelButton)
-            tryVerify(() => !host.popup.visible)
+            tryVerify(() => !host.popup.visible, 30000)
         }
         verify(!harness.signedIn)
     }

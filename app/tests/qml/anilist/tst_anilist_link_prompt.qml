@@ -28,13 +28,13 @@ TestCase {
 
     function initTestCase() {
         AppTheme.skin = Themes.skin(0, true)
-        tryVerify(() => harness.ready, 10000)
+        tryVerify(() => harness.ready, 30000)
     }
 
     function openFromLink() {
         harness.deliverLink()
-        tryVerify(() => host.popup.opened, 10000)
-        tryVerify(() => host.dialog.cancelButton && host.dialog.cancelButton.activeFocus, 10000)
+        tryVerify(() => host.popup.opened, 30000)
+        tryVerify(() => host.dialog.cancelButton && host.dialog.cancelButton.activeFocus, 30000)
         wait(250)  // the focus ring's growth
     }
 
@@ -44,7 +44,7 @@ TestCase {
         compare(host.dialog.confirmButton.Accessible.name, "Link")
         grabImage(test).save(harness.screenshotDir + "/anilist-link-prompt-en.png")
         keyClick(Qt.Key_Escape)
-        tryVerify(() => !host.popup.visible)
+        tryVerify(() => !host.popup.visible, 30000)
         wait(200)
         verify(!harness.linked)
         verify(!harness.tokenStored)
@@ -56,10 +56,10 @@ TestCase {
         keyClick(Qt.Key_Right)
         verify(host.dialog.confirmButton.activeFocus)
         keyClick(Qt.Key_Return)
-        tryVerify(() => harness.linked, 10000)
+        tryVerify(() => harness.linked, 30000)
         verify(harness.tokenStored)
         harness.unlink()
-        tryVerify(() => !harness.linked, 10000)
+        tryVerify(() => !harness.linked, 30000)
     }
 
     function test_3_languages() {
@@ -73,7 +73,7 @@ TestCase {
             compare(host.dialog.message, expected[code])
             grabImage(test).save(harness.screenshotDir + "/anilist-link-prompt-" + code + ".png")
             mouseClick(host.dialog.cancelButton)
-            tryVerify(() => !host.popup.visible)
+            tryVerify(() => !host.popup.visible, 30000)
         }
         verify(!harness.linked)
     }

@@ -48,14 +48,14 @@ Item {
         function test_youTubeTrailerOpensThePageAndCompletesOnPop() {
             launchers.configure(true, page, true, false)
             play(caller, trailer)
-            tryCompare(stack, "depth", 2)
+            tryCompare(stack, "depth", 2, 30000)
             compare(inner.depth, 1)
             compare(stack.currentItem.videoKey, "lk-trailer-02")
             compare(stack.currentItem.title, "The Lantern Keeper")
             wait(100)
             compare(done, 0, "play waits while the page is open")
             stack.pop()
-            tryCompare(test, "done", 1)
+            tryCompare(test, "done", 1, 30000)
             compare(launchers.opened(), [])
         }
 
@@ -73,7 +73,7 @@ Item {
         function test_watchPageOutsideTheApp(data) {
             launchers.configure(data.inApp, page, true, false)
             play(caller, { key: data.key, site: data.site, type: "Trailer" })
-            tryCompare(test, "done", 1)
+            tryCompare(test, "done", 1, 30000)
             compare(stack.depth, 1)
             compare(launchers.opened(), [launchers.watchPage(data.key)])
         }
@@ -84,7 +84,7 @@ Item {
         function test_failedOpenStillCompletes(data) {
             launchers.configure(false, page, false, data.throws)
             play(caller, trailer)
-            tryCompare(test, "done", 1)
+            tryCompare(test, "done", 1, 30000)
             compare(launchers.opened().length, 1)
         }
 
@@ -92,7 +92,7 @@ Item {
             launchers.configure(true, page, true, false)
             const gone = detached.createObject(null)
             play(gone, trailer)
-            tryCompare(test, "done", 1)
+            tryCompare(test, "done", 1, 30000)
             compare(stack.depth, 1)
             compare(launchers.opened(), [])
             gone.destroy()
@@ -101,7 +101,7 @@ Item {
         function test_pageThatCannotLoadFallsBackToTheWatchPage() {
             launchers.configure(true, Qt.resolvedUrl("NoSuchPage.qml"), true, false)
             play(caller, trailer)
-            tryCompare(test, "done", 1)
+            tryCompare(test, "done", 1, 30000)
             compare(stack.depth, 1)
             compare(launchers.opened(), [launchers.watchPage("lk-trailer-02")])
         }

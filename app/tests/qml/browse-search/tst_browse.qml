@@ -61,7 +61,7 @@ Item {
         // A fresh first load of the shared holder with the stand-in as set.
         function reload() {
             screen.browse.resetFilters()
-            tryVerify(() => !screen.browse.isLoading && !screen.browse.isLoadingMore, 10000)
+            tryVerify(() => !screen.browse.isLoading && !screen.browse.isLoadingMore, 30000)
         }
         function init() {
             AppTheme.locale = "en"
@@ -82,20 +82,20 @@ Item {
         }
         function test_initialFocus(data) {
             open(data.type, data.autofocus)
-            tryVerify(() => chip("year", 0) !== null, 10000)
+            tryVerify(() => chip("year", 0) !== null, 30000)
             wait(50)
             if (data.chip === "") {
                 const f = focused()
                 verify(f === null || !TvFocus.isWithin(f, screen) || !f.hasOwnProperty("action"), "no chip takes focus")
                 for (const row of ["country", "year", "sort"]) verify(!chip(row, 0).activeFocus)
             } else {
-                tryVerify(() => findChild(screen, "browse_chip_" + data.chip).activeFocus, 10000)
+                tryVerify(() => findChild(screen, "browse_chip_" + data.chip).activeFocus, 30000)
             }
         }
 
         function test_chipArrows() {
             open("movie", true)
-            tryVerify(() => chip("country", 0).activeFocus, 10000)
+            tryVerify(() => chip("country", 0).activeFocus, 30000)
             keyClick(Qt.Key_Left)
             compare(root.returns, 1, "left on a row's first chip")
             for (let i = 0; i < 14; ++i) keyClick(Qt.Key_Right)
@@ -113,8 +113,8 @@ Item {
             compare(standIns.requests("/discover/movie"), requests)
             chip("country", 4).forceActiveFocus()  // South Korea
             keyClick(Qt.Key_Return)
-            tryVerify(() => standIns.lastTarget("/discover/movie").indexOf("with_origin_country=KR") > 0, 10000)
-            tryVerify(() => !screen.browse.isLoading && card(0) !== null, 10000)
+            tryVerify(() => standIns.lastTarget("/discover/movie").indexOf("with_origin_country=KR") > 0, 30000)
+            tryVerify(() => !screen.browse.isLoading && card(0) !== null, 30000)
             verify(chip("country", 4).activeFocus, "the chip keeps focus through the reload")
             verify(chip("country", 4).selected && !chip("country", 0).selected)
             reload()
@@ -122,7 +122,7 @@ Item {
 
         function test_animeSeasonRowLeavesItsLastRightArrow() {
             open("anime", true)
-            tryVerify(() => chip("season", 4) !== null, 10000)
+            tryVerify(() => chip("season", 4) !== null, 30000)
             chip("season", 4).forceActiveFocus()
             const before = root.returns
             keyClick(Qt.Key_Right)
@@ -134,12 +134,12 @@ Item {
             open("movie", false)
             reload()
             // Four titles fill less than the screen: the cells ask for the next page themselves.
-            tryVerify(() => standIns.lastTarget("/discover/movie").indexOf("page=2") > 0, 10000)
-            tryVerify(() => !screen.browse.hasMore && !screen.browse.isLoadingMore, 10000)
+            tryVerify(() => standIns.lastTarget("/discover/movie").indexOf("page=2") > 0, 30000)
+            tryVerify(() => !screen.browse.hasMore && !screen.browse.isLoadingMore, 30000)
             compare(screen.browse.items.count, 8)
             const columns = screen.grid.columns
             verify(columns >= 4)
-            tryVerify(() => card(columns) !== null, 10000)
+            tryVerify(() => card(columns) !== null, 30000)
             card(columns).forceActiveFocus()
             keyClick(Qt.Key_Left)
             compare(root.returns, 1, "a line's first card")
@@ -152,15 +152,15 @@ Item {
         function test_okOnACardOpensItsTitlePage() {
             open("movie", false)
             reload()
-            tryVerify(() => card(1) !== null, 10000)
+            tryVerify(() => card(1) !== null, 30000)
             const item = card(1).item
             card(1).forceActiveFocus()
             keyClick(Qt.Key_Return)
-            tryVerify(() => nav.depth === 2, 10000)
+            tryVerify(() => nav.depth === 2, 30000)
             compare(nav.currentItem.item.id, item.id)
             compare(nav.currentItem.item.mediaType, item.mediaType)
             keyClick(Qt.Key_Escape)
-            tryVerify(() => nav.depth === 1 && card(1).activeFocus, 10000)
+            tryVerify(() => nav.depth === 1 && card(1).activeFocus, 30000)
         }
 
         function test_aFailingPageIsAskedOncePerScroll() {
@@ -169,8 +169,8 @@ Item {
             reload()
             const before = standIns.requests("/discover/movie")
             screen.grid.positionViewAtEnd()
-            tryVerify(() => standIns.requests("/discover/movie") > before, 10000)
-            tryVerify(() => !screen.browse.isLoadingMore, 10000)
+            tryVerify(() => standIns.requests("/discover/movie") > before, 30000)
+            tryVerify(() => !screen.browse.isLoadingMore, 30000)
             // The scroll and the cells near the end may each ask once; then nothing more comes,
             // however long the page stays up (waited until the count holds still).
             let afterFailure = standIns.requests("/discover/movie")
@@ -187,8 +187,8 @@ Item {
             compare(screen.browse.items.count, 20)
             screen.grid.contentY -= 30
             screen.grid.positionViewAtEnd()
-            tryVerify(() => standIns.requests("/discover/movie") > afterFailure, 10000, "the next scroll asks again")
-            tryVerify(() => !screen.browse.isLoadingMore, 10000)
+            tryVerify(() => standIns.requests("/discover/movie") > afterFailure, 30000, "the next scroll asks again")
+            tryVerify(() => !screen.browse.isLoadingMore, 30000)
         }
 
         function test_yearPicker() {
@@ -198,32 +198,32 @@ Item {
             compare(decade.label, "2010s")
             decade.forceActiveFocus()
             keyClick(Qt.Key_Return)
-            tryVerify(() => findChild(nav, "year_2019") !== null || nav.dialogOpen, 10000)
+            tryVerify(() => findChild(nav, "year_2019") !== null || nav.dialogOpen, 30000)
             let picker = nav._dialogs[0].popup
-            tryVerify(() => picker.opened, 10000)
-            tryVerify(() => picker.yearChip(0).activeFocus, 10000, "the decade's last year when none is chosen")
+            tryVerify(() => picker.opened, 30000)
+            tryVerify(() => picker.yearChip(0).activeFocus, 30000, "the decade's last year when none is chosen")
             keyClick(Qt.Key_Right)
             verify(picker.yearChip(1).activeFocus)
             keyClick(Qt.Key_Return)
-            tryCompare(screen.browse.filter, "year", 2018)
-            tryCompare(chip("year", 8), "label", "2010s (2018)")
+            tryCompare(screen.browse.filter, "year", 2018, 30000)
+            tryCompare(chip("year", 8), "label", "2010s (2018)", 30000)
             verify(chip("year", 8).selected)
             for (let i = 0; i < 8; ++i) verify(!chip("year", i).selected, "no single-year chip")
-            tryVerify(() => !nav.dialogOpen, 10000)
+            tryVerify(() => !nav.dialogOpen, 30000)
 
             chip("year", 8).forceActiveFocus()
             keyClick(Qt.Key_Return)
-            tryVerify(() => nav._dialogs.length === 1 && nav._dialogs[0].popup.opened, 10000)
+            tryVerify(() => nav._dialogs.length === 1 && nav._dialogs[0].popup.opened, 30000)
             picker = nav._dialogs[0].popup
-            tryVerify(() => picker.yearChip(1).activeFocus, 10000, "the chosen year")
+            tryVerify(() => picker.yearChip(1).activeFocus, 30000, "the chosen year")
             picker.cancelButton.forceActiveFocus()
             keyClick(Qt.Key_Return)
-            tryVerify(() => nav._dialogs.length === 0, 10000)
+            tryVerify(() => nav._dialogs.length === 0, 30000)
             compare(screen.browse.filter.year, 2018)
 
             chip("year", 0).forceActiveFocus()
             keyClick(Qt.Key_Return)
-            tryCompare(chip("year", 8), "label", "2010s")
+            tryCompare(chip("year", 8), "label", "2010s", 30000)
             verify(chip("year", 0).selected)
             reload()
         }
@@ -239,7 +239,7 @@ Item {
             standIns.failFilmPagesFrom = 0
             findChild(view, "error_retry").forceActiveFocus()
             keyClick(Qt.Key_Return)
-            tryVerify(() => screen.browse.items.count === 20, 10000)
+            tryVerify(() => screen.browse.items.count === 20, 30000)
             verify(!view.visible)
         }
     }

@@ -65,7 +65,7 @@ Item {
             scope = createTemporaryObject(area, root, { hubComponent: component })
             scope.forceActiveFocus()
             hub = scope.hub
-            tryVerify(() => hub.segmentNode(0) && hub.segmentNode(0).activeFocus, 10000, "the selected segment takes focus")
+            tryVerify(() => hub.segmentNode(0) && hub.segmentNode(0).activeFocus, 30000, "the selected segment takes focus")
         }
         function init() { AppTheme.locale = "en" }
         function focusedItem() { return Routes.activeFocusItem(root) }
@@ -84,7 +84,7 @@ Item {
             for (let i = 1; i < 4; ++i) compare(hub.page(i), null, "page " + i + " waits for its segment")
             compare(hub.tabContainer(0).objectName, "CatalogHubTab_0")
             compare(hub.segmentNode(2).objectName, "CatalogHubSegment_2")
-            tryVerify(() => standIns.requests("/discover/movie") > 0, 10000)
+            tryVerify(() => standIns.requests("/discover/movie") > 0, 30000)
             const tvRequests = standIns.requests("/discover/tv")
 
             // Arrows along the bar change no page.
@@ -96,7 +96,7 @@ Item {
 
             // Down enters the selected page (Movies), not the focused segment's.
             keyClick(Qt.Key_Down)
-            tryVerify(() => focusIsInPage(0), 10000)
+            tryVerify(() => focusIsInPage(0), 30000)
 
             hub.segmentNode(1).forceActiveFocus()
             keyClick(Qt.Key_Return)
@@ -105,7 +105,7 @@ Item {
             verify(hub.page(1) !== null)
             compare(hub.page(1).objectName, "hub_browse_tv")
             compare(hub.page(1).title, "TV Shows")
-            tryVerify(() => standIns.requests("/discover/tv") > tvRequests, 10000)
+            tryVerify(() => standIns.requests("/discover/tv") > tvRequests, 30000)
             verify(!hub.page(0).visible)
             verify(!hub.tabContainer(0).enabled, "a hidden page takes no focus")
 

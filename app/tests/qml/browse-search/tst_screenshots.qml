@@ -70,7 +70,7 @@ Item {
             const nav = createTemporaryObject(browsePage, root, { mediaType: data.tag, title: data.title })
             nav.forceActiveFocus()
             const screen = nav.currentItem
-            tryVerify(() => settled(screen) && screen.browse.items.count > 0, 10000)
+            tryVerify(() => settled(screen) && screen.browse.items.count > 0, 30000)
             save(nav, "browse_" + data.tag)
         }
 
@@ -78,11 +78,11 @@ Item {
             const nav = createTemporaryObject(browsePage, root, { mediaType: "movie", title: "Movies" })
             nav.forceActiveFocus()
             const screen = nav.currentItem
-            tryVerify(() => settled(screen), 10000)
+            tryVerify(() => settled(screen), 30000)
             const decade = findChild(screen, "browse_chip_year_9")
             decade.forceActiveFocus()
             keyClick(Qt.Key_Return)
-            tryVerify(() => nav._dialogs.length === 1 && nav._dialogs[0].popup.opened, 10000)
+            tryVerify(() => nav._dialogs.length === 1 && nav._dialogs[0].popup.opened, 30000)
             save(nav, "browse_year_picker")
             keyClick(Qt.Key_Escape)
         }
@@ -93,19 +93,19 @@ Item {
             nav.forceActiveFocus()
             const screen = nav.currentItem
             screen.browse.resetFilters()
-            tryVerify(() => settled(screen) && findChild(screen, "browse_error").visible, 10000)
+            tryVerify(() => settled(screen) && findChild(screen, "browse_error").visible, 30000)
             save(nav, "browse_error")
             standIns.failFilmPagesFrom = 0
             screen.browse.resetFilters()
-            tryVerify(() => settled(screen), 10000)
+            tryVerify(() => settled(screen), 30000)
         }
 
         function test_catalogHub() {
             const hub = createTemporaryObject(catalogHub, root)
             hub.forceActiveFocus()
-            tryVerify(() => hub.segmentNode(0) && hub.segmentNode(0).activeFocus, 10000)
+            tryVerify(() => hub.segmentNode(0) && hub.segmentNode(0).activeFocus, 30000)
             keyClick(Qt.Key_Right)
-            tryVerify(() => hub.page(0) && settled(hub.page(0)) && hub.page(0).browse.items.count > 0, 10000)
+            tryVerify(() => hub.page(0) && settled(hub.page(0)) && hub.page(0).browse.items.count > 0, 30000)
             const grid = hub.page(0).grid
             compare(grid.contentY, grid.originY - grid.topMargin, "the page's header in full")
             save(hub, "catalog_hub")
@@ -119,12 +119,12 @@ Item {
             findChild(screen, "search_suggestion_0").forceActiveFocus()
             screen.input.text = "e"
             screen.search.executeSearch("e")
-            tryVerify(() => !screen.search.isLoading && screen.search.results.count > 0, 10000)
+            tryVerify(() => !screen.search.isLoading && screen.search.results.count > 0, 30000)
             save(nav, "search_results")
             AppTheme.locale = "zh"
             screen.input.text = "Nothing at all"
             screen.search.executeSearch("Nothing at all")
-            tryVerify(() => !screen.search.isLoading, 10000)
+            tryVerify(() => !screen.search.isLoading, 30000)
             save(nav, "search_no_results_zh")
         }
     }

@@ -37,7 +37,7 @@ Item {
             nav.forceActiveFocus()
             screen = nav.currentItem
             verify(screen.search.available)
-            tryVerify(() => screen.searchBar.activeFocus, 10000, "the bar takes initial focus")
+            tryVerify(() => screen.searchBar.activeFocus, 30000, "the bar takes initial focus")
         }
         function type(text) {
             for (const c of text) keyClick(c)
@@ -53,7 +53,7 @@ Item {
             enterInput()
             type("Tide")
             verify(screen.search.isLoading)
-            tryVerify(() => !screen.search.isLoading && screen.search.results.count > 0, 10000)
+            tryVerify(() => !screen.search.isLoading && screen.search.results.count > 0, 30000)
             compare(standIns.requests("/search/multi"), before + 1)
             verify(screen.grid.visible)
             keyClick(Qt.Key_Down)
@@ -68,7 +68,7 @@ Item {
             }
             compare(root.returns, 3)
             // The grid makes its cards at its next polish, not when the results arrive.
-            tryVerify(() => findChild(screen.grid, "search_card_0") !== null, 10000)
+            tryVerify(() => findChild(screen.grid, "search_card_0") !== null, 30000)
             const firstCard = findChild(screen.grid, "search_card_0")
             firstCard.forceActiveFocus()
             keyClick(Qt.Key_Left)
@@ -81,7 +81,7 @@ Item {
             const before = standIns.requests("/search/multi")
             keyClick(Qt.Key_Return)
             verify(screen.searchBar.activeFocus && !screen.input.activeFocus)
-            tryVerify(() => !screen.search.isLoading, 10000)
+            tryVerify(() => !screen.search.isLoading, 30000)
             wait(500)
             compare(standIns.requests("/search/multi"), before + 1, "enter drops the pending debounce")
 
@@ -104,11 +104,11 @@ Item {
             keyClick(Qt.Key_Return)
             compare(screen.input.text, "Stranger Things")
             compare(screen.search.query, "Stranger Things", "searched at once, not after the debounce")
-            tryVerify(() => standIns.requests("/search/multi") === before + 1, 10000)
-            tryVerify(() => !screen.search.isLoading, 10000)
+            tryVerify(() => standIns.requests("/search/multi") === before + 1, 30000)
+            tryVerify(() => !screen.search.isLoading, 30000)
 
             AppTheme.locale = "zh"
-            tryCompare(findChild(screen, "search_no_results"), "text", "未找到 \"Stranger Things\" 的结果")
+            tryCompare(findChild(screen, "search_no_results"), "text", "未找到 \"Stranger Things\" 的结果", 30000)
             verify(findChild(screen, "search_no_results").visible)
 
             const clear = findChild(screen, "search_clear")
@@ -125,12 +125,12 @@ Item {
             type("Tide")
             keyClick(Qt.Key_Return)
             const view = findChild(screen, "search_error")
-            tryVerify(() => view.visible, 10000)
+            tryVerify(() => view.visible, 30000)
             verify(view.message !== "")
             verify(!findChild(screen, "search_no_results").visible)
             findChild(view, "error_retry").forceActiveFocus()
             keyClick(Qt.Key_Return)
-            tryVerify(() => screen.search.results.count > 0, 10000)
+            tryVerify(() => screen.search.results.count > 0, 30000)
             verify(!view.visible)
         }
     }

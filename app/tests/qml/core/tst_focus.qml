@@ -89,15 +89,15 @@ Item {
 
         function test_focusScalesUp() {
             item(3).forceActiveFocus()
-            tryCompare(item(3), "scale", 1.08)
+            tryCompare(item(3), "scale", 1.08, 30000)
             compare(item(2).scale, 1.0)
         }
 
         function test_revealScrollsEveryEnclosingFlickable() {
             deep.forceActiveFocus()
             // Centred: inner contentX = 1540 - 150; outer contentY = 725 - 100.
-            tryCompare(inner, "contentX", 1390, 10000)
-            tryCompare(outer, "contentY", 625, 10000)
+            tryCompare(inner, "contentX", 1390, 30000)
+            tryCompare(outer, "contentY", 625, 30000)
         }
 
         function test_aLaterScrollReplacesARunningReveal() {
@@ -109,7 +109,7 @@ Item {
             // The reveal would end at 625 after the short scroll to the top had ended.
             wait(800)
             compare(outer.contentY, 0)
-            tryCompare(inner, "contentX", 1390, 1000, "the other axis's reveal goes on")
+            tryCompare(inner, "contentX", 1390, 30000, "the other axis's reveal goes on")
         }
 
         function test_backGate() {

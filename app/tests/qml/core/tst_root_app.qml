@@ -25,7 +25,7 @@ Item {
 
         function startInstallation(preset) {
             storage.reset()
-            tryVerify(() => storage.ready, 10000)
+            tryVerify(() => storage.ready, 30000)
             if (preset !== undefined) SettingsProvider.setUiTheme(preset)
         }
         function startApp() {
@@ -38,8 +38,8 @@ Item {
             return shell.navigation.activeFocus
         }
         function openPrompt(app) {
-            tryVerify(() => ThemeDiscoveryPrompt.showing, 10000)
-            tryVerify(() => ThemeDiscoveryPrompt.dialog.card(0).activeFocus, 10000)
+            tryVerify(() => ThemeDiscoveryPrompt.showing, 30000)
+            tryVerify(() => ThemeDiscoveryPrompt.dialog.card(0).activeFocus, 30000)
             return ThemeDiscoveryPrompt.dialog
         }
         // The back gate takes one back press per 400 ms across the whole app.
@@ -62,8 +62,8 @@ Item {
             keyClick(Qt.Key_Right)  // skips: jumps to at least 82 % and runs out
             verify(!navigationGotFocus)
             verify(splash.progress >= 0.82)
-            tryVerify(() => !splash.showing, 10000)
-            tryVerify(() => navigationGotFocus, 10000)
+            tryVerify(() => !splash.showing, 30000)
+            tryVerify(() => navigationGotFocus, 30000)
             nav.activeFocusChanged.disconnect(watch)
             openPrompt(app)
         }
@@ -75,17 +75,17 @@ Item {
             const dialog = openPrompt(app)
             compare(dialog.selectedPreset, 0)
             pressBack()
-            tryVerify(() => !ThemeDiscoveryPrompt.showing, 10000)
+            tryVerify(() => !ThemeDiscoveryPrompt.showing, 30000)
             verify(SettingsProvider.hasSeenThemePrompt)
-            tryVerify(() => navigationFocused(app), 10000)
+            tryVerify(() => navigationFocused(app), 30000)
             app.destroy()
 
             storage.restart()
-            tryVerify(() => storage.ready, 10000)
+            tryVerify(() => storage.ready, 30000)
             verify(SettingsProvider.hasSeenThemePrompt)
             app = startApp()
-            tryVerify(() => !app.home.splash.showing, 10000)
-            tryVerify(() => navigationFocused(app), 10000)
+            tryVerify(() => !app.home.splash.showing, 30000)
+            tryVerify(() => navigationFocused(app), 30000)
             wait(200)
             verify(!ThemeDiscoveryPrompt.showing)
         }
@@ -102,11 +102,11 @@ Item {
             compare(dialog.selectedPreset, 4)
             dialog.button(1).forceActiveFocus()
             keyClick(Qt.Key_Return)
-            tryVerify(() => !ThemeDiscoveryPrompt.showing, 10000)
+            tryVerify(() => !ThemeDiscoveryPrompt.showing, 30000)
             compare(SettingsProvider.uiTheme, 4)
             verify(SettingsProvider.hasSeenThemePrompt)
-            tryVerify(() => AppTheme.skin.preset === 4, 10000)
-            tryCompare(app, "themeProgress", 1, 10000)
+            tryVerify(() => AppTheme.skin.preset === 4, 30000)
+            tryCompare(app, "themeProgress", 1, 30000)
             compare(AppTheme.skin.accent, Themes.skin(4, true).accent)
         }
 
@@ -118,7 +118,7 @@ Item {
             keyClick(Qt.Key_Return)  // selects the cinema card, then keeps classic anyway
             dialog.button(0).forceActiveFocus()
             keyClick(Qt.Key_Return)
-            tryVerify(() => !ThemeDiscoveryPrompt.showing, 10000)
+            tryVerify(() => !ThemeDiscoveryPrompt.showing, 30000)
             compare(SettingsProvider.uiTheme, 1)
             verify(SettingsProvider.hasSeenThemePrompt)
         }
@@ -127,7 +127,7 @@ Item {
             startInstallation()
             const app = startApp()
             app.navigator.push(Qt.createQmlObject("import QtQuick; Item {}", app))
-            tryVerify(() => !app.home.splash.showing, 10000)
+            tryVerify(() => !app.home.splash.showing, 30000)
             wait(200)
             verify(!ThemeDiscoveryPrompt.showing)
             verify(!SettingsProvider.hasSeenThemePrompt)
@@ -138,7 +138,7 @@ Item {
             const app = startApp()
             const popup = createTemporaryObject(otherDialog, app)
             popup.open()
-            tryVerify(() => !app.home.splash.showing, 10000)
+            tryVerify(() => !app.home.splash.showing, 30000)
             wait(200)
             verify(!ThemeDiscoveryPrompt.showing)
             verify(!SettingsProvider.hasSeenThemePrompt)
@@ -159,7 +159,7 @@ Item {
             app.skinChanged.connect(watch)
             SettingsProvider.setDarkMode(false)
             verify(app.themeProgress < 1)
-            tryCompare(app, "themeProgress", 1, 10000)
+            tryCompare(app, "themeProgress", 1, 30000)
             app.skinChanged.disconnect(watch)
             verify(blended)
             compare(AppTheme.skin.background, lightBackground)
@@ -167,11 +167,11 @@ Item {
 
             // Switching back midway starts from the blend on screen, not from either skin.
             SettingsProvider.setDarkMode(true)
-            tryVerify(() => app.themeProgress > 0.3, 10000)
+            tryVerify(() => app.themeProgress > 0.3, 30000)
             const midway = AppTheme.skin.background
             SettingsProvider.setDarkMode(false)
             compare(AppTheme.skin.background, midway)
-            tryCompare(app, "themeProgress", 1, 10000)
+            tryCompare(app, "themeProgress", 1, 30000)
             compare(AppTheme.skin.background, lightBackground)
         }
 

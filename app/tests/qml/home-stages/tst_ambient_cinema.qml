@@ -66,7 +66,7 @@ TestCase {
 
     function test_ambientChipFocusSwitchesTheShelf() {
         const stage = createTemporaryObject(ambientComponent, test)
-        tryVerify(() => stage.playButton.activeFocus, 10000, "Play takes the first focus")
+        tryVerify(() => stage.playButton.activeFocus, 30000, "Play takes the first focus")
         compare(stage.model.category, "spotlight")
         compare(findChild(stage, "ambient_title").text, "Title 100", "the billboard item")
         const chips = stage.chipList
@@ -75,8 +75,8 @@ TestCase {
 
         chips.itemAtIndex(2).forceActiveFocus()
         compare(stage.model.category, "tvShows", "focus on a chip selects its category")
-        tryVerify(() => findChild(stage, "ambient_shelf_tvShows") !== null, 10000)
-        tryVerify(() => stage.shelfList.count === 12, 10000)
+        tryVerify(() => findChild(stage, "ambient_shelf_tvShows") !== null, 30000)
+        tryVerify(() => stage.shelfList.count === 12, 30000)
         compare(stage.shelfList.itemAtIndex(0).card.objectName, "ambient_tv_card_tv_500")
         compare(findChild(stage, "ambient_title").text, "Title 500", "its first title is previewed")
 
@@ -103,17 +103,17 @@ TestCase {
 
     function test_cinemaWatchAfterAShelfReturnsToTheTop() {
         const stage = createTemporaryObject(cinemaComponent, test)
-        tryVerify(() => stage.watchButton.activeFocus, 10000, "Watch takes the first focus")
+        tryVerify(() => stage.watchButton.activeFocus, 30000, "Watch takes the first focus")
         compare(findChild(stage, "cinema_featured_title").text, "Title 100")
         const card = findChild(stage, "cinema_card_" + HomeFeed.sectionTitle("topRated", "en") + "_movie_300")
         verify(card)
-        tryVerify(() => stage.page.contentHeight > 2000, 10000, "laid out")
+        tryVerify(() => stage.page.contentHeight > 2000, 30000, "laid out")
         card.forceActiveFocus()
         verify(card.activeFocus)
-        tryVerify(() => stage.page.contentY > 300, 10000, "the shelf scrolled into view")
+        tryVerify(() => stage.page.contentY > 300, 30000, "the shelf scrolled into view")
         compare(findChild(stage, "cinema_featured_title").text, "Title 100", "a shelf card leaves the spread")
         stage.watchButton.forceActiveFocus()
-        tryCompare(stage.page, "contentY", 0, 10000)
+        tryCompare(stage.page, "contentY", 0, 30000)
         keyClick(Qt.Key_Return)
         compare(opened, ["detail:100"])
         keyClick(Qt.Key_Up)
@@ -123,12 +123,12 @@ TestCase {
         const still = findChild(stage, "cinema_still_movie_103")
         still.forceActiveFocus()
         compare(stage.model.featuredView.key, "movie_103")
-        tryCompare(findChild(stage, "cinema_featured_title"), "text", "Title 103", 10000)
+        tryCompare(findChild(stage, "cinema_featured_title"), "text", "Title 103", 30000)
     }
 
     function test_ambientMyListBlursWhatLiesBehindIt() {
         const stage = createTemporaryObject(ambientComponent, test)
-        tryVerify(() => stage.playButton.activeFocus, 10000)
+        tryVerify(() => stage.playButton.activeFocus, 30000)
         verify(!findChild(stage.playButton, "ambient_backdrop_blur"), "the filled Play button is not frosted")
         const button = stage.myListButton
         const blur = findChild(button, "ambient_backdrop_blur")
@@ -150,13 +150,13 @@ TestCase {
         stage.height = 560
         check("after the stage shrank")
         button.forceActiveFocus()
-        tryVerify(() => Math.abs(button.scale - button._targetScale) < 0.001, 10000)
+        tryVerify(() => Math.abs(button.scale - button._targetScale) < 0.001, 30000)
         check("focused")
     }
 
     function test_cinemaFeaturedTitlesCrossFade() {
         const stage = createTemporaryObject(cinemaComponent, test)
-        tryVerify(() => stage.watchButton.activeFocus, 10000)
+        tryVerify(() => stage.watchButton.activeFocus, 30000)
         const copy = stage.featuredCopy
         const still = stage.featuredStill
         compare(copy.front.objectName, "copy_movie_100")
@@ -174,7 +174,7 @@ TestCase {
             }
             ++frames
         }
-        tryVerify(() => findChild(stage, "cinema_still_movie_105") !== null, 10000, "the stills are made")
+        tryVerify(() => findChild(stage, "cinema_still_movie_105") !== null, 30000, "the stills are made")
         frameSampler = sample
         Window.window.afterAnimating.connect(sample)
 
@@ -184,7 +184,7 @@ TestCase {
         compare(oldCopy.objectName, "copy_movie_100", "the old copy stays to fade out")
         compare(oldCopy.opacity, 1)
         compare(copy.front.opacity, 0)
-        tryVerify(() => !copy.fading && !still.fading, 10000)
+        tryVerify(() => !copy.fading && !still.fading, 30000)
         cleanup()
         compare(copy.front.opacity, 1)
         compare(oldCopy.opacity, 0, "the old copy faded out")
@@ -196,7 +196,7 @@ TestCase {
         // Two changes in a row: the last title ends alone and fully shown.
         findChild(stage, "cinema_still_movie_104").forceActiveFocus()
         findChild(stage, "cinema_still_movie_105").forceActiveFocus()
-        tryVerify(() => !copy.fading && !still.fading, 10000)
+        tryVerify(() => !copy.fading && !still.fading, 30000)
         for (const part of [copy, still]) {
             compare(part.front.opacity, 1)
             compare(part.faces.filter(f => f !== part.front)[0].opacity, 0)
@@ -210,7 +210,7 @@ TestCase {
         let stage = createTemporaryObject(cinemaComponent, test)
         let dot = findChild(stage, "cinema_pulse_dot")
         verify(dot)
-        tryVerify(() => dot.opacity < 0.9, 10000, "the dot pulses")
+        tryVerify(() => dot.opacity < 0.9, 30000, "the dot pulses")
         stage.destroy()
 
         harness.setReducedMotion(true)

@@ -42,11 +42,11 @@ TestCase {
     function test_queueKeys() {
         const deck = createTemporaryObject(deckComponent, test)
         const queue = deck.queueList
-        tryCompare(queue, "count", 7, 10000)
+        tryCompare(queue, "count", 7, 30000)
         compare(deck.model.queue.keys().slice(0, 3), ["sports_ev0", "sports_ev1", "iptv_ch0_https://tv.example/0.m3u8"])
-        tryVerify(() => queue.itemAtIndex(6) !== null, 10000)
+        tryVerify(() => queue.itemAtIndex(6) !== null, 30000)
         const first = queue.itemAtIndex(0)
-        tryVerify(() => first.activeFocus, 10000, "the first row asks for the focus")
+        tryVerify(() => first.activeFocus, 30000, "the first row asks for the focus")
         compare(first.objectName, "deck_queue_sports_ev0")
 
         const top = deck.page.contentY
@@ -95,7 +95,7 @@ TestCase {
         HomeFeed.retrySection("popularTv")
         harness.fail("popularTv")
         const row = findChild(deck, "deck_row_popularTv")
-        tryVerify(() => row.failed, 10000)
+        tryVerify(() => row.failed, 30000)
         const retry = findChild(row, "deck_retry")
         verify(retry && retry.visible)
         retry.action()

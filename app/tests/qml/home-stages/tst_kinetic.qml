@@ -50,7 +50,7 @@ TestCase {
         const stage = createTemporaryObject(kineticComponent, test)
         const row = findChild(stage, "kinetic_row_trending")
         verify(row)
-        tryVerify(() => row.list.itemAtIndex(0) !== null, 10000)
+        tryVerify(() => row.list.itemAtIndex(0) !== null, 30000)
         const card = row.list.itemAtIndex(0)
         compare(card.objectName, "kinetic-tv-movie_100")
         compare(card.mapToItem(row, 0, 0).x, 28, "the first card starts 28 in")
@@ -60,7 +60,7 @@ TestCase {
         compare(opened, ["detail:100", "back"], "left on the first card returns to the navigation")
 
         const classic = createTemporaryObject(classicRow, test)
-        tryVerify(() => classic.list.itemAtIndex(0) !== null, 10000)
+        tryVerify(() => classic.list.itemAtIndex(0) !== null, 30000)
         compare(classic.list.itemAtIndex(0).mapToItem(classic, 0, 0).x, 64, "the classic row keeps its 64")
         compare(classic.list.itemAtIndex(0).objectName, "", "and its unnamed cards")
 
@@ -70,7 +70,7 @@ TestCase {
         HomeFeed.retrySection("popularTv")
         harness.fail("popularTv")
         const failed = findChild(stage, "kinetic_row_popularTv")
-        tryVerify(() => failed.failed, 10000)
+        tryVerify(() => failed.failed, 30000)
         const message = findChild(failed, "rowErrorMessage")
         compare(message.mapToItem(failed, 0, 0).x, 28)
         compare(message.width, failed.width - 56)
@@ -91,10 +91,10 @@ TestCase {
                 for (let i = 0; i < 4; ++i) if (findChild(stage, prefix + i)) found.push(prefix + i)
             return found.join(" ")
         }
-        tryVerify(() => cards() === "kinetic_scoreboard_0 kinetic_scoreboard_1", 10000, "two scoreboards at most")
+        tryVerify(() => cards() === "kinetic_scoreboard_0 kinetic_scoreboard_1", 30000, "two scoreboards at most")
         events = []
-        tryVerify(() => cards() === "kinetic_spotlight_0 kinetic_spotlight_1", 10000, "the spotlight titles instead")
+        tryVerify(() => cards() === "kinetic_spotlight_0 kinetic_spotlight_1", 30000, "the spotlight titles instead")
         events = harness.events(1)
-        tryVerify(() => cards() === "kinetic_scoreboard_0", 10000, "one scoreboard")
+        tryVerify(() => cards() === "kinetic_scoreboard_0", 30000, "one scoreboard")
     }
 }

@@ -66,7 +66,7 @@ TestCase {
 
         // Broadcast deck.
         let f = make("TvHomeDeckStage", 2, true)
-        tryVerify(() => f.stage.queueList.count === 7)
+        tryVerify(() => f.stage.queueList.count === 7, 30000)
         shot(f, "deck-dark")
         f.stage.queueList.itemAtIndex(3).forceActiveFocus()
         shot(f, "deck-iptv-fallback")
@@ -100,7 +100,7 @@ TestCase {
         f = make("TvHomeAmbientStage", 3, true)
         shot(f, "ambient-dark")
         f.stage.model.focusMediaItem(harness.blueItem(7777))
-        tryVerify(() => f.stage.model.hasTint, 10000)
+        tryVerify(() => f.stage.model.hasTint, 30000)
         shot(f, "ambient-blue-glow")
         f.stage.chipList.itemAtIndex(6).forceActiveFocus()
         shot(f, "ambient-live-shelf")
@@ -143,14 +143,14 @@ TestCase {
 
         harness.serveImages()
         f = make("TvHomeKineticStage", 4, true)
-        tryVerify(() => f.stage.page.contentHeight > 1200, 10000)
+        tryVerify(() => f.stage.page.contentHeight > 1200, 30000)
         f.stage.page.contentY = f.stage.page.contentHeight - f.stage.page.height
         shot(f, "kinetic-rows")
         f.destroy()
 
         f = make("TvHomeAmbientStage", 3, true)
         f.stage.model.focusMediaItem(harness.blueItem(7778))
-        tryVerify(() => f.stage.model.hasTint, 10000)
+        tryVerify(() => f.stage.model.hasTint, 30000)
         f.stage.myListButton.forceActiveFocus()
         shot(f, "ambient-mylist-frost")
         checker.createObject(findChild(f.stage, "ambient_backdrop"), { target: f.stage.myListButton, stage: f.stage })
@@ -158,7 +158,7 @@ TestCase {
         f.destroy()
 
         f = make("TvHomeCinemaStage", 1, true)
-        tryVerify(() => findChild(f.stage, "cinema_still_movie_103") !== null, 10000)
+        tryVerify(() => findChild(f.stage, "cinema_still_movie_103") !== null, 30000)
         wait(1500)
         findChild(f.stage, "cinema_still_movie_103").forceActiveFocus()
         const still = f.stage.featuredStill

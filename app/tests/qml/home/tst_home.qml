@@ -44,7 +44,7 @@ TestCase {
     function makeHome() {
         const home = createTemporaryObject(homeComponent, test)
         home.forceActiveFocus()
-        if (home.layout === "classic") tryVerify(() => home.content.allRowsBuilt, 3000, "every row has its cards")
+        if (home.layout === "classic") tryVerify(() => home.content.allRowsBuilt, 30000, "every row has its cards")
         return home
     }
 
@@ -54,7 +54,7 @@ TestCase {
         verify(findChild(home, "homeLoading"))
         if (screenshotDir !== "") { wait(300); grabImage(home).save(screenshotDir + "/home-loading.png") }
         harness.failAll()
-        tryCompare(home, "layout", "error")
+        tryCompare(home, "layout", "error", 30000)
         if (screenshotDir !== "") { wait(100); grabImage(home).save(screenshotDir + "/home-error.png") }
         const retry = findChild(home, "homeErrorRetry")
         verify(retry)
@@ -63,7 +63,7 @@ TestCase {
         compare(home.layout, "loading")
         compare(harness.open("trending"), 1)
         harness.succeedAll(12)
-        tryCompare(home, "layout", "classic")
+        tryCompare(home, "layout", "classic", 30000)
     }
 
     function test_2_billboardRowsAndFocusThroughMerges() {
@@ -71,7 +71,7 @@ TestCase {
         compare(home.layout, "classic")
         const page = home.content
         const play = findChild(page, "billboardPlay")
-        tryVerify(() => play.activeFocus, 3000, "Play takes focus when the layout shows")
+        tryVerify(() => play.activeFocus, 30000, "Play takes focus when the layout shows")
         compare(findChild(page, "billboardTitle").text, "Title 100")
         keyClick(Qt.Key_Left)
         compare(test.returns, 1, "left on a billboard button returns to the navigation")
@@ -106,7 +106,7 @@ TestCase {
         // A new title in front moves the focused card along with its delegate.
         HomeFeed.retrySection("popularMovies")
         harness.succeed("popularMovies", 199, 13)
-        tryVerify(() => row.list.itemAtIndex(1) === first, 3000, "it moved along with its title")
+        tryVerify(() => row.list.itemAtIndex(1) === first, 30000, "it moved along with its title")
         verify(first.activeFocus)
         compare(first.item.id, 200)
     }
@@ -118,11 +118,11 @@ TestCase {
         verify(row.visible)
         HomeFeed.retrySection("asianDrama")
         harness.succeed("asianDrama", 0, 0)
-        tryCompare(row, "visible", false)
+        tryCompare(row, "visible", false, 30000)
         compare(row.height, 0, "an empty row without failure takes no room")
         HomeFeed.retrySection("asianDrama")
         harness.fail("asianDrama")
-        tryCompare(row, "visible", true)
+        tryCompare(row, "visible", true, 30000)
         compare(row.errorText, "Failed to load titles")
         const message = findChild(row, "rowErrorMessage")
         compare(message.text, "Failed to load titles")
@@ -132,7 +132,7 @@ TestCase {
         keyClick(Qt.Key_Return)
         compare(harness.open("asianDrama"), 1)
         harness.succeed("asianDrama", 5000, 3)
-        tryCompare(row, "failed", false)
+        tryCompare(row, "failed", false, 30000)
         compare(row.list.count, 3)
     }
 
@@ -142,17 +142,17 @@ TestCase {
         const history = findChild(page, "homeHistoryRow")
         verify(!history.visible, "no history, no row")
         harness.recordHistory(7000, "movie")
-        tryCompare(history, "visible", true)
+        tryCompare(history, "visible", true, 30000)
         // The list makes its first card on its next layout pass.
-        tryVerify(() => history.list.itemAtIndex(0) !== null)
+        tryVerify(() => history.list.itemAtIndex(0) !== null, 30000)
         const card = history.list.itemAtIndex(0)
         const track = findChild(card, "progressTrack")
         verify(!track.visible, "no saved progress, no bar")
         harness.saveFilmPosition(7000, 30 * 60000, 120 * 60000)
-        tryCompare(track, "visible", true)
+        tryCompare(track, "visible", true, 30000)
         fuzzyCompare(findChild(card, "progressFill").width, 240 * 0.25, 0.5)
         harness.saveFilmPosition(7000, 120 * 60000 - 5000, 120 * 60000)
-        tryCompare(track, "visible", false, 3000, "the last ten seconds read as no progress")
+        tryCompare(track, "visible", false, 30000, "the last ten seconds read as no progress")
     }
 
     function test_5_myListFollowsTheFavourites() {
@@ -162,7 +162,7 @@ TestCase {
         compare(page.billboard.isInMyList, false)
         myList.forceActiveFocus()
         keyClick(Qt.Key_Return)
-        tryCompare(page.billboard, "isInMyList", true)
+        tryCompare(page.billboard, "isInMyList", true, 30000)
         // A series of the film's id is another title.
         HomeFeed.setBillboardItem({ id: 100, title: "Series 100", media_type: "tv" })
         compare(page.billboard.isInMyList, false)
@@ -173,10 +173,10 @@ TestCase {
         const row = findChild(home.content, "homeAnilistRow")
         compare(row.height, 0)
         harness.setAnilistWatching(8000, 2)
-        tryCompare(row, "visible", true)
+        tryCompare(row, "visible", true, 30000)
         compare(row.list.count, 2)
         harness.setAnilistWatching(0, 0)
-        tryCompare(row, "visible", false)
+        tryCompare(row, "visible", false, 30000)
     }
 
     function snackBarText() {
@@ -202,11 +202,11 @@ TestCase {
         const home = createTemporaryObject(homeComponent, nav.currentItem)
         compare(HomeFeed.liveEvents.length, 0, "the classic layout fetches no live events")
         harness.setPreset(1)
-        tryCompare(home, "layout", "stage")
-        tryCompare(HomeFeed.liveEvents, "length", 2)
+        tryCompare(home, "layout", "stage", 30000)
+        tryCompare(HomeFeed.liveEvents, "length", 2, 30000)
         const holder = findChild(home, "homeStage")
         tryVerify(() => holder.stage && holder.stage.liveEvents.length === 2,
-                  10000, "the stage gets the live events")
+                  30000, "the stage gets the live events")
         compare(holder.stage.parent, holder, "the stage fills the home")
         compare(holder.stage.width, holder.width)
 
@@ -222,9 +222,9 @@ TestCase {
         compare(launches[0].subtitle, "NBA")
         compare(launches[0].mediaType, "sports")
         compare(launches[0].sources, 1)
-        tryCompare(nav, "depth", 2)
+        tryCompare(nav, "depth", 2, 30000)
         nav.pop()
-        tryCompare(nav, "depth", 1)
+        tryCompare(nav, "depth", 1, 30000)
 
         home.openIptvChannel({ id: "c1", name: "News One", streamUrl: "https://tv.example/one.m3u8", group: "News" })
         launches = harness.playerLaunches()
@@ -232,13 +232,13 @@ TestCase {
         compare(launches[1].title, "News One")
         compare(launches[1].subtitle, "News")
         compare(launches[1].mediaType, "sports")
-        tryCompare(nav, "depth", 2)
-        tryVerify(() => harness.recentChannelNames()[0] === "News One", 3000, "the channel is the most recent one")
+        tryCompare(nav, "depth", 2, 30000)
+        tryVerify(() => harness.recentChannelNames()[0] === "News One", 30000, "the channel is the most recent one")
         compare(HomeFeed.recentChannels[0].name, "News One")
         tryVerify(() => holder.stage.recentChannels.length > 0 && holder.stage.recentChannels[0].name === "News One",
-                  10000, "the stage follows the recent channels")
+                  30000, "the stage follows the recent channels")
         nav.pop()
-        tryCompare(nav, "depth", 1)
+        tryCompare(nav, "depth", 1, 30000)
 
         // An address the player may not open is neither played nor kept.
         home.openIptvChannel({ id: "c2", name: "Local", streamUrl: "file:///tmp/x.m3u8", group: "News" })
@@ -247,7 +247,7 @@ TestCase {
         compare(harness.recentChannelNames(), ["News One"])
 
         harness.setPreset(0)
-        tryCompare(home, "layout", "classic")
+        tryCompare(home, "layout", "classic", 30000)
         compare(HomeFeed.liveEvents.length, 0, "the live events go with the stage")
     }
 
@@ -279,7 +279,7 @@ TestCase {
         // Left alone, every row gets its cards in the frames after the first.
         const again = createTemporaryObject(homeComponent, test)
         compare(again.content.rowOf("anime").list.count, 0)
-        tryVerify(() => again.content.allRowsBuilt, 3000)
+        tryVerify(() => again.content.allRowsBuilt, 30000)
         compare(again.content.rowOf("anime").list.count, last.count)
     }
 }

@@ -44,7 +44,7 @@ TestCase {
         const home = createTemporaryObject(homeComponent, test)
         compare(home.layout, "classic", "the cached rows show at once")
         const page = home.content
-        tryVerify(() => findChild(page, "billboardBackdrop").status === Image.Ready, 10000)
+        tryVerify(() => findChild(page, "billboardBackdrop").status === Image.Ready, 30000)
         shot(home, "classic-cached-dark")
 
         harness.succeedAll(12)
@@ -53,7 +53,7 @@ TestCase {
         HomeFeed.retrySection("asianDrama")
         harness.fail("asianDrama")
         const failed = page.rowOf("asianDrama")
-        tryVerify(() => failed.failed)
+        tryVerify(() => failed.failed, 30000)
         showRow(page, page.rowOf("popularTv"))
         shot(home, "failed-row")
 

@@ -111,18 +111,18 @@ Item {
             keyClick(Qt.Key_Up)
             compare(root.ups, 1)
             keyClick(Qt.Key_Return)
-            tryVerify(() => nav.depth === 2 && nav.currentItem.objectName === "TvAnilistLinkScreen")
+            tryVerify(() => nav.depth === 2 && nav.currentItem.objectName === "TvAnilistLinkScreen", 30000)
             nav.popPage(null)
-            tryVerify(() => nav.depth === 1)
+            tryVerify(() => nav.depth === 1, 30000)
             // Linked: the list shows by itself.
             linkWithEntries()
-            tryVerify(() => !invite.visible && screen.anilist.entries.count === 5, 10000)
+            tryVerify(() => !invite.visible && screen.anilist.entries.count === 5, 30000)
         }
 
         function test_listScoresProgressAndColumns() {
             linkWithEntries()
             open(1000)
-            tryVerify(() => screen.anilist.entries.count === 5, 10000)
+            tryVerify(() => screen.anilist.entries.count === 5, 30000)
             compare(screen.anilist.viewerName, "Mika")
             compare(screen.anilist.badge, "5 Titles")
             compare(screen.grid.columns, 4)
@@ -152,14 +152,14 @@ Item {
             // "+1 Ep" one short of the total: completed, out of Watching.
             button(0).forceActiveFocus()
             keyClick(Qt.Key_Return)
-            tryVerify(() => screen.anilist.entries.count === 4)
+            tryVerify(() => screen.anilist.entries.count === 4, 30000)
             compare(screen.anilist.badge, "4 Titles")
-            tryVerify(() => live.anilistEntry(1).indexOf('"COMPLETED"') >= 0, 10000)
+            tryVerify(() => live.anilistEntry(1).indexOf('"COMPLETED"') >= 0, 30000)
             // Without progress: episode 1.
             const row = [0, 1, 2, 3].find(i => card(i).title === "Anime 2")
             button(row).forceActiveFocus()
             keyClick(Qt.Key_Return)
-            tryVerify(() => JSON.parse(live.anilistEntry(2)).progress === 1, 10000)
+            tryVerify(() => JSON.parse(live.anilistEntry(2)).progress === 1, 30000)
             named(screen, "anilist_status_2").forceActiveFocus()
             keyClick(Qt.Key_Return)
             compare(screen.anilist.badge, "1 Title")
@@ -168,12 +168,12 @@ Item {
         function test_refreshInertWhileLoading() {
             linkWithEntries()
             open()
-            tryVerify(() => screen.anilist.entries.count === 5, 10000)
+            tryVerify(() => screen.anilist.entries.count === 5, 30000)
             const hold = live.holdAnilist("collection")
             const refresh = named(screen, "anilist_refresh")
             refresh.forceActiveFocus()
             keyClick(Qt.Key_Return)
-            tryVerify(() => screen.anilist.isLoading && live.anilistHeld() === 1, 10000)
+            tryVerify(() => screen.anilist.isLoading && live.anilistHeld() === 1, 30000)
             const requests = live.anilistRequests("collection")
             verify(named(screen, "anilist_refresh_progress").visible)
             verify(screen.grid.visible, "loading keeps the grid")
@@ -181,13 +181,13 @@ Item {
             wait(100)
             compare(live.anilistRequests("collection"), requests)
             live.releaseAnilist(hold)
-            tryVerify(() => !screen.anilist.isLoading, 10000)
+            tryVerify(() => !screen.anilist.isLoading, 30000)
         }
 
         function test_emptyStatus() {
             linkWithEntries()
             open()
-            tryVerify(() => screen.anilist.entries.count === 5, 10000)
+            tryVerify(() => screen.anilist.entries.count === 5, 30000)
             named(screen, "anilist_status_4").forceActiveFocus()
             keyClick(Qt.Key_Return)
             verify(named(screen, "anilist_empty").visible)

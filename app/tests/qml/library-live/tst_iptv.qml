@@ -59,9 +59,9 @@ Item {
             root.returns = 0
             screen = createTemporaryObject(iptvPage, nav.currentItem, Object.assign({
                 width: 1280, height: 720, returnToSidebar: () => root.returns++ }, properties || {}))
-            tryVerify(() => !screen.iptv.isLoading, 10000)
+            tryVerify(() => !screen.iptv.isLoading, 30000)
             screen.iptv.loadChannels(true)  // the service keeps the playlist for 15 minutes
-            tryVerify(() => !screen.iptv.isLoading, 10000)
+            tryVerify(() => !screen.iptv.isLoading, 30000)
             return screen
         }
         function card(index) {
@@ -152,12 +152,12 @@ Item {
             open()
             card(0).forceActiveFocus()
             keyClick(Qt.Key_Return)
-            tryCompare(nav, "depth", 2)
+            tryCompare(nav, "depth", 2, 30000)
             nav.popPage(null)
-            tryCompare(nav, "depth", 1)
+            tryCompare(nav, "depth", 1, 30000)
             card(0).forceActiveFocus()
             keyClick(Qt.Key_Return)
-            tryCompare(nav, "depth", 2)
+            tryCompare(nav, "depth", 2, 30000)
             nav.popPage(null)
             const launches = live.launches()
             compare(launches.length, 2)
@@ -165,7 +165,7 @@ Item {
             compare(launches[0].subtitle, "News")
             compare(launches[0].mediaType, "sports")
             compare(launches[0].sources, ["News"])
-            tryVerify(() => live.recentChannels().length === 1, 10000)
+            tryVerify(() => live.recentChannels().length === 1, 30000)
             compare(live.recentChannels(), ["Harbour News"], "opened twice, recorded once")
         }
 
@@ -189,7 +189,7 @@ Item {
             shoot("iptv-logo-placeholders")
             live.failNext("iptv", 404, "gone", 1)
             screen.iptv.loadChannels(true)
-            tryVerify(() => !screen.iptv.isLoading, 20000)
+            tryVerify(() => !screen.iptv.isLoading, 30000)
             verify(findChild(screen, "iptv_error").visible)
             compare(screen.grid.visible, false)
             screen.iptv.selectGroup("All")

@@ -80,13 +80,13 @@ Item {
             verify(clear.visible)
             clear.forceActiveFocus()
             keyClick(Qt.Key_Return)
-            tryCompare(screen.library, "count", 0)
+            tryCompare(screen.library, "count", 0, 30000)
             compare(root.returns, 2, "focus goes back to the navigation")
             verify(!clear.visible)
             verify(findChild(screen, "history_empty").visible)
             compare(badge(), "0 Watched")
             // The positions' box is emptied after the history's, whose change the page shows first.
-            tryVerify(() => live.savedPositionMs(3) === 0, 5000, "saved playback positions are gone")
+            tryVerify(() => live.savedPositionMs(3) === 0, 30000, "saved playback positions are gone")
         }
 
         function test_historyAutofocusOnlyWhenAsked() {
@@ -95,7 +95,7 @@ Item {
             const focused = Routes.activeFocusItem(root)
             verify(!focused || !TvFocus.isWithin(focused, screen))
             open(historyPage, { autofocusFirst: true, focus: true })
-            tryVerify(() => card("history_card_", 0).activeFocus)
+            tryVerify(() => card("history_card_", 0).activeFocus, 30000)
         }
 
         function test_myListOneManyAndBadges() {
@@ -124,7 +124,7 @@ Item {
             AppTheme.locale = "en"
             open(myListPage, { autofocusFirst: true, focus: true }, 1000)
             compare(screen.grid.columns, 4)
-            tryVerify(() => card("mylist_card_", 0).activeFocus)
+            tryVerify(() => card("mylist_card_", 0).activeFocus, 30000)
             card("mylist_card_", 4).forceActiveFocus()
             keyClick(Qt.Key_Left)
             compare(root.returns, 1)

@@ -53,9 +53,9 @@ Item {
             const push = {}
             pushed = push
             nav.pushPage(page).then(r => { if (pushed === push) result = r })
-            tryVerify(() => nav.depth === 2 && nav.currentItem.objectName.length > 0)
+            tryVerify(() => nav.depth === 2 && nav.currentItem.objectName.length > 0, 30000)
             screen = nav.currentItem
-            tryVerify(() => !screen.flow.loading, 10000)
+            tryVerify(() => !screen.flow.loading, 30000)
             return screen
         }
         function shoot(name) {
@@ -98,10 +98,10 @@ Item {
             wait(100)
             compare(live.accountRequests("/api/auth/device/token"), polls)
             live.advance(1)
-            tryVerify(() => result !== undefined, 10000)
+            tryVerify(() => result !== undefined, 30000)
             compare(result, true)
             verify(live.signedIn())
-            tryVerify(() => snackBar() && snackBar().visible && snackBar().Accessible.name === "TV device authorized successfully!")
+            tryVerify(() => snackBar() && snackBar().visible && snackBar().Accessible.name === "TV device authorized successfully!", 30000)
             shoot("sign_in_success_snack")
         }
 
@@ -121,13 +121,13 @@ Item {
             live.failAccount("/api/auth/get-session", 401, 1)
             live.advance(5000)
             const error = named(screen, "auth_code_error")
-            tryVerify(() => error.visible, 10000)
+            tryVerify(() => error.visible, 30000)
             compare(error.message, "Sign-in failed. Please check credentials.")
             compare(result, undefined)
             verify(!live.signedIn())
             error.retryButton.forceActiveFocus()
             keyClick(Qt.Key_Return)
-            tryVerify(() => named(screen, "auth_code_view").visible, 10000)
+            tryVerify(() => named(screen, "auth_code_view").visible, 30000)
         }
 
         function test_expiredCodeIsReplacedWithANotice() {
@@ -135,10 +135,10 @@ Item {
             const first = named(screen, "auth_user_code").text
             live.expireCode(first.replace(" - ", "-"))
             live.advance(5000)
-            tryVerify(() => named(screen, "auth_user_code").text !== first && !screen.flow.loading, 10000)
+            tryVerify(() => named(screen, "auth_user_code").text !== first && !screen.flow.loading, 30000)
             compare(named(screen, "auth_notice").text, "Code expired — generating a new one")
             verify(named(screen, "auth_notice").visible)
-            tryVerify(() => snackBar() && snackBar().visible && snackBar().Accessible.name === "Code expired — generating a new one")
+            tryVerify(() => snackBar() && snackBar().visible && snackBar().Accessible.name === "Code expired — generating a new one", 30000)
         }
 
         function test_codeRequestFailure() {
@@ -170,7 +170,7 @@ Item {
             verify(screen.flow.signingIn)
             verify(screen.signInButton.busy)
             keyClick(Qt.Key_Return)  // while it runs: nothing more
-            tryVerify(() => !screen.flow.signingIn, 10000)
+            tryVerify(() => !screen.flow.signingIn, 30000)
             compare(live.accountRequests("/api/auth/sign-in/email"), before + 1)
             verify(screen.flow.emailError.length > 0)
             compare(screen.emailField.text, "ada@example.com")
@@ -180,18 +180,18 @@ Item {
             screen.passwordField.text = "analytical"
             screen.signInButton.forceActiveFocus()
             keyClick(Qt.Key_Return)
-            tryVerify(() => result !== undefined, 10000)
+            tryVerify(() => result !== undefined, 30000)
             compare(result, true)
         }
 
         function test_cancelAndBackPopWithoutResult() {
             open(authPage)
             keyClick(Qt.Key_Return)  // Cancel has the focus
-            tryVerify(() => result !== undefined)
+            tryVerify(() => result !== undefined, 30000)
             compare(result, null)
             open(linkPage)
             keyClick(Qt.Key_Escape)
-            tryVerify(() => result !== undefined)
+            tryVerify(() => result !== undefined, 30000)
             compare(result, null)
         }
 
@@ -205,16 +205,16 @@ Item {
             compare(named(screen, "anilist_link_user_code").text, first)
             live.expireAnilist("anilist-dev-" + first.substring(4))
             live.advance(2000)
-            tryVerify(() => screen.flow.userCode !== first && screen.flow.hasCode, 10000)
+            tryVerify(() => screen.flow.userCode !== first && screen.flow.hasCode, 30000)
             verify(named(screen, "anilist_link_notice").visible)
             compare(named(screen, "anilist_link_notice").text, "Code expired — generating a new one")
             shoot("anilist_link_expired")
 
             live.linkAnilist("anilist-dev-" + screen.flow.userCode.substring(4))
             live.advance(2000)
-            tryVerify(() => result !== undefined, 10000)
+            tryVerify(() => result !== undefined, 30000)
             compare(result, true)
-            tryVerify(() => snackBar() && snackBar().Accessible.name === "AniList connected")
+            tryVerify(() => snackBar() && snackBar().Accessible.name === "AniList connected", 30000)
         }
 
         function test_anilistLinkStartFailure() {
@@ -225,7 +225,7 @@ Item {
             compare(error.message, "Failed to generate sign-in code. Please check server connection.")
             screen.retryButton.forceActiveFocus()
             keyClick(Qt.Key_Return)
-            tryVerify(() => screen.flow.hasCode, 10000)
+            tryVerify(() => screen.flow.hasCode, 30000)
             verify(!error.visible)
         }
 

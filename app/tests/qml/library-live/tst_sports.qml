@@ -65,9 +65,9 @@ Item {
             screen = createTemporaryObject(sportsPage, nav.currentItem, Object.assign({
                 width: 1280, height: 720, returnToSidebar: () => root.returns++ }, properties || {}))
             if (screen.focus) nav.currentItem.forceActiveFocus()  // as the shell activates its content
-            tryVerify(() => !screen.sports.isLoading, 10000)
+            tryVerify(() => !screen.sports.isLoading, 30000)
             screen.sports.refresh()  // the service keeps the feed for a minute
-            tryVerify(() => !screen.sports.isLoading, 10000)
+            tryVerify(() => !screen.sports.isLoading, 30000)
             return screen
         }
         function card(index) {
@@ -198,9 +198,9 @@ Item {
             compare(launches[0].subtitle, "NBA")
             compare(launches[0].mediaType, "sports")
             compare(launches[0].sources.length, 1)
-            tryCompare(nav, "depth", 2)
+            tryCompare(nav, "depth", 2, 30000)
             keyClick(Qt.Key_Escape)
-            tryCompare(nav, "depth", 1)
+            tryCompare(nav, "depth", 1, 30000)
         }
 
         function test_failureShowsErrorAndRefreshShowsProgress() {
@@ -208,7 +208,7 @@ Item {
             open()
             live.failNext("sports", 200, "{\"events\":[]}", 1)
             screen.sports.refresh()
-            tryVerify(() => !screen.sports.isLoading, 10000)
+            tryVerify(() => !screen.sports.isLoading, 30000)
             const error = findChild(screen, "sports_error")
             verify(error.visible)
             compare(error.message, "Playable streams feed: expected JSON array")
@@ -222,7 +222,7 @@ Item {
             keyClick(Qt.Key_Return)
             verify(findChild(screen, "sports_loading").visible)
             compare(screen.grid.count, 0, "the progress indicator replaces the grid")
-            tryVerify(() => !screen.sports.isLoading, 10000)
+            tryVerify(() => !screen.sports.isLoading, 30000)
             compare(screen.grid.count, 1)
             live.delay("sports", 0)
         }
@@ -231,13 +231,13 @@ Item {
             feed([ev("a", "NBA", true)])
             // Pushed by home: no way back to the navigation, so Back pops.
             nav.pushPage(sportsPage, { autofocusFirst: true })
-            tryCompare(nav, "depth", 2)
+            tryCompare(nav, "depth", 2, 30000)
             keyClick(Qt.Key_Escape)
-            tryCompare(nav, "depth", 1)
+            tryCompare(nav, "depth", 1, 30000)
             // A shell page refuses and returns to the navigation.
             root.returns = 0
             nav.pushPage(sportsPage, { autofocusFirst: true, returnToSidebar: () => root.returns++ })
-            tryCompare(nav, "depth", 2)
+            tryCompare(nav, "depth", 2, 30000)
             wait(450)  // the back gate takes one back press per 400 ms
             keyClick(Qt.Key_Escape)
             compare(root.returns, 1)

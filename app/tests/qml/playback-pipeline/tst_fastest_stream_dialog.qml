@@ -50,10 +50,10 @@ Item {
         function cleanup() {
             if (nav && nav.dialogOpen) {
                 nav._dialogs[0].popup.dialogState.cancel()
-                tryVerify(() => !nav.dialogOpen, 10000)
+                tryVerify(() => !nav.dialogOpen, 30000)
             }
             dialogs.finishMeasuring()
-            tryVerify(() => dialogs.finished, 10000)
+            tryVerify(() => dialogs.finished, 30000)
         }
 
         function named(item, name) {
@@ -84,9 +84,9 @@ Item {
 
         function openOver(names, options) {
             dialogs.open(nav.currentItem, names, options)
-            tryVerify(() => nav.dialogOpen, 10000)
+            tryVerify(() => nav.dialogOpen, 30000)
             const popup = nav._dialogs[0].popup
-            tryVerify(() => popup.opened, 10000)
+            tryVerify(() => popup.opened, 30000)
             return popup
         }
 
@@ -103,12 +103,12 @@ Item {
             compare(all(popup.contentItem, "SourceCard").length, 5)
             compare(all(popup.contentItem, "CardName").map(t => t.text), five)
             // Two load at a time: Alpha and Bravo, the rest queued.
-            tryCompare(named(popup.contentItem, "Counter"), "text", "Trying 0 of 5 sources")
+            tryCompare(named(popup.contentItem, "Counter"), "text", "Trying 0 of 5 sources", 30000)
             compare(statuses(popup), ["Testing", "Testing", "Queued", "Queued", "Queued"])
 
             dialogs.answer(0, true)
             dialogs.answer(1, false)
-            tryVerify(() => statuses(popup).join() === "Ready,Unavailable,Testing,Testing,Queued", 10000)
+            tryVerify(() => statuses(popup).join() === "Ready,Unavailable,Testing,Testing,Queued", 30000)
             compare(named(popup.contentItem, "Counter").text, "Trying 2 of 5 sources")
             compare(named(popup.contentItem, "StageLabel").text, "DISCOVERING SERVERS...")
             fuzzyCompare(popup.dialogState.progressTarget, 0.06 + 0.30 * 2 / 5, 1e-9)
@@ -127,21 +127,21 @@ Item {
             const popup = openOver(five, { title: "Harbour Lights", subtitle: "Season 1 · Episode 2",
                                            preferredHeight: 1080 })
             for (let i = 0; i < 5; ++i) dialogs.answer(i, i !== 3)
-            tryVerify(() => dialogs.measuring, 10000)
+            tryVerify(() => dialogs.measuring, 30000)
             compare(popup.dialogState.stageIndex, 1)
             compare(popup.dialogState.progressTarget, 0.36)
             compare(named(popup.contentItem, "StageLabel").text, "TESTING STREAM SPEEDS...")
             compare(popup.progressBar.Accessible.name, "Testing stream speeds...")
             compare(statuses(popup), ["Ready", "Ready", "Ready", "Unavailable", "Ready"])
             // The bar has reached its stage's start.
-            tryVerify(() => Math.abs(popup.filledWidth - 0.36 * popup.progressBar.width) < 1, 10000)
+            tryVerify(() => Math.abs(popup.filledWidth - 0.36 * popup.progressBar.width) < 1, 30000)
             shoot("fastest-stream-probing")
 
             dialogs.finishMeasuring()
-            tryVerify(() => dialogs.finished, 10000)
+            tryVerify(() => dialogs.finished, 30000)
             verify(dialogs.hadOutcome)
             compare(dialogs.winner, "Alpha")
-            tryVerify(() => !nav.dialogOpen, 10000)
+            tryVerify(() => !nav.dialogOpen, 30000)
             // Every session but the winner's went.
             compare(dialogs.closedSessions(), ["s1", "s2", "s4"])
         }
@@ -149,21 +149,21 @@ Item {
         function test_cancelAndBackCloseAtOnceWithNoStream() {
             let popup = openOver(["Alpha"], { title: "Harbour Lights", preferredHeight: 720 })
             dialogs.answer(0, true)
-            tryVerify(() => dialogs.measuring, 10000)
+            tryVerify(() => dialogs.measuring, 30000)
             keyClick(Qt.Key_Return)  // Cancel has the focus
-            tryVerify(() => dialogs.finished, 10000)
+            tryVerify(() => dialogs.finished, 30000)
             verify(!dialogs.hadOutcome)
-            tryVerify(() => !nav.dialogOpen, 10000)
+            tryVerify(() => !nav.dialogOpen, 30000)
             // The measurement's late answer is dropped and its session closed.
             dialogs.finishMeasuring()
-            tryVerify(() => dialogs.closedSessions().length === 1, 10000)
+            tryVerify(() => dialogs.closedSessions().length === 1, 30000)
             compare(dialogs.closedSessions(), ["s0"])
 
             popup = openOver(["Alpha", "Bravo"], { title: "Harbour Lights", preferredHeight: 720 })
             keyClick(Qt.Key_Escape)
-            tryVerify(() => dialogs.finished, 10000)
+            tryVerify(() => dialogs.finished, 30000)
             verify(!dialogs.hadOutcome)
-            tryVerify(() => !nav.dialogOpen, 10000)
+            tryVerify(() => !nav.dialogOpen, 30000)
             compare(nav.depth, 1)  // back closed the dialog, not the page below
         }
 
@@ -182,7 +182,7 @@ Item {
             AppTheme.locale = "zh"
             const popup = openOver(five, { title: "港湾灯火", subtitle: "第 1 季 · 第 2 集", preferredHeight: 2160 })
             dialogs.answer(0, true)
-            tryVerify(() => statuses(popup)[0] === "可用", 10000)
+            tryVerify(() => statuses(popup)[0] === "可用", 30000)
             verify(popup.dialogState.reduceMotion)
             compare(popup.dialogState.transitionMs, 0)
             compare(popup.radar.reduceMotion, true)
@@ -210,9 +210,9 @@ Item {
 
         function test_noSourcesClosesWithNoStream() {
             dialogs.open(nav.currentItem, [], { title: "Harbour Lights", preferredHeight: 1080 })
-            tryVerify(() => dialogs.finished, 10000)
+            tryVerify(() => dialogs.finished, 30000)
             verify(!dialogs.hadOutcome)
-            tryVerify(() => !nav.dialogOpen, 10000)
+            tryVerify(() => !nav.dialogOpen, 30000)
         }
     }
 }

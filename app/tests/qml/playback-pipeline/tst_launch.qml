@@ -36,7 +36,7 @@ Item {
 
         function cleanup() {
             while (nav && nav.depth > 1) nav.popPage(null)
-            tryCompare(launcher, "livePlayersNow", 0, 15000)
+            tryCompare(launcher, "livePlayersNow", 0, 30000)
         }
 
         function named(item, name) {
@@ -58,19 +58,19 @@ Item {
 
         function test_filmOpensThePlayerOverTheDialogAndPlaysTheWinner() {
             verify(launcher.openFilm(nav.currentItem, 2500))
-            tryCompare(nav, "depth", 2)
+            tryCompare(nav, "depth", 2, 30000)
             const player = nav.currentItem
             verify(player.playerState !== null)
             // Alpha is still looking for its streams: the dialog stands over the player.
-            tryVerify(() => nav.dialogOpen, 10000)
+            tryVerify(() => nav.dialogOpen, 30000)
             if (screenshotDir) wait(600)  // the cards' first frames, for the picture
             shoot("fastest-stream-dialog")
 
-            tryVerify(() => !nav.dialogOpen, 20000)
+            tryVerify(() => !nav.dialogOpen, 30000)
             tryVerify(() => player.playerState.playerValue.isPlaying === true, 30000)
             const video = named(player, "tv_player_video")
             verify(video)
-            tryVerify(() => video.framesRendered > 5, 15000)
+            tryVerify(() => video.framesRendered > 5, 30000)
             compare(player.playerState.errorMessage, "")
             // Beta won the measurement; its MP4 went through the engine's relay, whose session
             // closes with the player.
@@ -79,8 +79,8 @@ Item {
             shoot("player-playing")
 
             keyClick(Qt.Key_Escape)
-            tryCompare(nav, "depth", 1)
-            tryVerify(() => launcher.closedSessions().indexOf(session) >= 0, 10000)
+            tryCompare(nav, "depth", 1, 30000)
+            tryVerify(() => launcher.closedSessions().indexOf(session) >= 0, 30000)
         }
 
         function test_liveWithoutSourcesShowsTheMessageAndStays() {
@@ -92,20 +92,20 @@ Item {
             verify(bar.visible)
             compare(bar.parent.text, "No stream for this event")
             compare(nav.depth, 1)
-            tryVerify(() => !bar.visible, 10000)
+            tryVerify(() => !bar.visible, 30000)
         }
 
         function test_channelWithoutSourcesOpensThePlayerThatSaysSo() {
             launcher.launchLive(nav.currentItem, 0, "")
-            tryCompare(nav, "depth", 2)
+            tryCompare(nav, "depth", 2, 30000)
             const player = nav.currentItem
-            tryCompare(player.playerState, "errorMessage", "No streams available", 10000)
+            tryCompare(player.playerState, "errorMessage", "No streams available", 30000)
             verify(!nav.dialogOpen)
         }
 
         function test_liveSourcePlaysWithoutTheDialog() {
             launcher.launchLive(nav.currentItem, 1, "No stream for this event")
-            tryCompare(nav, "depth", 2)
+            tryCompare(nav, "depth", 2, 30000)
             const player = nav.currentItem
             tryVerify(() => player.playerState.playerValue.isPlaying === true, 30000)
             verify(!nav.dialogOpen)

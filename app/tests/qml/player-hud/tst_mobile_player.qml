@@ -40,7 +40,7 @@ Item {
             playerState = mobilePlayer.open(options)
             screen = screenComponent.createObject(root, { playerState: playerState })
             verify(screen)
-            tryVerify(() => !playerState.isLoading || playerState.errorMessage.length > 0, 5000, "the start ends")
+            tryVerify(() => !playerState.isLoading || playerState.errorMessage.length > 0, 30000, "the start ends")
             return screen
         }
 
@@ -77,13 +77,13 @@ Item {
         function test_tapShowsTheControlsAndThenPlaysOrPauses() {
             open({ mediaType: "tv", sources: 2 })
             verify(mobilePlayer.playing())
-            tryVerify(() => shown("mobile_player_controls"))
+            tryVerify(() => shown("mobile_player_controls"), 30000)
             mobilePlayer.advanceClock(4000)
-            tryVerify(() => !shown("mobile_player_controls"), 2000, "the controls hide after 4 s of playing")
+            tryVerify(() => !shown("mobile_player_controls"), 30000, "the controls hide after 4 s of playing")
 
             const surface = find("mobile_player_surface")
             mouseClick(surface, 300, 300)
-            tryVerify(() => shown("mobile_player_controls"))
+            tryVerify(() => shown("mobile_player_controls"), 30000)
             verify(mobilePlayer.playing(), "the first tap only shows the controls")
             mobilePlayer.moveTo(83000)
             screenshot("mobile-controls")
@@ -124,14 +124,14 @@ Item {
 
         function test_theSheetListsEachSectionAndItsChoicesApply() {
             open({ mediaType: "tv", sources: 2, episodes: 24, episodeIndex: 15, tracks: true })
-            tryVerify(() => playerState.sheetTabs !== undefined)
+            tryVerify(() => playerState.sheetTabs !== undefined, 30000)
             tap("mobile_player_options")
             verify(shown("mobile_player_hud_sheet"))
             verify(!mobilePlayer.playing())
             compare(playerState.sheetTabs.map(t => t.name), ["subtitles", "server", "resolution", "episodes"])
 
             // Subtitles: the automatic pick (English) is marked, the delay row shows.
-            tryVerify(() => shown("mobile_player_delay_row"), 3000, "a subtitle was picked after the start")
+            tryVerify(() => shown("mobile_player_delay_row"), 30000, "a subtitle was picked after the start")
             compare(rowLabels(), ["mobile_hud_subtitles_off", "language:English (2)", "language:French (1)",
                                   "language:Spanish (1)"])
             verify(playerState.sheetRows[1].marked)
@@ -175,7 +175,7 @@ Item {
             const made = mobilePlayer.controllersMade()
             tap("mobile_hud_server_1")
             verify(!shown("mobile_player_hud_sheet"))
-            tryVerify(() => mobilePlayer.controllersMade() > made && mobilePlayer.playing(), 10000)
+            tryVerify(() => mobilePlayer.controllersMade() > made && mobilePlayer.playing(), 30000)
             verify(mobilePlayer.playingUrl().endsWith("/1.mp4"), mobilePlayer.playingUrl())
 
             // The close button leaves the video paused.
@@ -214,32 +214,32 @@ Item {
             mobilePlayer.moveTo(83000)
             let made = mobilePlayer.controllersMade()
             mobilePlayer.failPlayback()
-            tryVerify(() => mobilePlayer.controllersMade() > made && mobilePlayer.playing(), 5000, "the next source")
+            tryVerify(() => mobilePlayer.controllersMade() > made && mobilePlayer.playing(), 30000, "the next source")
             verify(mobilePlayer.playingUrl().endsWith("/1.mp4"), mobilePlayer.playingUrl())
             verify(mobilePlayer.calls().includes("seek 83000"), "at the position it failed at")
             made = mobilePlayer.controllersMade()
             mobilePlayer.failPlayback()
-            tryVerify(() => mobilePlayer.controllersMade() > made && mobilePlayer.playing(), 5000, "the same source again")
+            tryVerify(() => mobilePlayer.controllersMade() > made && mobilePlayer.playing(), 30000, "the same source again")
             mobilePlayer.failPlayback()
-            tryVerify(() => shown("mobile_player_error"), 10000)
+            tryVerify(() => shown("mobile_player_error"), 30000)
             compare(playerState.errorMessage, "Playback failed. Tap Retry to reconnect.")
             screenshot("mobile-runtime-error")
             made = mobilePlayer.controllersMade()
             tap("mobile_player_retry")
-            tryVerify(() => mobilePlayer.controllersMade() > made && mobilePlayer.playing(), 5000, "the retry plays")
+            tryVerify(() => mobilePlayer.controllersMade() > made && mobilePlayer.playing(), 30000, "the retry plays")
             compare(mobilePlayer.calls().filter(c => c === "seek 83000").length, 3, "every restart resumes at 83 s")
         }
 
         function test_theErrorViewRetries() {
             open({ mediaType: "movie", sources: 2, failing: true })
-            tryVerify(() => shown("mobile_player_error"), 10000)
+            tryVerify(() => shown("mobile_player_error"), 30000)
             compare(playerState.errorMessage, "Video playback failed. Try again.")
-            tryVerify(() => !shown("mobile_player_play"), 2000, "no play button over the error")
+            tryVerify(() => !shown("mobile_player_play"), 30000, "no play button over the error")
             verify(shown("mobile_player_back"), "the way out stays")
             screenshot("mobile-error")
             mobilePlayer.heal()
             tap("mobile_player_retry")
-            tryVerify(() => mobilePlayer.playing(), 5000, "the retry plays")
+            tryVerify(() => mobilePlayer.playing(), 30000, "the retry plays")
             verify(!shown("mobile_player_error"))
         }
     }

@@ -45,7 +45,7 @@ Item {
             const page = stack.push(trailerPage, { videoKey: videoKey, title: "The Lantern Keeper" },
                                     StackView.Immediate)
             verify(page)
-            tryVerify(() => page.surface !== null)
+            tryVerify(() => page.surface !== null, 30000)
             return page
         }
 
@@ -53,13 +53,13 @@ Item {
         function evaluate(page, script) {
             let answer = undefined
             page.surface.view.runJavaScript(script, value => { answer = value })
-            tryVerify(() => answer !== undefined, 5000, script)
+            tryVerify(() => answer !== undefined, 30000, script)
             return answer
         }
 
         function waitPlaying(page, playing) {
             tryVerify(() => evaluate(page, "window.zelvikTrailer ? zelvikTrailer.isPlaying() : false") === playing,
-                      20000, playing ? "the trailer plays" : "the trailer is paused")
+                      30000, playing ? "the trailer plays" : "the trailer is paused")
         }
 
         function currentTime(page) {
@@ -80,19 +80,19 @@ Item {
         function test_playsAndSeeksByTenSecondsWithAFloorOfZero() {
             const page = open(key)
             waitPlaying(page, true)
-            tryVerify(() => currentTime(page) > 0.5, 10000)
+            tryVerify(() => currentTime(page) > 0.5, 30000)
             trailerOrigin.screenshot(root, "trailer-playing")
             compare(findChild(page, "trailerTitle").text, "The Lantern Keeper")
             compare(findChild(page, "trailerHint").text, "", "no key hint on a desktop")
 
             press(Qt.Key_Left)
-            tryCompare(page.surface, "lastSeekTarget", 0)
-            tryVerify(() => currentTime(page) < 5, 5000, "the trailer went back to the start")
+            tryCompare(page.surface, "lastSeekTarget", 0, 30000)
+            tryVerify(() => currentTime(page) < 5, 30000, "the trailer went back to the start")
 
             press(Qt.Key_Right)
-            tryVerify(() => page.surface.lastSeekTarget >= 10, 10000)
+            tryVerify(() => page.surface.lastSeekTarget >= 10, 30000)
             const first = page.surface.lastSeekTarget
-            tryVerify(() => currentTime(page) >= first, 5000, "the player reached the seek")
+            tryVerify(() => currentTime(page) >= first, 30000, "the player reached the seek")
 
             // Held: the press and two repeats seek 30 s on.
             const before = currentTime(page)
@@ -100,9 +100,9 @@ Item {
             press(Qt.Key_Right)
             press(Qt.Key_Right, true)
             press(Qt.Key_Right, true)
-            tryVerify(() => page.surface.lastSeekTarget >= before + 30, 10000)
+            tryVerify(() => page.surface.lastSeekTarget >= before + 30, 30000)
             verify(page.surface.lastSeekTarget < before + 32, "three steps, not more: " + page.surface.lastSeekTarget)
-            tryVerify(() => currentTime(page) >= before + 29, 10000)
+            tryVerify(() => currentTime(page) >= before + 29, 30000)
         }
 
         function test_okPausesAndPlays() {
@@ -122,7 +122,7 @@ Item {
             open(key)
             compare(stack.depth, 2)
             press(data.key)
-            tryCompare(stack, "depth", 1)
+            tryCompare(stack, "depth", 1, 30000)
         }
 
         function test_videoKeyStaysInsideTheEmbedAddress() {
@@ -160,9 +160,9 @@ Item {
             const page = open(key)
             compare(page.surface.view !== undefined, true)
             TrailerProviders.trailerSurface = otherSurface
-            tryVerify(() => page.surface && page.surface.color !== undefined && page.surface.videoKey === key)
+            tryVerify(() => page.surface && page.surface.color !== undefined && page.surface.videoKey === key, 30000)
             TrailerProviders.trailerSurface = null
-            tryVerify(() => page.surface && page.surface.view !== undefined)
+            tryVerify(() => page.surface && page.surface.view !== undefined, 30000)
         }
     }
 }

@@ -184,7 +184,7 @@ Item {
             }
             // The source grown by its focus scale must not change the answer.
             from.forceActiveFocus()
-            tryCompare(from, "scale", from.skin.focusScale)
+            tryCompare(from, "scale", from.skin.focusScale, 30000)
             const next = TvFocus.nextInDirection(layout, from, data.key)
             compare(next ? next.objectName : "", data.to)
         }

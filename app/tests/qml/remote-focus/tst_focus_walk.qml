@@ -46,7 +46,7 @@ Item {
             SettingsProvider.setNavLayoutMode(0)
             SettingsProvider.setLocaleCode("en")
             ShellFocusRequest.value += 1
-            tryVerify(() => focusIn("nav:home"), 5000, "the splash's end puts the focus on Home")
+            tryVerify(() => focusIn("nav:home"), 30000, "the splash's end puts the focus on Home")
             settle("start")
             // Something in History and My List: a title opened and put on the list.
             for (const step of ["see>item:homeRow_trending", "Right>hub:home", "Down>item:homeRow_trending", "OK", "see>page:TvDetailScreen", "Right>item:detail_my_list",
@@ -101,7 +101,7 @@ Item {
         // autofocus or rebuild would take it away).
         function settle(label) {
             let problem = ""
-            for (let i = 0; i < 100; ++i) {
+            for (let i = 0; i < 750; ++i) {
                 problem = focusProblem()
                 if (problem === "") {
                     wait(120)
@@ -221,7 +221,7 @@ Item {
             }
             if (step === "approveSignIn" || step === "approveAnilist") {
                 const code = findByName(Routes.windowContentItem(root), step === "approveSignIn" ? "auth_user_code" : "anilist_link_user_code")
-                tryVerify(() => code && code.text.length > 0, 20000, "a code is shown")
+                tryVerify(() => code && code.text.length > 0, 30000, "a code is shown")
                 if (step === "approveSignIn") world.approveSignIn(code.text)
                 else world.approveAnilistLink(code.text)
                 return
@@ -231,11 +231,11 @@ Item {
                 const key = step.slice(0, until)
                 const goal = step.slice(until + 1)
                 if (key === "see") {
-                    tryVerify(() => target(goal) !== null && target(goal).visible, 20000, "shows " + goal)
+                    tryVerify(() => target(goal) !== null && target(goal).visible, 30000, "shows " + goal)
                     return
                 }
                 if (key === "on") {
-                    tryVerify(() => focusIn(goal), 5000, step + ": the focus is on "
+                    tryVerify(() => focusIn(goal), 30000, step + ": the focus is on "
                               + describe(controlOf(Routes.activeFocusItem(root))))
                     return
                 }
@@ -414,7 +414,7 @@ Item {
             run("Up>nav:search")
             run("Down>nav:" + data.hub)
             run("OK")
-            tryVerify(() => focusIn("hub:" + data.hub), 10000, "in the hub's content")
+            tryVerify(() => focusIn("hub:" + data.hub), 30000, "in the hub's content")
             for (const step of data.moves) run(step)
             const before = controlOf(Routes.activeFocusItem(root))
             verify(focusIn("hub:" + data.hub), "still in the content")

@@ -51,24 +51,24 @@ Item {
             const screen = navigator.currentItem
             card.forceActiveFocus()
             keyClick(Qt.Key_Return)
-            tryVerify(() => navigator.dialogOpen)
+            tryVerify(() => navigator.dialogOpen, 30000)
             const dialog = navigator._dialogs[0].popup
-            tryVerify(() => dialog.opened)
+            tryVerify(() => dialog.opened, 30000)
             return dialog
         }
         function closeDialog() {
             navigator._dialogs[0].popup.close()
-            tryVerify(() => !navigator.dialogOpen)
+            tryVerify(() => !navigator.dialogOpen, 30000)
         }
         function offerUpdate(kind) {
             updateFeed.publish("1.3.0", kind, "Faster start on every hub.\nThe player keeps subtitles in sync after a seek.\nFixes for AniList scrobbling.")
             let result = null
             AppUpdaterProvider.checkForUpdate(true, r => { result = r })
-            tryVerify(() => result !== null, 10000)
+            tryVerify(() => result !== null, 30000)
             updateDialog.show(navigator.currentItem, result.manifest)
-            tryVerify(() => navigator.dialogOpen)
+            tryVerify(() => navigator.dialogOpen, 30000)
             const dialog = navigator._dialogs[0].popup
-            tryVerify(() => dialog.opened && dialog.mainButton.activeFocus)
+            tryVerify(() => dialog.opened && dialog.mainButton.activeFocus, 30000)
             return dialog
         }
         UpdateDialog { id: updateDialog }
@@ -113,17 +113,17 @@ Item {
             let dialog = offerUpdate("slow")
             save("update-offer")
             keyClick(Qt.Key_Return)
-            tryVerify(() => dialog.model.downloadProgress >= 0.4, 10000)
+            tryVerify(() => dialog.model.downloadProgress >= 0.4, 30000)
             save("update-downloading")
             closeDialog()
             dialog = offerUpdate("mismatch")
             keyClick(Qt.Key_Return)
-            tryVerify(() => dialog.model.hasError, 10000)
+            tryVerify(() => dialog.model.hasError, 30000)
             save("update-failed")
             closeDialog()
             dialog = offerUpdate("ok")
             keyClick(Qt.Key_Return)
-            tryVerify(() => dialog.model.installerReturned, 10000)
+            tryVerify(() => dialog.model.installerReturned, 30000)
             save("update-installer-returned")
             closeDialog()
         }

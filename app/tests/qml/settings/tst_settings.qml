@@ -58,8 +58,8 @@ Item {
             verify(has(c.guest), "the guest card takes focus first")
             compare(c.guest.statusText, "Sign In")
             harness.signIn("", "ada@example.com")
-            tryVerify(() => c.account.visible && c.signOut.visible && !c.guest.visible)
-            tryVerify(() => has(c.account), 2000, "focus moves to the account card shown in its place")
+            tryVerify(() => c.account.visible && c.signOut.visible && !c.guest.visible, 30000)
+            tryVerify(() => has(c.account), 30000, "focus moves to the account card shown in its place")
             compare(c.account.title, "ada@example.com")
             compare(c.account.description, "Not synced yet")
             compare(c.signOut.description, "ada@example.com")
@@ -77,7 +77,7 @@ Item {
             keyClick(Qt.Key_Return)
             compare(harness.signOutCalls, 1)
             harness.signOutNow()
-            tryVerify(() => has(c.guest), 10000)
+            tryVerify(() => has(c.guest), 30000)
         }
 
         function test_anilistCardsFollowTheLink() {
@@ -96,7 +96,7 @@ Item {
             keyClick(Qt.Key_Return)
             compare(harness.disconnectCalls, 1)
             harness.unlinkAnilist()
-            tryVerify(() => has(c.anilistConnect), 10000)
+            tryVerify(() => has(c.anilistConnect), 30000)
         }
 
         function test_languageCycleAndUnknownCode() {
@@ -146,12 +146,12 @@ Item {
             verify(has(speed))
             SettingsProvider.setAutoSelectFastestStream(true)
             keyClick(Qt.Key_Return)
-            tryVerify(() => navigator.dialogOpen)
+            tryVerify(() => navigator.dialogOpen, 30000)
             const dialog = navigator._dialogs[0].popup
-            tryVerify(() => dialog.currentRow && dialog.currentRow.activeFocus)
+            tryVerify(() => dialog.currentRow && dialog.currentRow.activeFocus, 30000)
             keyClick(Qt.Key_Up)
             keyClick(Qt.Key_Return)
-            tryVerify(() => !navigator.dialogOpen)
+            tryVerify(() => !navigator.dialogOpen, 30000)
             compare(SettingsProvider.streamSelectionSpeed, 0)
             compare(speed.value, "Fast")
         }
@@ -179,9 +179,9 @@ Item {
             compare(quality.value, "720p")
             focusCard(quality)
             keyClick(Qt.Key_Return)
-            tryVerify(() => navigator.dialogOpen)
+            tryVerify(() => navigator.dialogOpen, 30000)
             const dialog = navigator._dialogs[0].popup
-            tryVerify(() => dialog.currentRow && dialog.currentRow.activeFocus)
+            tryVerify(() => dialog.currentRow && dialog.currentRow.activeFocus, 30000)
             compare(dialog.currentRow.modelData.label, "720p")
             verify(dialog.currentRow.marked)
             compare(dialog.options.map(o => o.label), ["2160p", "1080p", "720p", "480p"])
@@ -189,45 +189,45 @@ Item {
             press(Qt.Key_Down, 2)
             verify(dialog.cancelButton.activeFocus)
             keyClick(Qt.Key_Return)
-            tryVerify(() => !navigator.dialogOpen)
+            tryVerify(() => !navigator.dialogOpen, 30000)
             compare(SettingsProvider.preferredResolution, 720)
-            tryVerify(() => has(quality), 2000, "focus comes back to the card")
+            tryVerify(() => has(quality), 30000, "focus comes back to the card")
             // Back closes without a change too; choosing 2160 stores it.
             keyClick(Qt.Key_Return)
-            tryVerify(() => navigator.dialogOpen)
-            tryVerify(() => navigator._dialogs[0].popup.currentRow.activeFocus)
+            tryVerify(() => navigator.dialogOpen, 30000)
+            tryVerify(() => navigator._dialogs[0].popup.currentRow.activeFocus, 30000)
             keyClick(Qt.Key_Escape)
-            tryVerify(() => !navigator.dialogOpen)
+            tryVerify(() => !navigator.dialogOpen, 30000)
             compare(SettingsProvider.preferredResolution, 720)
             wait(450)  // the back gate
             keyClick(Qt.Key_Return)
-            tryVerify(() => navigator.dialogOpen)
-            tryVerify(() => navigator._dialogs[0].popup.currentRow.activeFocus)
+            tryVerify(() => navigator.dialogOpen, 30000)
+            tryVerify(() => navigator._dialogs[0].popup.currentRow.activeFocus, 30000)
             press(Qt.Key_Up, 2)
             keyClick(Qt.Key_Return)
-            tryVerify(() => !navigator.dialogOpen)
+            tryVerify(() => !navigator.dialogOpen, 30000)
             compare(SettingsProvider.preferredResolution, 2160)
         }
 
         function test_shareAndCommunityDialogsFocusCancel() {
             focusCard(screen.cards.share)
             keyClick(Qt.Key_Return)
-            tryVerify(() => navigator.dialogOpen)
+            tryVerify(() => navigator.dialogOpen, 30000)
             let dialog = navigator._dialogs[0].popup
-            tryVerify(() => dialog.cancelButton.activeFocus)
+            tryVerify(() => dialog.cancelButton.activeFocus, 30000)
             press(Qt.Key_Up, 3)
             verify(dialog.cancelButton.activeFocus, "nothing else takes focus")
             keyClick(Qt.Key_Return)
-            tryVerify(() => !navigator.dialogOpen)
+            tryVerify(() => !navigator.dialogOpen, 30000)
             keyClick(Qt.Key_Down)
             verify(has(screen.cards.community))
             keyClick(Qt.Key_Return)
-            tryVerify(() => navigator.dialogOpen)
+            tryVerify(() => navigator.dialogOpen, 30000)
             dialog = navigator._dialogs[0].popup
-            tryVerify(() => dialog.cancelButton.activeFocus)
+            tryVerify(() => dialog.cancelButton.activeFocus, 30000)
             // A tap outside closes it.
             mouseClick(root, 20, 20)
-            tryVerify(() => !navigator.dialogOpen)
+            tryVerify(() => !navigator.dialogOpen, 30000)
         }
 
         function test_listOrderSkipsTheInfoCardAndTheThemeRowArrows() {
@@ -265,7 +265,7 @@ Item {
             const nav = createTemporaryObject(page, root)
             const other = nav.currentItem
             compare(other.cards.currentVersion.value, "Loading...")
-            tryCompare(other.cards.currentVersion, "value", "v1.2.0 (5)", 10000)
+            tryCompare(other.cards.currentVersion, "value", "v1.2.0 (5)", 30000)
         }
 
         function test_manualCheckRunsOnceAtATime() {
@@ -277,7 +277,7 @@ Item {
             compare(check.title, "Checking for updates...")
             verify(check.isLoading)
             keyClick(Qt.Key_Return)
-            tryVerify(() => navigator.dialogOpen, 10000)
+            tryVerify(() => navigator.dialogOpen, 30000)
             compare(updateFeed.manifestRequests(), before + 1, "two quick selects make one request")
             verify(!screen.isCheckingForUpdate)
             compare(check.title, "Check for Updates")
@@ -289,16 +289,16 @@ Item {
             // Skip it from the dialog first.
             focusCard(screen.cards.checkForUpdates)
             keyClick(Qt.Key_Return)
-            tryVerify(() => navigator.dialogOpen, 10000)
+            tryVerify(() => navigator.dialogOpen, 30000)
             const dialog = navigator._dialogs[0].popup
-            tryVerify(() => dialog.mainButton.activeFocus)
+            tryVerify(() => dialog.mainButton.activeFocus, 30000)
             dialog.skipButton.forceActiveFocus()
             keyClick(Qt.Key_Return)
-            tryVerify(() => !navigator.dialogOpen, 10000)
+            tryVerify(() => !navigator.dialogOpen, 30000)
             compare(SettingsProvider.skippedUpdateVersion, "1.3.0")
-            tryVerify(() => has(screen.cards.checkForUpdates), 10000)
+            tryVerify(() => has(screen.cards.checkForUpdates), 30000)
             keyClick(Qt.Key_Return)
-            tryVerify(() => navigator.dialogOpen, 10000)
+            tryVerify(() => navigator.dialogOpen, 30000)
             compare(navigator._dialogs[0].popup.manifest.version, "1.3.0")
         }
 
@@ -306,13 +306,13 @@ Item {
             updateFeed.publish("1.1.0", "ok", "")
             focusCard(screen.cards.checkForUpdates)
             keyClick(Qt.Key_Return)
-            tryVerify(() => screen.snackBar.shown, 10000)
+            tryVerify(() => screen.snackBar.shown, 30000)
             compare(screen.snackBar.text, "ZelvikTV is up to date")
             compare(screen.snackBar.icon, "check_circle")
             verify(!navigator.dialogOpen)
             updateFeed.breakManifest()
             keyClick(Qt.Key_Return)
-            tryVerify(() => screen.snackBar.text !== "ZelvikTV is up to date", 10000)
+            tryVerify(() => screen.snackBar.text !== "ZelvikTV is up to date", 30000)
             verify(screen.snackBar.text.length > 0)
             compare(screen.snackBar.text, "Update manifest signature is invalid")
             verify(Qt.colorEqual(screen.snackBar.background, "#7f1d1d"))

@@ -43,14 +43,14 @@ Item {
                 updateFeed.publish("1.3.0", packageKind, changelog === undefined ? "Faster start.\nSmaller downloads." : changelog)
                 let result = null
                 AppUpdaterProvider.checkForUpdate(true, r => { result = r })
-                tryVerify(() => result !== null, 10000)
+                tryVerify(() => result !== null, 30000)
                 compare(result.status, "updateAvailable")
                 manifest = result.manifest
             }
             updates.show(navigator.currentItem, manifest).then(() => { closed = true })
-            tryVerify(() => navigator.dialogOpen)
+            tryVerify(() => navigator.dialogOpen, 30000)
             const dialog = navigator._dialogs[0].popup
-            tryVerify(() => dialog.opened && dialog.mainButton.activeFocus)
+            tryVerify(() => dialog.opened && dialog.mainButton.activeFocus, 30000)
             return dialog
         }
         function find(item, name) {
@@ -71,77 +71,77 @@ Item {
             keyClick(Qt.Key_Left)
             verify(dialog.laterButton.activeFocus)
             keyClick(Qt.Key_Return)
-            tryVerify(() => closed === true)
+            tryVerify(() => closed === true, 30000)
         }
 
         function test_focusTakenByThePageBehindComesBack() {
             // The page places its focus late (its route's transition ending after the offer).
             const dialog = offer("ok", "")
-            tryVerify(() => dialog.mainButton.activeFocus)
+            tryVerify(() => dialog.mainButton.activeFocus, 30000)
             navigator.currentItem.forceActiveFocus()
-            tryVerify(() => dialog.mainButton.activeFocus)
+            tryVerify(() => dialog.mainButton.activeFocus, 30000)
             // The remote's keys reach the dialog again.
             keyClick(Qt.Key_Left)
             verify(dialog.laterButton.activeFocus)
             keyClick(Qt.Key_Return)
-            tryVerify(() => closed === true)
+            tryVerify(() => closed === true, 30000)
         }
 
         function test_noPackageGivesTheErrorAndRetry() {
             const dialog = offer("none")
             compare(dialog.model.sizeText, "")
             keyClick(Qt.Key_Return)
-            tryVerify(() => dialog.model.hasError)
+            tryVerify(() => dialog.model.hasError, 30000)
             compare(dialog.model.errorText, "No download package available for linux.")
             compare(dialog.mainButton.label, "Retry")
             verify(dialog.mainButton.visible)
             verify(!dialog.model.isUpdating)
             keyClick(Qt.Key_Escape)
-            tryVerify(() => closed === true)
+            tryVerify(() => closed === true, 30000)
         }
 
         function test_busyShowsNoControlAndBackCancelsTheDownload() {
             const dialog = offer("slow")
             const cutBefore = updateFeed.cutShortPackages()
             keyClick(Qt.Key_Return)
-            tryVerify(() => dialog.model.isUpdating)
+            tryVerify(() => dialog.model.isUpdating, 30000)
             verify(!dialog.mainButton.visible && !dialog.closeButton.visible && !dialog.skipButton.visible)
-            tryVerify(() => dialog.model.downloadProgress > 0.05, 10000)
+            tryVerify(() => dialog.model.downloadProgress > 0.05, 30000)
             verify(/^Downloading\.\.\. \d+%$/.test(dialog.model.statusText))
             // A tap outside does nothing; Back closes and the stand-in sees the download go.
             mouseClick(root, 10, 10)
             wait(100)
             verify(navigator.dialogOpen)
             keyClick(Qt.Key_Escape)
-            tryVerify(() => closed === true)
-            tryVerify(() => updateFeed.cutShortPackages() > cutBefore, 10000)
+            tryVerify(() => closed === true, 30000)
+            tryVerify(() => updateFeed.cutShortPackages() > cutBefore, 30000)
         }
 
         function test_mismatchThenRetryAndTheInstallerComingBack() {
             let dialog = offer("mismatch")
             keyClick(Qt.Key_Return)
-            tryVerify(() => dialog.model.hasError, 10000)
+            tryVerify(() => dialog.model.hasError, 30000)
             compare(dialog.model.errorText, "Package integrity verification failed (SHA-256 mismatch).")
-            tryVerify(() => dialog.mainButton.activeFocus, 2000, "focus back on the main button")
+            tryVerify(() => dialog.mainButton.activeFocus, 30000, "focus back on the main button")
             compare(dialog.mainButton.label, "Retry")
             keyClick(Qt.Key_Return)
-            tryVerify(() => dialog.model.attempts === 2 && dialog.model.hasError, 10000)
+            tryVerify(() => dialog.model.attempts === 2 && dialog.model.hasError, 30000)
             wait(450)  // the back gate, after the previous test's Back
             keyClick(Qt.Key_Escape)
-            tryVerify(() => closed === true)
+            tryVerify(() => closed === true, 30000)
 
             wait(450)  // the back gate
             const started = updateFeed.detachedStarts()
             dialog = offer("ok")
             keyClick(Qt.Key_Return)
-            tryVerify(() => dialog.model.installerReturned, 10000)
+            tryVerify(() => dialog.model.installerReturned, 30000)
             compare(dialog.model.statusText, "Installing update...")
             compare(updateFeed.detachedStarts(), started + 1)
             verify(!dialog.mainButton.visible)
             verify(dialog.closeButton.visible, "the close icon comes back")
-            tryVerify(() => dialog.closeButton.activeFocus)
+            tryVerify(() => dialog.closeButton.activeFocus, 30000)
             keyClick(Qt.Key_Return)
-            tryVerify(() => closed === true)
+            tryVerify(() => closed === true, 30000)
         }
 
         function test_skipStoresTheVersionAndCloses() {
@@ -150,11 +150,11 @@ Item {
             keyClick(Qt.Key_Left)
             verify(dialog.skipButton.activeFocus)
             keyClick(Qt.Key_Return)
-            tryVerify(() => closed === true, 10000)
+            tryVerify(() => closed === true, 30000)
             compare(SettingsProvider.skippedUpdateVersion, "1.3.0")
             let result = null
             AppUpdaterProvider.checkForUpdate(false, r => { result = r })
-            tryVerify(() => result !== null, 10000)
+            tryVerify(() => result !== null, 30000)
             compare(result.status, "skipped")
         }
     }

@@ -55,12 +55,12 @@ Item {
             navigator.pushPage(guardedPage, { allow: true }).then(value => { answer = value })
             compare(navigator.depth, 2)
             verify(navigator.popPage("picked"))
-            tryVerify(() => answer === "picked", 10000)
+            tryVerify(() => answer === "picked", 30000)
             verify(!navigator.popPage("never the first page"))
             // A page removed some other way settles with null.
             navigator.pushPage(guardedPage, { allow: true }).then(value => { answer = value })
             navigator.pop()
-            tryVerify(() => answer === null, 10000)
+            tryVerify(() => answer === null, 30000)
         }
 
         function test_aRefusingPageRunsItsHandlerInsteadOfPopping() {
@@ -73,20 +73,20 @@ Item {
             compare(navigator.depth, 2)
             page.allow = true
             verify(navigator.maybePop())
-            tryVerify(() => settled, 10000)
+            tryVerify(() => settled, 30000)
         }
 
         function test_anOpenDialogIsTheTopRoute() {
             const navigator = createTemporaryObject(stack, root)
             let answer = "pending"
             navigator.showDialog(dialog, { allow: false }).then(value => { answer = value })
-            tryVerify(() => navigator.dialogOpen)
+            tryVerify(() => navigator.dialogOpen, 30000)
             const popup = navigator._dialogs[0].popup
             verify(!navigator.maybePop())
             compare(popup.refusals, 1)
             popup.result = 7
             popup.close()
-            tryVerify(() => answer === 7, 10000)
+            tryVerify(() => answer === 7, 30000)
             verify(!navigator.dialogOpen)
         }
     }

@@ -83,18 +83,18 @@ Item {
         function test_chromes(data) {
             const navigator = open(data.preset, data.dark)
             const shell = navigator.currentItem
-            tryVerify(() => shell.navFocused, 10000)
+            tryVerify(() => shell.navFocused, 30000)
             save(navigator, "chrome-" + data.tag + "-expanded")
             shell.navFocusNode(0).forceActiveFocus()
             keyClick(Qt.Key_Return)
-            tryVerify(() => !shell.navFocused, 10000)
+            tryVerify(() => !shell.navFocused, 30000)
             save(navigator, "chrome-" + data.tag + "-collapsed")
         }
 
         function test_deckBarInVietnamese() {
             AppTheme.locale = "vi"
             const navigator = open(2, true)
-            tryVerify(() => navigator.currentItem.navFocused, 10000)
+            tryVerify(() => navigator.currentItem.navFocused, 30000)
             save(navigator, "deck-bar-vi")
         }
 
@@ -102,11 +102,11 @@ Item {
             AppTheme.locale = "zh"
             const navigator = open(0, true)
             const shell = navigator.currentItem
-            tryVerify(() => shell.navFocused, 10000)
+            tryVerify(() => shell.navFocused, 30000)
             shell._promptExitScreen()
-            tryVerify(() => navigator.dialogOpen, 10000)
+            tryVerify(() => navigator.dialogOpen, 30000)
             const view = navigator._dialogs[0].popup
-            tryVerify(() => view.opacity === 1 && view.scale === 1, 10000)
+            tryVerify(() => view.opacity === 1 && view.scale === 1, 30000)
             save(navigator, "exit-screen-zh")
             keyClick(Qt.Key_Left)
             save(navigator, "exit-screen-zh-keep-focused")

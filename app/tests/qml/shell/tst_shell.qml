@@ -58,7 +58,7 @@ Item {
             navigator.forceActiveFocus()
             shell = navigator.currentItem
             ShellFocusRequest.value += 1
-            tryVerify(() => focusedNode() === 1, 1000, "Home, second in the expanded navigation")
+            tryVerify(() => focusedNode() === 1, 30000, "Home, second in the expanded navigation")
         }
         function cleanup() {
             root.checker = null
@@ -85,7 +85,7 @@ Item {
         function openHub(index, hub) {
             shell.navFocusNode(index).forceActiveFocus()
             keyClick(Qt.Key_Return)
-            tryVerify(() => contentHasFocus(hub), 10000)
+            tryVerify(() => contentHasFocus(hub), 30000)
         }
 
         function test_hubsAreMadeOnFirstVisitAndKeptHidden() {
@@ -101,7 +101,7 @@ Item {
             verify(!shell.hubScreen("home").visible)
             verify(!shell.contentScope("home").parent.enabled)
             keyClick(Qt.Key_Left)  // the edge of the hub: back to its item
-            tryVerify(() => focusedNode() === 2, 10000)
+            tryVerify(() => focusedNode() === 2, 30000)
             openHub(1, "home")
             compare(shell.hubScreen("movies"), movies)
             verify(!movies.visible)
@@ -114,7 +114,7 @@ Item {
             verify(!shell.navFocused)
             compare(shell.navigation.width, 72)
             keyClick(Qt.Key_Left)
-            tryVerify(() => focusedNode() === 1, 10000)
+            tryVerify(() => focusedNode() === 1, 30000)
             verify(shell.navFocused)
             compare(shell.navigation.width, 240)
             verify(shell.navigation.objectName === "tv_nav_rail_classic")
@@ -126,7 +126,7 @@ Item {
             compare(focusedNode(), 3)
             compare(shell.currentHubId, "home")  // moving along the navigation changes nothing
             keyClick(Qt.Key_Right)
-            tryVerify(() => contentHasFocus("home"), 10000)
+            tryVerify(() => contentHasFocus("home"), 30000)
             compare(shell.currentHubId, "home")
             compare(shell.visitedHubs, ["home"])
         }
@@ -134,11 +134,11 @@ Item {
         function test_layoutBecomingCompactKeepsFocusInTheNavigation() {
             openHub(2, "movies")
             keyClick(Qt.Key_Left)
-            tryVerify(() => focusedNode() === 2, 10000)
+            tryVerify(() => focusedNode() === 2, 30000)
             const movies = shell.hubScreen("movies")
             SettingsProvider.setNavLayoutMode(1)
             compare(shell.currentHubId, "catalog")
-            tryVerify(() => focusedNode() === 1, 1000, "Catalog, second in the compact navigation")
+            tryVerify(() => focusedNode() === 1, 30000, "Catalog, second in the compact navigation")
             verify(shell.hubScreen("catalog") !== null)
             compare(shell.hubScreen("movies"), movies)
             verify(!movies.visible)
@@ -157,7 +157,7 @@ Item {
             openHub(1, "home")
             backClock.now += 1000
             keyClick(Qt.Key_Escape)
-            tryVerify(() => focusedNode() === 1, 10000)
+            tryVerify(() => focusedNode() === 1, 30000)
             backClock.now += 399
             keyClick(Qt.Key_Escape)  // within 400 ms: ignored
             wait(350)
@@ -169,7 +169,7 @@ Item {
             keys.repeatPress(shell, Qt.Key_Escape)  // no second prompt
             compare(navigator.dialogOpen, false, "300 ms later, not at once")
             compare(shell.exitPromptDelayMs, 300)
-            tryVerify(() => navigator.dialogOpen, 10000)
+            tryVerify(() => navigator.dialogOpen, 30000)
             wait(300)
             compare(navigator._dialogs.length, 1)
         }
@@ -177,44 +177,44 @@ Item {
         function test_declineReturnsToTheNavigationAndAcceptExits() {
             openHub(1, "home")
             pressBack()
-            tryVerify(() => focusedNode() === 1, 10000)
+            tryVerify(() => focusedNode() === 1, 30000)
             pressBack()
-            tryVerify(() => navigator.dialogOpen, 10000)
+            tryVerify(() => navigator.dialogOpen, 30000)
             const view = navigator._dialogs[0].popup
-            tryVerify(() => view.exitButton.activeFocus, 10000)
+            tryVerify(() => view.exitButton.activeFocus, 30000)
             keyClick(Qt.Key_Left)
             verify(view.keepWatchingButton.activeFocus)
             keyClick(Qt.Key_Return)
-            tryVerify(() => !navigator.dialogOpen, 10000)
-            tryVerify(() => focusedNode() === 1, 10000)
-            tryVerify(() => !shell._exitPromptActive, 10000)
+            tryVerify(() => !navigator.dialogOpen, 30000)
+            tryVerify(() => focusedNode() === 1, 30000)
+            tryVerify(() => !shell._exitPromptActive, 30000)
             compare(root.exits, 0)
 
             pressBack()
-            tryVerify(() => navigator.dialogOpen, 10000)
-            tryVerify(() => navigator._dialogs[0].popup.exitButton.activeFocus, 10000)
+            tryVerify(() => navigator.dialogOpen, 30000)
+            tryVerify(() => navigator._dialogs[0].popup.exitButton.activeFocus, 30000)
             keyClick(Qt.Key_Return)
-            tryVerify(() => root.exits === 1, 10000)
+            tryVerify(() => root.exits === 1, 30000)
         }
 
         function test_hoverExpandsTheRailAndBuildsNoHub() {
             mouseMove(shell, 36, 300)
-            tryVerify(() => shell.navHovered, 10000)
+            tryVerify(() => shell.navHovered, 30000)
             compare(shell.navigation.width, 240)
             compare(shell.visitedHubs, ["home"])
             // Activating an item collapses the rail although the pointer stays.
             shell.navFocusNode(3).forceActiveFocus()
             keyClick(Qt.Key_Return)
             verify(!shell.navHovered)
-            tryVerify(() => contentHasFocus("tv"), 10000)
+            tryVerify(() => contentHasFocus("tv"), 30000)
             compare(shell.navigation.width, 72)
             keyClick(Qt.Key_Left)  // focus entering by keys expands it again
-            tryVerify(() => shell.navigation.width === 240, 10000)
+            tryVerify(() => shell.navigation.width === 240, 30000)
         }
 
         function test_compactNavigationUsesTheFirstSixNodes() {
             SettingsProvider.setUiTheme(2)  // broadcast deck: a top bar, compact by default
-            tryVerify(() => focusedNode() === 0, 1000, "Home leads the compact list")
+            tryVerify(() => focusedNode() === 0, 30000, "Home leads the compact list")
             compare(shell.navigation.objectName, "tv_nav_top_broadcastDeck")
             compare(shell.navigation.height, 52)
             for (let i = 0; i < 6; ++i) verify(shell.navFocusNode(i) !== null)
@@ -222,21 +222,21 @@ Item {
             keyClick(Qt.Key_Right)  // along the bar
             compare(focusedNode(), 1)
             keyClick(Qt.Key_Down)  // down enters the current hub
-            tryVerify(() => contentHasFocus("home"), 10000)
+            tryVerify(() => contentHasFocus("home"), 30000)
             keyClick(Qt.Key_Up)
-            tryVerify(() => focusedNode() === 0, 10000)
+            tryVerify(() => focusedNode() === 0, 30000)
         }
 
         function test_backAbovePushedPagePopsIt() {
             const page = Qt.createQmlObject("import QtQuick; FocusScope { focus: true }", root)
             let popped = false
             navigator.pushPage(page).then(() => { popped = true })
-            tryVerify(() => navigator.depth === 2)
+            tryVerify(() => navigator.depth === 2, 30000)
             verify(!Routes.isCurrentRoute(shell))
             backClock.now += 1000
             keyClick(Qt.Key_Escape)  // reaches the navigator, which pops the page
-            tryVerify(() => navigator.depth === 1, 10000)
-            tryVerify(() => popped, 10000)
+            tryVerify(() => navigator.depth === 1, 30000)
+            tryVerify(() => popped, 30000)
             verify(!shell._exitPromptActive)
         }
 
@@ -251,15 +251,15 @@ Item {
 
         function test_anAvailableUpdateOpensTheDialog() {
             openWithUpdate({ status: "updateAvailable", manifest: manifest })
-            tryVerify(() => navigator.dialogOpen, 10000)
+            tryVerify(() => navigator.dialogOpen, 30000)
             compare(root.checks, 1)
             const dialog = navigator._dialogs[0].popup
             compare(dialog.manifest.version, "2.0.0")
-            tryVerify(() => dialog.mainButton.activeFocus, 10000)
+            tryVerify(() => dialog.mainButton.activeFocus, 30000)
             keyClick(Qt.Key_Left)
             verify(dialog.laterButton.activeFocus)
             keyClick(Qt.Key_Return)
-            tryVerify(() => !navigator.dialogOpen, 10000)
+            tryVerify(() => !navigator.dialogOpen, 30000)
             wait(200)
             compare(root.checks, 1, "once per shell")
         }
@@ -275,14 +275,14 @@ Item {
         function test_noDialogForOtherStatusesOrUnderAPushedPage() {
             for (const status of ["upToDate", "skipped", "error"]) {
                 openWithUpdate({ status: status, manifest: status === "error" ? null : manifest })
-                tryVerify(() => root.checks === 1, 10000)
+                tryVerify(() => root.checks === 1, 30000)
                 wait(100)
                 verify(!navigator.dialogOpen, status)
                 root.checks = 0
             }
             openWithUpdate({ status: "updateAvailable", manifest: manifest })
             navigator.pushPage(Qt.createQmlObject("import QtQuick; Item {}", root))
-            tryVerify(() => root.checks === 1, 10000)
+            tryVerify(() => root.checks === 1, 30000)
             wait(100)
             verify(!navigator.dialogOpen)
         }

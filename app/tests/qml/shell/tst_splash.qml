@@ -85,9 +85,9 @@ Item {
             host.showingChanged.connect(() => { if (!host.showing) finishedAtRemoval = root.finishedCount })
             keyClick(Qt.Key_Return)
             compare(seen[0], 0.82, "jumps to the exit phase at once")
-            tryVerify(() => !host.showing, 10000)
+            tryVerify(() => !host.showing, 30000)
             compare(finishedAtRemoval, 0, "not with the removal")
-            tryVerify(() => root.finishedCount === 1, 10000)
+            tryVerify(() => root.finishedCount === 1, 30000)
             compare(root.appKeys, 0)
         }
 
@@ -96,7 +96,7 @@ Item {
             const seen = []
             host.controller.valueChanged.connect(() => seen.push(host.controller.value))
             keyClick(Qt.Key_Select)
-            tryVerify(() => !host.showing, 10000)
+            tryVerify(() => !host.showing, 30000)
             verify(seen.length > 0 && seen.every(v => v >= 0.9), "eases on from 0.9: " + seen)
             compare(seen[seen.length - 1], 1)
             compare(root.appKeys, 0)
@@ -135,7 +135,7 @@ Item {
             verify(page.host.progress >= 0.82)
             compare(root.appClicks, 0)
             verify(!page.app.activeFocus)
-            tryVerify(() => !page.host.showing, 10000)
+            tryVerify(() => !page.host.showing, 30000)
             mouseClick(page, 100, 50)
             compare(root.appClicks, 1)
         }
@@ -146,20 +146,23 @@ Item {
             verify(!page.host.showing)
             verify(page.app.enabled)
             compare(root.finishedCount, 0)
-            tryVerify(() => root.finishedCount === 1, 10000)
+            tryVerify(() => root.finishedCount === 1, 30000)
             keyClick(Qt.Key_B)
             compare(root.appKeys, 1)
         }
 
         function test_leftAloneItEndsAfterItsDuration() {
             const host = start().host
-            host.durationMs = 2400
+            // A run long enough that a loaded machine still sees it under way.
+            host.controller.stop()
+            host.durationMs = 6000
+            host.controller.forward()
             verify(host.showing)
-            wait(400)
+            tryVerify(() => host.progress > 0, 30000)
             verify(host.showing)
             verify(host.progress > 0 && host.progress < 1)
-            tryVerify(() => !host.showing, 10000)
-            tryVerify(() => root.finishedCount === 1, 10000)
+            tryVerify(() => !host.showing, 30000)
+            tryVerify(() => root.finishedCount === 1, 30000)
         }
 
         function test_afterTheSplashHomeIsFocusedInTheNavigation() {
@@ -170,7 +173,7 @@ Item {
             navigator.forceActiveFocus()
             const shell = navigator.currentItem.shell
             verify(navigator.currentItem.splash.showing)
-            tryVerify(() => shell.navFocusNode(1) && shell.navFocusNode(1).activeFocus, 10000)
+            tryVerify(() => shell.navFocusNode(1) && shell.navFocusNode(1).activeFocus, 30000)
             verify(shell.navFocused)
             compare(shell.navigation.width, 240, "focus in the rail expands it")
             SettingsProvider.setNavLayoutMode(0)

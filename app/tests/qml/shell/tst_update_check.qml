@@ -36,7 +36,7 @@ Item {
             updateFeed.publish("1.4.0")
             const before = updateFeed.manifestRequests()
             const navigator = start()
-            tryVerify(() => navigator.dialogOpen, 10000)
+            tryVerify(() => navigator.dialogOpen, 30000)
             compare(navigator._dialogs[0].popup.manifest.version, "1.4.0")
             compare(navigator._dialogs[0].popup.manifest.platforms.linux.filename, "p.tar.gz")
             wait(300)
@@ -58,7 +58,7 @@ Item {
             updateFeed.skippedVersion = "1.4.0"
             const before = updateFeed.manifestRequests()
             const navigator = start()
-            tryVerify(() => updateFeed.manifestRequests() === before + 1, 10000)
+            tryVerify(() => updateFeed.manifestRequests() === before + 1, 30000)
             wait(300)
             verify(!navigator.dialogOpen)
         }
@@ -68,7 +68,7 @@ Item {
             const before = updateFeed.manifestRequests()
             const navigator = start()
             navigator.pushPage(Qt.createQmlObject("import QtQuick; Item {}", root))
-            tryVerify(() => updateFeed.manifestRequests() === before + 1, 10000)
+            tryVerify(() => updateFeed.manifestRequests() === before + 1, 30000)
             wait(300)
             verify(!navigator.dialogOpen)
         }

@@ -83,9 +83,9 @@ Item {
         function openExit(navigator) {
             let answer = "pending"
             exitScreen.show(navigator.currentItem, true).then(value => { answer = value })
-            tryVerify(() => navigator.dialogOpen, 10000)
+            tryVerify(() => navigator.dialogOpen, 30000)
             const view = navigator._dialogs[0].popup
-            tryVerify(() => view.exitButton.activeFocus, 10000)
+            tryVerify(() => view.exitButton.activeFocus, 30000)
             return { view: view, answer: () => answer }
         }
 
@@ -93,17 +93,17 @@ Item {
             const navigator = createTemporaryObject(stack, root)
             let exit = openExit(navigator)
             keyClick(Qt.Key_Return)  // Exit App has focus: OK at once exits
-            tryVerify(() => exit.answer() === true, 10000)
+            tryVerify(() => exit.answer() === true, 30000)
 
             exit = openExit(navigator)
             keyClick(Qt.Key_Left)
             keyClick(Qt.Key_Return)
-            tryVerify(() => exit.answer() === false, 10000)
+            tryVerify(() => exit.answer() === false, 30000)
 
             exit = openExit(navigator)
             backClock.now += 1000
             keyClick(Qt.Key_Escape)
-            tryVerify(() => exit.answer() === false, 10000)
+            tryVerify(() => exit.answer() === false, 30000)
         }
 
         function test_exitScreenPopsOnceAndHonoursTheBackGate() {
@@ -121,7 +121,7 @@ Item {
             exit.view.keepWatchingButton.action()  // a second activation: ignored
             backClock.now += 1000
             keyClick(Qt.Key_Escape)
-            tryVerify(() => exit.answer() === true, 10000)
+            tryVerify(() => exit.answer() === true, 30000)
             compare(closings, 1)
         }
 
@@ -129,13 +129,13 @@ Item {
             motion.reduce = true
             const navigator = createTemporaryObject(stack, root)
             exitScreen.show(navigator.currentItem, true)
-            tryVerify(() => navigator.dialogOpen, 10000)
+            tryVerify(() => navigator.dialogOpen, 30000)
             const view = navigator._dialogs[0].popup
             verify(view.reduceMotion)
-            tryVerify(() => view.opacity === 1, 10000)
+            tryVerify(() => view.opacity === 1, 30000)
             compare(view.scale, 1)
             view._finish(false)
-            tryVerify(() => !navigator.dialogOpen, 10000)
+            tryVerify(() => !navigator.dialogOpen, 30000)
         }
 
         function test_exitScreenInChinese() {

@@ -196,7 +196,7 @@ TEST_F(RecordRunFailure, ReplyCutInTheThirdCall) {
   standin().hook_call(3, testkit::HranaHook::cut(30));
   EXPECT_EQ(client().record_run(cloud_run()).error().message(),
             "Turso request failed: Turso response read failed (body read failed)");
-  for (int i = 0; i < 100 && standin().open_streams() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 1500 && standin().open_streams() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(standin().open_streams(), 0u);
   EXPECT_EQ(state(), before_);
 }
@@ -210,7 +210,7 @@ TEST_F(RecordRunFailure, RunInsertWithoutId) {
   ASSERT_EQ(b.size(), 3u);
   EXPECT_EQ(b[2]["baton"], "stale");
   EXPECT_EQ(b[2]["requests"][0]["stmt"]["sql"], "ROLLBACK;");
-  for (int i = 0; i < 100 && standin().open_streams() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 1500 && standin().open_streams() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(state(), before_);
 }
 

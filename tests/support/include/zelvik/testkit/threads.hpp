@@ -9,6 +9,6 @@ namespace zelvik::testkit {
 // A shut-down media proxy's thread finishes tearing down on its own; a test process that exits
 // before then races OpenSSL's exit handlers and the leak check. False when the limit passes first.
 bool wait_for_threads_to_end(std::string_view name,
-                             std::chrono::milliseconds limit = std::chrono::seconds(10));
+                             std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 }  // namespace zelvik::testkit
