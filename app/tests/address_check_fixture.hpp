@@ -6,8 +6,10 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,16 @@ inline std::map<std::string, std::vector<std::string>> testNames() {
             {"mixed.test", {"11.1.1.1", "192.168.1.20"}}};
 }
 
+// Connections to the judged addresses in `routes` go to those loopback ports; any other cannot
+// be made, so a test never reaches a real host.
+inline OutsideAddressCheck::Dialer testDialer(std::map<std::string, std::uint16_t> routes = {}) {
+    return [routes = std::move(routes)](const Endpoint& judged) -> std::optional<Endpoint> {
+        auto it = routes.find(judged.address);
+        if (it == routes.end()) return std::nullopt;
+        return Endpoint{"127.0.0.1", it->second};
+    };
+}
+
 // Admits the origins (for example "http://127.0.0.1:<port>") of the stand-ins a test runs.
 inline std::shared_ptr<OutsideAddressCheck> testAddressCheck(const std::vector<QString>& admittedOrigins) {
     auto names = testNames();
@@ -30,7 +42,7 @@ inline std::shared_ptr<OutsideAddressCheck> testAddressCheck(const std::vector<Q
             auto it = names.find(host);
             return it == names.end() ? std::vector<std::string>{} : it->second;
         },
-        admittedOrigins);
+        admittedOrigins, testDialer());
 }
 
 inline QString loopbackOrigin(int port) { return QStringLiteral("http://127.0.0.1:%1").arg(port); }

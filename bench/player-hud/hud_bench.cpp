@@ -156,7 +156,8 @@ int main(int argc, char** argv) {
     HiveStorageService storage(StorageOptions{dir.path(), "https://account.example"}, std::make_shared<FakeCredentialStore>());
     run(storage.init());
     auto check = std::make_shared<OutsideAddressCheck>([](const std::string&) { return std::vector<std::string>{}; },
-                                                       std::vector<QString>{QString::fromStdString(media.base_url())});
+                                                       std::vector<QString>{QString::fromStdString(media.base_url())},
+                                                       [](const Endpoint&) { return std::optional<Endpoint>(); });
     auto env = std::make_shared<BenchEnvironment>(storage, check);
     TvPlayerParams params;
     params.title = "Bench";

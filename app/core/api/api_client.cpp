@@ -234,7 +234,8 @@ struct ApiClient::Impl {
         return request;
     }
 
-    QCoro::Task<HopResult> exchange(QByteArray method, QUrl url, HttpHeaders headers,
+    // `endpoint`: where to connect in place of the URL's host, none to connect as it stands.
+    QCoro::Task<HopResult> exchange(QByteArray method, QUrl url, std::optional<Endpoint> endpoint, HttpHeaders headers,
                                     std::optional<QByteArray> body, RequestOptions request,
                                     std::optional<milliseconds> left) {
         QNetworkRequest qt(url);
@@ -246,6 +247,7 @@ struct ApiClient::Impl {
         qt.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
         qt.setTransferTimeout(0);
         for (const auto& [name, value] : headers) qt.setRawHeader(name, value);
+        if (endpoint) pinRequest(qt, url, *endpoint);
 
         std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
             body ? manager.sendCustomRequest(qt, method, *body) : manager.sendCustomRequest(qt, method));
@@ -355,10 +357,12 @@ struct ApiClient::Impl {
         std::optional<QByteArray> body = request.body;
         auto left = [&request] { return deadlineLeft(request); };
         for (int redirects = 0;; ++redirects) {
+            std::optional<Endpoint> endpoint;
             if (request.addressCheck) {
-                auto checking = request.addressCheck->check(url);
-                const std::optional<AddressRefusal> refusal = co_await checking;
-                if (refusal) {
+                auto checking = request.addressCheck->checkHop(url);
+                CheckedHop checked = co_await checking;
+                endpoint = std::move(checked.endpoint);
+                if (const std::optional<AddressRefusal>& refusal = checked.refusal) {
                     const bool unresolved = refusal->kind == AddressRefusal::Kind::unresolved;
                     throw ApiException(unresolved ? ApiErrorKind::connectionError : ApiErrorKind::unknown,
                                        refusal->message, request);
@@ -368,7 +372,7 @@ struct ApiClient::Impl {
             if (remaining && remaining->count() <= 0)
                 throw ApiException(ApiErrorKind::connectionTimeout, "connection timed out (the request's deadline passed)",
                                    request);
-            auto exchanging = exchange(method, url, headers, body, request, remaining);
+            auto exchanging = exchange(method, url, endpoint, headers, body, request, remaining);
             HopResult hop = co_await exchanging;
             if (hop.failure) throw ApiException(*hop.failure, hop.message, request);
 

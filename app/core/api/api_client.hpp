@@ -78,7 +78,8 @@ struct RequestOptions {
     bool followRedirects = true;
     int maxRedirects = 5;
     // For addresses taken from outside data: the first address and every redirect target must
-    // pass it, or the request fails unsent (connectionError when the name has no addresses).
+    // pass it, or the request fails unsent (connectionError when the name has no addresses);
+    // each hop connects to the address that passed, not to a second lookup of the name.
     std::shared_ptr<const OutsideAddressCheck> addressCheck;
     // When set, the request settles early: at the head of the last hop without its body when
     // this answers false for that head, else with the first body bytes received. The rest of the

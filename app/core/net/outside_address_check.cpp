@@ -3,6 +3,7 @@
 #include "zelvik/security/guard.hpp"
 #include "zelvik/support/url.hpp"
 
+#include <QNetworkRequest>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -74,16 +75,19 @@ std::optional<AddressRefusal> judge(const std::string& host, const std::vector<s
 
 struct OutsideAddressCheck::State {
     Resolver resolver;
+    Dialer dialer;
     // Image loading checks from its own thread while the engine's origin is admitted.
     mutable std::mutex mutex;
     std::set<QString> admitted;
 };
 
-OutsideAddressCheck::OutsideAddressCheck() : OutsideAddressCheck(systemResolve, {}) {}
+OutsideAddressCheck::OutsideAddressCheck()
+    : OutsideAddressCheck(systemResolve, {}, [](const Endpoint& judged) { return std::optional(judged); }) {}
 
-OutsideAddressCheck::OutsideAddressCheck(Resolver resolver, const std::vector<QString>& admittedOrigins)
+OutsideAddressCheck::OutsideAddressCheck(Resolver resolver, const std::vector<QString>& admittedOrigins, Dialer dialer)
     : m_state(std::make_shared<State>()) {
     m_state->resolver = std::move(resolver);
+    m_state->dialer = std::move(dialer);
     for (const QString& origin : admittedOrigins) {
         const QUrl url(origin);
         if (isHttp(url)) m_state->admitted.insert(originKey(url));
@@ -115,16 +119,51 @@ bool OutsideAddressCheck::isAdmitted(const QUrl& url) const {
 }
 
 QCoro::Task<std::optional<AddressRefusal>> OutsideAddressCheck::check(QUrl url) const {
-    if (!isHttp(url))
-        co_return AddressRefusal{AddressRefusal::Kind::notHttp, "only http(s) addresses are fetched"};
-    if (isAdmitted(url)) co_return std::nullopt;
-    const std::string host = url.host(QUrl::FullyEncoded).toStdString();
-    if (parseAddress(host)) co_return judge(host, {host});
-    // The resolver may block; the state stays alive with the worker.
+    auto judging = judgeHop(std::move(url));
+    co_return (co_await judging).refusal;
+}
+
+QCoro::Task<CheckedHop> OutsideAddressCheck::checkHop(QUrl url) const {
     std::shared_ptr<State> state = m_state;
-    auto resolving = QtConcurrent::run([state, host] { return state->resolver(host); });
-    std::vector<std::string> addresses = co_await resolving;
-    co_return judge(host, addresses);
+    auto judging = judgeHop(url);
+    CheckedHop judged = co_await judging;
+    if (judged.refusal || !judged.endpoint) co_return judged;
+    std::optional<Endpoint> endpoint = state->dialer(*judged.endpoint);
+    if (!endpoint) {
+        const std::string host = url.host(QUrl::FullyEncoded).toStdString();
+        co_return CheckedHop{AddressRefusal{AddressRefusal::Kind::unresolved, "host " + host + " cannot be reached"}, {}};
+    }
+    co_return CheckedHop{std::nullopt, std::move(endpoint)};
+}
+
+QCoro::Task<CheckedHop> OutsideAddressCheck::judgeHop(QUrl url) const {
+    if (!isHttp(url))
+        co_return CheckedHop{AddressRefusal{AddressRefusal::Kind::notHttp, "only http(s) addresses are fetched"}, {}};
+    if (isAdmitted(url)) co_return CheckedHop{};
+    const std::string host = url.host(QUrl::FullyEncoded).toStdString();
+    std::vector<std::string> addresses{host};
+    if (!parseAddress(host)) {
+        // The resolver may block; the state stays alive with the worker.
+        std::shared_ptr<State> state = m_state;
+        auto resolving = QtConcurrent::run([state, host] { return state->resolver(host); });
+        addresses = co_await resolving;
+    }
+    if (auto refusal = judge(host, addresses)) co_return CheckedHop{std::move(refusal), {}};
+    // Every address passed; the first is the one connected to.
+    const int port = url.port(url.scheme().toLower() == QLatin1String("https") ? 443 : 80);
+    co_return CheckedHop{std::nullopt, Endpoint{addresses.front(), port}};
+}
+
+void pinRequest(QNetworkRequest& request, const QUrl& original, const Endpoint& endpoint) {
+    QUrl pinned = original;
+    pinned.setHost(QString::fromStdString(endpoint.address));
+    pinned.setPort(endpoint.port);
+    request.setUrl(pinned);
+    request.setRawHeader("Host", original.authority(QUrl::FullyEncoded | QUrl::RemoveUserInfo).toLatin1());
+    // Qt takes the TLS server name from the verify name too; an IP literal gets none.
+    request.setPeerVerifyName(original.host(QUrl::FullyEncoded));
+    // HTTP/2 would name the pinned address as the authority, not the Host header.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
 }
 
 }  // namespace zelvik::app

@@ -73,7 +73,7 @@ protected:
 
 private:
     void hop(const QUrl& url);
-    void send(const QUrl& url);
+    void send(const QUrl& url, const std::optional<Endpoint>& endpoint);
     void innerFinished();
     void fail(NetworkError code, const QString& message) {
         setError(code, message);
@@ -142,24 +142,24 @@ void CheckedImageReply::hop(const QUrl& target) {
     if (isFinished()) return;
     m_current = target;
     if (isConfiguredImageService(target)) {
-        send(target);
+        send(target, std::nullopt);
         return;
     }
     [](QPointer<CheckedImageReply> self, std::shared_ptr<const OutsideAddressCheck> check, QUrl url) -> QCoro::Task<> {
-        std::optional<AddressRefusal> refusal;
+        CheckedHop checked;
         try {
-            auto checking = check->check(url);
-            refusal = co_await checking;
+            auto checking = check->checkHop(url);
+            checked = co_await checking;
         } catch (const std::exception& e) {
-            refusal = AddressRefusal{AddressRefusal::Kind::unresolved, e.what()};
+            checked.refusal = AddressRefusal{AddressRefusal::Kind::unresolved, e.what()};
         }
         if (!self || self->isFinished()) co_return;
-        if (refusal) self->fail(ContentAccessDenied, QString::fromStdString(refusal->message));
-        else self->send(url);
+        if (checked.refusal) self->fail(ContentAccessDenied, QString::fromStdString(checked.refusal->message));
+        else self->send(url, checked.endpoint);
     }(this, m_check, target);
 }
 
-void CheckedImageReply::send(const QUrl& target) {
+void CheckedImageReply::send(const QUrl& target, const std::optional<Endpoint>& endpoint) {
     using std::chrono::milliseconds;
     const milliseconds left =
         m_limits.deadline - std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - m_started);
@@ -169,6 +169,12 @@ void CheckedImageReply::send(const QUrl& target) {
     }
     QNetworkRequest request = this->request();
     request.setUrl(target);
+    if (endpoint) {
+        pinRequest(request, target, *endpoint);
+        // The disk cache would file it under the address: such images are not kept there.
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    }
     m_inner = m_manager->sendChecked(request);
     m_watch = std::make_unique<ReplyWatch>(
         m_inner, ReplyLimits{m_limits.connectTimeout, std::nullopt, m_limits.idleTimeout, left, m_limits.maxBytes, nullptr});

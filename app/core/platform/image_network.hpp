@@ -1,6 +1,7 @@
 // The app's network image loading: QML images and artwork sampling share one disk cache, and
-// every image address, redirect hops included, passes the outside-address check. The configured
-// image host and placeholder service are trusted as configured.
+// every image address, redirect hops included, passes the outside-address check and is fetched
+// from the address that passed. The configured image host and placeholder service are trusted
+// as configured.
 #pragma once
 
 #include <QQmlNetworkAccessManagerFactory>
