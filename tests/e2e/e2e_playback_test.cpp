@@ -47,8 +47,9 @@ bool showsUpNext(const Picture& p) {
     return p.shareUnlike(0x22252C, 1170, 430, 30, 20, 20) < 0.1 && p.shareUnlike(0xEFEFEF, 880, 520, 20, 20, 30) < 0.1;
 }
 
-// The player's error view: its light Retry button under the message, mid-window.
-bool showsPlaybackError(const Picture& p) { return p.shareUnlike(0xEEEEEE, 596, 408, 84, 30, 24) < 0.3; }
+// The player's error view: its Retry under the message, mid-window, focused and so filled with
+// the skin's accent.
+bool showsPlaybackError(const Picture& p) { return p.shareUnlike(0xE50914, 596, 408, 84, 30, 24) < 0.3; }
 
 // The caption band above the window's bottom edge while the controls are hidden: its middle, where
 // the one-line cue sits, and its two ends, which the cue leaves to the picture.
