@@ -229,6 +229,16 @@ CinemaStageBackdrop::CinemaStageBackdrop(QQuickItem* parent) : QQuickItem(parent
     setClip(true);
 }
 
+// A change of what the layers show: they are painted again at the next sync.
+template <typename T>
+bool CinemaStageBackdrop::restage(T& field, const T& value) {
+    if (value == field) return false;
+    field = value;
+    ++m_generation;
+    update();
+    return true;
+}
+
 void CinemaStageBackdrop::setProgress(double value) {
     if (value == m_progress) return;
     m_progress = value;
@@ -237,27 +247,15 @@ void CinemaStageBackdrop::setProgress(double value) {
 }
 
 void CinemaStageBackdrop::setSkin(const QVariantMap& value) {
-    if (value == m_skin) return;
-    m_skin = value;
-    ++m_generation;
-    Q_EMIT skinChanged();
-    update();
+    if (restage(m_skin, value)) Q_EMIT skinChanged();
 }
 
 void CinemaStageBackdrop::setWide(bool value) {
-    if (value == m_wide) return;
-    m_wide = value;
-    ++m_generation;
-    Q_EMIT wideChanged();
-    update();
+    if (restage(m_wide, value)) Q_EMIT wideChanged();
 }
 
 void CinemaStageBackdrop::setParts(Parts value) {
-    if (value == m_parts) return;
-    m_parts = value;
-    ++m_generation;
-    Q_EMIT partsChanged();
-    update();
+    if (restage(m_parts, value)) Q_EMIT partsChanged();
 }
 
 void CinemaStageBackdrop::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {

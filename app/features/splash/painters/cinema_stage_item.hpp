@@ -51,6 +51,9 @@ protected:
     void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
 
 private:
+    template <typename T>
+    bool restage(T& field, const T& value);
+
     double m_progress = 0;
     QVariantMap m_skin;
     bool m_wide = true;
