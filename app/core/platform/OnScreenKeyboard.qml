@@ -5,9 +5,10 @@ import App
 
 // Qt's virtual keyboard at the bottom of the window, for the remote: it shows while a text input
 // has the focus (Qt.inputMethod.show() included), one key highlighted from the start. The arrows
-// move the highlight and OK presses the key under it; OK on its enter key, Up on its top row and
-// Down on its bottom row, Back and every other key go to the input, whose own keys decide (leave
-// it, search). The layout follows the app's language where the keyboard has it, else English.
+// move the highlight and OK presses the key under it (its enter key sends the input its Return);
+// Up on its top row and Down on its bottom row, Back and every other key go to the input, whose
+// own keys decide (leave it, search). The layout follows the app's language where the keyboard
+// has it, else English.
 Item {
     id: root
 
@@ -104,8 +105,6 @@ Item {
             _highlightFirstKey()
             return true
         }
-        // OK on the keyboard's enter key is the input's own enter (search, leave the field).
-        if (key === Qt.Key_Return && area.initialKey.key === Qt.Key_Return) return false
         if (key === Qt.Key_Up || key === Qt.Key_Down) {
             const next = _keyInNextRow(area.initialKey, key === Qt.Key_Up ? -1 : 1)
             if (!next) return false  // past the top or bottom row: the input's own key

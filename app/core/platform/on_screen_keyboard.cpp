@@ -65,10 +65,14 @@ void KeyboardRemoteKeys::watch(QQuickWindow* window) {
     if (m_window) m_window->installEventFilter(this);
 }
 
-// A filter on the window sees a key before the window hands it to the focused item.
+// A filter on the window sees a key before the window hands it to the focused item. Only the
+// system's (the remote's) keys are the keyboard's to take: the key events the keyboard sends
+// itself, such as the Return of its enter key, pass the window too and belong to the input (taken,
+// they would press the enter key again, endlessly).
 bool KeyboardRemoteKeys::eventFilter(QObject* watched, QEvent* event) {
     if (watched != m_window || (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease))
         return false;
+    if (!event->spontaneous()) return false;
     auto* keyEvent = static_cast<QKeyEvent*>(event);
     const int key = remoteKey(keyEvent->key());
     if (key == 0) return false;

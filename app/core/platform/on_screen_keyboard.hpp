@@ -22,8 +22,9 @@ bool onScreenKeyboardSelected();
 // and dialog; null, with a warning, when the input method is another or the panel cannot load.
 QQuickItem* addOnScreenKeyboard(QQmlEngine& engine, QQuickWindow& window);
 
-// While `active`, the window's arrow and OK key events (select, enter, return) go to `handler`
-// before the focused item: handler(key, pressed, autoRepeat) answers true when it took the event.
+// While `active`, the window's arrow and OK key events from the system (select, enter, return) go
+// to `handler` before the focused item: handler(key, pressed, autoRepeat) answers true when it
+// took the event.
 // OK arrives as Qt.Key_Return. A release follows its press: when the handler left the press to
 // the focused item, the release goes there too.
 class KeyboardRemoteKeys : public QQuickItem {
