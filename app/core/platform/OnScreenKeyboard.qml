@@ -70,8 +70,8 @@ Item {
         area.navigateToNextKey(0, 0, false)
     }
     // The key of the next row up (dy < 0) or down whose span lies nearest to `key`'s centre, or
-    // null past the top or bottom row. (The keyboard's own vertical step keeps a straight line
-    // and skips an indented row.)
+    // null past the top or bottom row; never the blank filler that indents a row, which types
+    // nothing. (The keyboard's own vertical step keeps a straight line and skips an indented row.)
     function _keyInNextRow(key, dy) {
         const area = _inputArea()
         const at = key.mapToItem(area, 0, 0)
@@ -80,7 +80,7 @@ Item {
             let best = null, distance = Infinity
             for (let x = 2; x < area.width; x += 6) {
                 const found = area.keyOnPoint(x, y)
-                if (!found || found === key || !found.visible) continue
+                if (!found || found === key || !found.visible || found.keyType === QtVirtualKeyboard.FillerKey) continue
                 const left = found.mapToItem(area, 0, 0).x
                 const d = Math.max(0, left - centre, centre - (left + found.width))
                 if (d < distance) { best = found; distance = d }
