@@ -1,36 +1,11 @@
 // Playlist rewriting: whole playlists in, whole playlists out.
 #include <gtest/gtest.h>
 
-#include "zelvik/proxy/hls.hpp"
-#include "zelvik/support/base64.hpp"
+#include "rewrite_expectations.hpp"
 
 using namespace zelvik::proxy;
+using namespace zelvik::proxy::testing;
 using zelvik::support::Url;
-
-namespace {
-
-const std::string kBase = "http://127.0.0.1:8080/s/0123456789abcdef";
-
-std::string enc(const std::string& url) {
-  return zelvik::support::base64_encode(url, zelvik::support::Base64Alphabet::UrlSafe, false);
-}
-std::string seg(const std::string& url, std::uint64_t n) {
-  return kBase + "/seg.ts?u=" + enc(url) + "&seq=" + std::to_string(n);
-}
-std::string child(const std::string& url) { return kBase + "/p.m3u8?u=" + enc(url); }
-std::string key(const std::string& url) { return kBase + "/key.bin?u=" + enc(url); }
-
-Url url(const std::string& text) { return std::get<Url>(Url::parse(text)); }
-
-std::string rewrite(const std::string& text, bool keys = true, bool segments = true,
-                    const std::string& at = "https://cdn.test/live/index.m3u8") {
-  HlsRewriteOptions options{"http://127.0.0.1:8080//", "0123456789abcdef", keys, segments};
-  auto out = rewrite_playlist(options, text, url(at));
-  if (auto* refused = std::get_if<PlaylistRefusal>(&out)) return "refused: " + refused->reason;
-  return std::get<std::string>(out);
-}
-
-}  // namespace
 
 TEST(RewritePlaylist, MasterPlaylist) {
   const std::string in =
