@@ -32,6 +32,14 @@ void StorageTest::seedBox(const char* name, std::vector<std::pair<BoxKey, boost:
     run(box.putAll(std::move(entries)));
 }
 
+Box* boxOf(HiveStorageService& s, const std::string& name) {
+    if (name == kSettingsBoxName) return s.settingsListenable();
+    if (name == kFavoritesBoxName) return s.favoritesListenable();
+    if (name == kHistoryBoxName) return s.historyListenable();
+    if (name == kPlaybackBoxName) return s.playbackListenable();
+    return s.homeFeedBox();
+}
+
 MediaItem item(std::int64_t id, const std::string& mediaType, const std::string& title) {
     MediaItem m;
     m.id = id;

@@ -75,6 +75,11 @@ protected:
 
 MediaItem item(std::int64_t id, const std::string& mediaType, const std::string& title = "T");
 
+// The five boxes the service opens at start-up, and each one by its name.
+inline constexpr const char* kAllBoxes[] = {kSettingsBoxName, kFavoritesBoxName, kHistoryBoxName, kPlaybackBoxName,
+                                            kHomeFeedBoxName};
+Box* boxOf(HiveStorageService& s, const std::string& name);
+
 }  // namespace zelvik::app::testing
 
 namespace zelvik::app::testing {

@@ -1,9 +1,8 @@
 // Network images are held to limits: an endless body, a stalled one and one dribbling past the
 // deadline end in an error (QML then shows the placeholder); a normal poster still loads.
-#include "address_check_fixture.hpp"
 #include "core/platform/image_network.hpp"
+#include "limit_stand_in.hpp"
 #include "storage_fixture.hpp"
-#include "zelvik/testkit/fake_origin.hpp"
 #include "zelvik/testkit/tmdb_stand_in.hpp"
 
 #include <QImage>
@@ -15,17 +14,11 @@
 namespace zelvik::app::testing {
 namespace {
 
-using std::chrono::milliseconds;
-using testkit::FakeOrigin;
-using testkit::Reply;
-
 TEST(ImageLimitsTest, EndlessStalledAndSlowImagesEndInAnError) {
     FakeOrigin origin;
     origin.route("/poster.png", Reply::text(testkit::make_png(40, 60, 0x336699, 0x112233), 200, "image/png"));
     origin.route("/endless.png", Reply::endless_body("image/png"));
-    Reply stalled = Reply::text(std::string(1000, 'x'), 200, "image/png");
-    stalled.stall_after = 10;
-    origin.route("/stalled.png", stalled);
+    origin.route("/stalled.png", stallingReply(std::string(1000, 'x'), 10, "image/png"));
     Reply slow = Reply::text(std::string(200, 'x'), 200, "image/png");
     slow.chunk_size = 1;
     slow.chunk_delay = milliseconds(100);
@@ -53,7 +46,7 @@ TEST(ImageLimitsTest, EndlessStalledAndSlowImagesEndInAnError) {
         QObject owner;
         QNetworkAccessManager* images =
             createImageNetworkAccessManager(&owner, testAddressCheck({loopbackOrigin(origin.port())}), c.limits);
-        QNetworkRequest request(QUrl(loopbackOrigin(origin.port()) + QLatin1String(c.path)));
+        QNetworkRequest request(QUrl(addressOn(origin, c.path)));
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
         QNetworkReply* reply = images->get(request);
         ASSERT_TRUE(waitUntil([reply] { return reply->isFinished(); }, 60'000));

@@ -1,22 +1,16 @@
 // A service that never answers costs one deadline, however many repeats the retry rule allows.
 #include "core/api/api_client_factory.hpp"
+#include "limit_stand_in.hpp"
 #include "storage_fixture.hpp"
-#include "zelvik/testkit/fake_origin.hpp"
 
 #include <gtest/gtest.h>
 
 namespace zelvik::app::testing {
 namespace {
 
-using std::chrono::milliseconds;
-using testkit::FakeOrigin;
-using testkit::Reply;
-
 TEST(SlowReplyTest, RepeatsStayInsideTheRequestsOneDeadline) {
     FakeOrigin origin;
-    Reply silent = Reply::text("never");  // the head, then nothing until the origin goes
-    silent.stall_after = 0;
-    origin.route("/silent", silent);
+    origin.route("/silent", stallingReply("never", 0));
 
     const struct {
         const char* name;
@@ -42,7 +36,7 @@ TEST(SlowReplyTest, RepeatsStayInsideTheRequestsOneDeadline) {
         options.retryHooks = RetryHooks{[](milliseconds) -> QCoro::Task<> { co_return; }, [](int) { return 0; }};
         ApiClient client = ApiClientFactory::create(options);
         try {
-            run(client.get(QStringLiteral("http://127.0.0.1:%1%2").arg(origin.port()).arg(QLatin1String(c.path))));
+            run(client.get(addressOn(origin, c.path)));
             EXPECT_FALSE(c.failure);
         } catch (const ApiException& e) {
             ASSERT_TRUE(c.failure) << e.what();

@@ -20,9 +20,6 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr const char* kAllBoxes[] = {kSettingsBoxName, kFavoritesBoxName, kHistoryBoxName, kPlaybackBoxName,
-                                     kHomeFeedBoxName};
-
 class UnsavedBoxesTest : public StorageTest {
 protected:
     bool mounted = false;
@@ -41,13 +38,6 @@ protected:
         return ::mount(nullptr, dir.path().toLocal8Bit().constData(), nullptr, MS_REMOUNT | flags, "size=4m") == 0;
     }
 
-    static Box* boxOf(HiveStorageService& s, const std::string& name) {
-        if (name == kSettingsBoxName) return s.settingsListenable();
-        if (name == kFavoritesBoxName) return s.favoritesListenable();
-        if (name == kHistoryBoxName) return s.historyListenable();
-        if (name == kPlaybackBoxName) return s.playbackListenable();
-        return s.homeFeedBox();
-    }
     // Each box's entries as text.
     static std::map<std::string, std::map<std::string, std::string>> contents(HiveStorageService& s) {
         std::map<std::string, std::map<std::string, std::string>> out;

@@ -17,9 +17,6 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr const char* kAllBoxes[] = {kSettingsBoxName, kFavoritesBoxName, kHistoryBoxName, kPlaybackBoxName,
-                                     kHomeFeedBoxName};
-
 json::object title(std::int64_t id, const char* type) {
     return {{"id", id}, {"title", "Title " + std::to_string(id) + std::string(200, '.')}, {"media_type", type},
             {"watched_at", id}};
@@ -62,13 +59,6 @@ protected:
         // A start with the addresses in place takes the copy that outlives a reset.
         s.reset();
         startKeeping();
-    }
-    static Box* boxOf(HiveStorageService& s, const std::string& name) {
-        if (name == kSettingsBoxName) return s.settingsListenable();
-        if (name == kFavoritesBoxName) return s.favoritesListenable();
-        if (name == kHistoryBoxName) return s.historyListenable();
-        if (name == kPlaybackBoxName) return s.playbackListenable();
-        return s.homeFeedBox();
     }
     QStringList filesLike(const QString& pattern) const { return QDir(dir.path()).entryList({pattern}, QDir::Files); }
 };
