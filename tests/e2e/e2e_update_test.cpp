@@ -119,7 +119,7 @@ TEST_F(UpdateJourney, CheckDialogDownloadInstallAndTheNewProgramStarts) {
               fs::canonical(bundle / "bin" / "ZelvikTV"));
     EXPECT_EQ(readFile(bundle / "VERSION"), "99.0.0\n");
     EXPECT_FALSE(fs::exists(bundle / "qml"));  // the bundle is the package's, whole
-    EXPECT_FALSE(fs::exists(copy.root / "ZelvikTV.app.bak"));
+    for (const char* leftover : {"ZelvikTV.app.bak", "ZelvikTV.app.new"}) EXPECT_FALSE(fs::exists(copy.root / leftover));
 }
 
 TEST_F(UpdateJourney, ATamperedPackageEndsInTheDialogsErrorAndTheOldProgramStays) {

@@ -7,9 +7,11 @@
 # at the end.
 #
 # The installed bundle is never changed in place. The new one is copied beside it (".partial",
-# renamed ".new" once whole), then the two change places by renames: installed -> ".bak", ".new"
-# -> installed. Wherever the script is stopped, a whole bundle, old or new, stands at one of
-# these names, and the recovery (the first step of every swap, and run by the program at its
+# renamed ".new" once whole), then the two change places in one step, by the exchange tool beside
+# the program, so that a whole bundle stands at the installed name at every instant. Where the
+# file system cannot exchange (or the tool is missing), two renames do: installed -> ".bak",
+# ".new" -> installed. Wherever the script is stopped, a whole bundle, old or new, stands at one
+# of these names, and the recovery (the first step of every swap, and run by the program at its
 # start) finishes or undoes the interrupted swap.
 set -eu
 
@@ -66,18 +68,33 @@ if ! cp -R -- "$new_bundle" "$staging"; then
   exit 1
 fi
 mv -- "$staging" "$fresh"
-if ! mv -- "$target" "$backup"; then
+exchange="$(dirname -- "$target/$program")/zelvik-exchange"
+exchanged=3
+if [ -x "$exchange" ]; then
+  exchanged=0
+  "$exchange" "$fresh" "$target" || exchanged=$?
+fi
+if [ "$exchanged" = 0 ]; then
+  # ".new" now holds the old bundle.
   rm -rf -- "$fresh"
-  echo "update: the installed bundle cannot be moved; it was kept" >&2
+elif [ "$exchanged" = 3 ]; then
+  if ! mv -- "$target" "$backup"; then
+    rm -rf -- "$fresh"
+    echo "update: the installed bundle cannot be moved; it was kept" >&2
+    exit 1
+  fi
+  if ! mv -- "$fresh" "$target"; then
+    mv -- "$backup" "$target"
+    rm -rf -- "$fresh"
+    echo "update: the new bundle cannot be moved in place; the previous one was restored" >&2
+    exit 1
+  fi
+  rm -rf -- "$backup"
+else
+  rm -rf -- "$fresh"
+  echo "update: the new bundle cannot be moved in place; the previous one was kept" >&2
   exit 1
 fi
-if ! mv -- "$fresh" "$target"; then
-  mv -- "$backup" "$target"
-  rm -rf -- "$fresh"
-  echo "update: the new bundle cannot be moved in place; the previous one was restored" >&2
-  exit 1
-fi
-rm -rf -- "$backup"
 setsid -f -- "$target/$program" </dev/null >/dev/null 2>&1
 rm -rf -- "$work"
 exit 0

@@ -234,6 +234,10 @@ ProgramCopy E2eWorld::make_copy(const fs::path& root, const ProgramFiles& files)
   copy.program = bin / files.program.filename();
   replace_file(files.program, copy.program);
   replace_file(files.test_engine, bin / "libzelvik_engine.so");
+  // The update's exchange tool, which the build places beside the program.
+  if (const fs::path exchange = files.program.parent_path() / "zelvik-exchange"; fs::exists(exchange)) {
+    replace_file(exchange, bin / "zelvik-exchange");
+  }
   std::ofstream(bin / "zelvik-test-network.json", std::ios::binary | std::ios::trunc) << impl_->network_json();
   // The program finds its QML modules in qml/ beside its folder.
   const fs::path qml = copy.root / "qml";
