@@ -36,10 +36,10 @@ double uncoveredDistance(const Picture& a, const Picture& b) {
 // A title page: its focused play button in the accent, left under the title.
 bool showsTitlePage(const Picture& p) { return p.shareUnlike(0xE50914, 60, 300, 160, 170, 40) < 0.85; }
 
-// The home of a later start with the expanded navigation: the billboard's white Play button and,
-// first under it, the continue-watching row's card.
+// The home of a later start with the expanded navigation, the page at its top as at every start:
+// the billboard's white Play button and, first under it, the continue-watching row's card.
 bool showsHomeWithContinueWatching(const Picture& p) {
-    return p.shareUnlike(0xFFFFFF, 280, 345, 10, 10) < 0.1 && p.shareUnlike(kBackground, 260, 480, 100, 120) > 0.9;
+    return p.shareUnlike(0xFFFFFF, 280, 440, 10, 10) < 0.1 && p.shareUnlike(kBackground, 260, 580, 100, 120) > 0.9;
 }
 
 // The Up Next card at the bottom right: its dark face and the light Cancel button.

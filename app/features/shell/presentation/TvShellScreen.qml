@@ -33,6 +33,9 @@ FocusScope {
     readonly property bool _rail: TvShell.railCollapsedWidth(_preset) > 0
     readonly property bool _railExpanded: _rail && (_navFocused || _navHovered)
 
+    // The hub screens made with the shell (at start, under the splash) are made a piece per frame
+    // rather than at once. A hub visited later is made at once, so that focus can enter it.
+    property bool buildHubsAsynchronously: false
     property int exitPromptDelayMs: 300
     property int updateCheckDelayMs: 3000
     // (force) => a promise of { status: "upToDate" | "updateAvailable" | "skipped" | "error",
@@ -306,12 +309,27 @@ FocusScope {
                     focus: true
                 }
 
-                function build() {
+                property var _incubator: null
+                function build(asynchronously) {
                     const spec = TvShell.hubScreen(hub, AppTheme.locale)
                     const properties = Object.assign({ returnToSidebar: shell._returnToSidebar, focus: true },
                                                      spec.properties)
                     const component = TvShell.screenComponent(spec.type)
-                    let made = component ? component.createObject(scopeNode, properties) : null
+                    if (component && asynchronously) {
+                        _incubator = component.incubateObject(scopeNode, properties, Qt.Asynchronous)
+                        const settle = () => {
+                            if (_incubator.status === Component.Loading) return
+                            const made = _incubator.status === Component.Ready ? _incubator.object : null
+                            _incubator = null
+                            place(made, spec, properties)
+                        }
+                        if (_incubator.status === Component.Loading) _incubator.onStatusChanged = settle
+                        else settle()
+                        return
+                    }
+                    place(component ? component.createObject(scopeNode, properties) : null, spec, properties)
+                }
+                function place(made, spec, properties) {
                     if (!made) {
                         made = placeholder.createObject(scopeNode, Object.assign(properties, {
                             hubId: hub, title: spec.label
@@ -321,8 +339,8 @@ FocusScope {
                     made.anchors.fill = scopeNode
                     screen = made
                 }
-                onVisitedChanged: if (visited && !screen) build()
-                Component.onCompleted: if (visited && !screen) build()
+                onVisitedChanged: if (visited && !screen && !_incubator) build(false)
+                Component.onCompleted: if (visited && !screen && !_incubator) build(shell.buildHubsAsynchronously)
 
                 // Browse titles follow the language.
                 Connections {

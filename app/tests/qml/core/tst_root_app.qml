@@ -28,9 +28,11 @@ Item {
             tryVerify(() => storage.ready, 30000)
             if (preset !== undefined) SettingsProvider.setUiTheme(preset)
         }
-        function startApp() {
+        // The shell is built a piece per frame under the splash: by default wait for it.
+        function startApp(underSplash) {
             const app = createTemporaryObject(appComponent, root)
             verify(app)
+            if (!underSplash) tryVerify(() => app.home.shell && app.home.shell.navigation, 30000)
             return app
         }
         function navigationFocused(app) {
@@ -50,20 +52,25 @@ Item {
 
         function test_splashCoversTheShellUntilItEnds() {
             startInstallation()
-            const app = startApp()
+            const app = startApp(true)
             const splash = app.home.splash
+            verify(splash.showing)
+            keyClick(Qt.Key_Right)  // skips: jumps to at least 82 % and runs out
+            verify(splash.progress >= 0.82)
+            tryVerify(() => app.home.shell && app.home.shell.navigation, 30000)
             const nav = app.home.shell.navigation
             // The prompt takes focus a frame later, so watch for the navigation's turn.
-            let navigationGotFocus = false
-            const watch = () => { if (nav.activeFocus) navigationGotFocus = true }
+            // (_finished, not the showing binding, which may be read before it is re-evaluated.)
+            let navigationGotFocus = false, focusedUnderSplash = nav.activeFocus && !splash._finished
+            const watch = () => {
+                if (!nav.activeFocus) return
+                navigationGotFocus = true
+                if (!splash._finished) focusedUnderSplash = true
+            }
             nav.activeFocusChanged.connect(watch)
-            verify(splash.showing)
-            verify(!nav.activeFocus)
-            keyClick(Qt.Key_Right)  // skips: jumps to at least 82 % and runs out
-            verify(!navigationGotFocus)
-            verify(splash.progress >= 0.82)
             tryVerify(() => !splash.showing, 30000)
-            tryVerify(() => navigationGotFocus, 30000)
+            tryVerify(() => navigationGotFocus || nav.activeFocus, 30000)
+            verify(!focusedUnderSplash)
             nav.activeFocusChanged.disconnect(watch)
             openPrompt(app)
         }

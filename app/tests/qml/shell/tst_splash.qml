@@ -171,8 +171,9 @@ Item {
             SettingsProvider.markThemePromptSeen()
             const navigator = createTemporaryObject(appHome, root)
             navigator.forceActiveFocus()
-            const shell = navigator.currentItem.shell
             verify(navigator.currentItem.splash.showing)
+            tryVerify(() => navigator.currentItem.shell !== null, 30000)
+            const shell = navigator.currentItem.shell
             tryVerify(() => shell.navFocusNode(1) && shell.navFocusNode(1).activeFocus, 30000)
             verify(shell.navFocused)
             compare(shell.navigation.width, 240, "focus in the rail expands it")
