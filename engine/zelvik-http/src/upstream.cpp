@@ -1,4 +1,4 @@
-// Upstream hops over Beast and asio::ssl.
+// Upstream hops over Beast, and OpenSSL on the socket (tls_socket.hpp).
 #include "zelvik/http/upstream.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "tls_socket.hpp"
 #include "zelvik/security/guard.hpp"
 #include "zelvik/support/text.hpp"
 
@@ -53,7 +54,7 @@ std::shared_ptr<UpstreamTls> make_upstream_tls(const NetworkPolicy* policy) {
 struct UpstreamResponse::Conn : std::enable_shared_from_this<UpstreamResponse::Conn> {
   Conn(const asio::any_io_executor& ex, ssl::context* tls_ctx)
       : executor(ex), plain(ex), timer(ex) {
-    if (tls_ctx) tls.emplace(ex, *tls_ctx);
+    if (tls_ctx) tls.emplace(ex, tls_ctx->native_handle());
     fresh_exchange();
   }
   // Readies the connection for its next request and response.
@@ -109,12 +110,11 @@ struct UpstreamResponse::Conn : std::enable_shared_from_this<UpstreamResponse::C
   bool reusable() const {
     if (timed_out || stopped || !socket().is_open() || buffer.size() != 0) return false;
     const bool body_done = remaining ? *remaining == 0 : parser->is_done();
-    return body_done && parser->get().keep_alive() &&
-           (!tls || SSL_pending(const_cast<ssl::stream<tcp::socket>&>(*tls).native_handle()) == 0);
+    return body_done && parser->get().keep_alive() && (!tls || !tls->has_pending());
   }
 
   asio::any_io_executor executor;
-  std::optional<ssl::stream<tcp::socket>> tls;
+  std::optional<TlsSocket> tls;
   tcp::socket plain;  // unused under TLS
   asio::steady_timer timer;
   bool timed_out = false;
@@ -464,11 +464,16 @@ asio::awaitable<std::variant<std::shared_ptr<UpstreamResponse::Conn>, UpstreamEr
   conn->watching = conn->watch(cancel);
   conn->arm(std::chrono::steady_clock::now() + env.client->options().timeout);
   if (secure) {
+    SSL* ssl = conn->tls->native_handle();
+    if (!ssl) co_return UpstreamError{Kind::Network, "cannot make a TLS connection"};
     if (hop.host_kind() == support::HostKind::Domain &&
-        !SSL_set_tlsext_host_name(conn->tls->native_handle(), host.c_str())) {
+        !SSL_set_tlsext_host_name(ssl, host.c_str())) {
       co_return UpstreamError{Kind::Network, "cannot set TLS server name"};
     }
-    conn->tls->set_verify_callback(ssl::host_name_verification(host));
+    // The certificate must name the host (or the IP address of an IP literal).
+    if (!SSL_set1_host(ssl, host.c_str())) {
+      co_return UpstreamError{Kind::Network, "cannot set TLS host check"};
+    }
   }
 
   beast::error_code ec = asio::error::connection_refused;
@@ -489,8 +494,8 @@ asio::awaitable<std::variant<std::shared_ptr<UpstreamResponse::Conn>, UpstreamEr
   socket.non_blocking(true, ec);
 
   if (!secure) co_return conn;  // plain connections are never pooled
-  std::tie(ec) = co_await conn->tls->async_handshake(ssl::stream_base::client,
-                                                    asio::as_tuple(asio::use_awaitable));
+  std::size_t shaken = 0;
+  std::tie(ec, shaken) = co_await conn->tls->async_handshake(asio::as_tuple(asio::use_awaitable));
   if (conn->given_up(nullptr)) co_return UpstreamError{Kind::Cancelled, {}};
   if (ec) co_return conn->failure(ec);
   conn->pool = env.pool;

@@ -75,7 +75,13 @@ TEST_F(ConnectionPoolTest, OneConnectionCarriesRequestsToTheSameHost) {
   ranged.ranges = true;
   origin.route("/file", ranged);
   origin.route("/missing", Reply::text("gone", 404));
+  // Many TLS records, read ahead of the caller's reads.
+  constexpr std::size_t kLarge = 768 * 1024;
+  origin.route("/large", Reply::sized(kLarge));
   for (int round = 0; round < 2; ++round) {
+    const std::string large = fetch("https://origin.test/large");
+    EXPECT_EQ(large.substr(0, 4), "200 ");
+    EXPECT_EQ(large.size(), 4 + kLarge);
     EXPECT_EQ(fetch("https://origin.test/fixed"), "200 fixed body");
     EXPECT_EQ(fetch("https://origin.test/chunked"), "200 chunked body");
     EXPECT_EQ(fetch("https://origin.test/empty"), "200 ");
@@ -86,7 +92,7 @@ TEST_F(ConnectionPoolTest, OneConnectionCarriesRequestsToTheSameHost) {
   }
   EXPECT_EQ(origin.connections(), 1u);
   // The hop's address is still looked up and checked for every request.
-  EXPECT_EQ(net.lookups().size(), 12u);
+  EXPECT_EQ(net.lookups().size(), 14u);
 }
 
 TEST_F(ConnectionPoolTest, NeverReusedPastTheChecks) {
