@@ -3,7 +3,10 @@
 //   launch → the home fully drawn (the billboard's buttons and the first row's posters),
 //   OK on "Play Movie" → the first video frame (the window first shows the film's test pattern),
 //   Back on the playing film → the title page drawn again (its focused play button).
-// Peers in the same run: launch → the first frame of the window (the splash), and an mpv already
+// Peers in the same run: launch → the first frame of the window (the splash); a bare window with
+// the app's QML modules and one full-window animation the splash's length (bench_bare_window),
+// launched after each of the app's launches: its first frame and how long its animated screen
+// stood still (the floor the renderer sets whatever is drawn); and an mpv already
 // running (idle, --vo=gpu --gpu-sw, its window the size of the app's) told over IPC to load the
 // HLS stream the app plays, from the same media origin → its first frame on screen; one peer load
 // after each of the app's launches, so both see the same load. OK on Play is measured twice: in
@@ -29,6 +32,12 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 using namespace zelvik;
 using namespace zelvik::e2e;
@@ -132,7 +141,34 @@ double median(std::vector<double> values) {
 
 struct Figures {
     std::vector<double> longestStill, firstWindowFrame, homeDrawn, playToFrame, healthyPlayToFrame, backToPage, mpvFirstFrame;
+    std::vector<double> bareFirstFrame, bareLongestStill, bareStills;
+    std::vector<double> stills;
 };
+
+// How the screen changed from `from` until a grab is `done`: the changes seen, the times it stood
+// still for more than 50 ms and the longest of them (ms, and its start from `origin`).
+struct Stills {
+    int count = 0, changes = 0;
+    double longest = 0, longestAt = 0;
+};
+std::optional<Clock::time_point> watchStills(const RootReader& screen, Clock::time_point origin, Clock::time_point from,
+                                             Stills& stills, const std::function<bool(const Picture&)>& done,
+                                             std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::vector<std::uint32_t> last;
+    auto lastChange = from;
+    return firstShowing(screen, [&](const Picture& p) {
+        if (p.pixels != last) {
+            const auto now = Clock::now();
+            const double still = ms(now - lastChange);
+            stills.count += still > 50;
+            if (still > stills.longest) stills.longest = still, stills.longestAt = ms(lastChange - origin);
+            lastChange = now;
+            last = p.pixels;
+            ++stills.changes;
+        }
+        return done(p);
+    }, limit);
+}
 
 }  // namespace
 
@@ -189,24 +225,15 @@ int main(int argc, char** argv) {
         const auto launched = Clock::now();
         ProgramSession app(copy);
         const auto firstFrame = firstShowing(screen, [&](const Picture& p) { return !black(p); });
-        // From the window's first frame to the home: when the screen last changed, and the
-        // longest time it stood still (the splash animates all along, so a long one is a stall).
-        std::vector<std::uint32_t> last;
-        auto lastChange = firstFrame.value_or(Clock::now());
-        double stillest = 0, stillestAt = 0;
-        int stills = 0;
-        const auto homeDrawn = firstShowing(screen, [&](const Picture& p) {
-            if (p.pixels != last) {
-                const auto now = Clock::now();
-                const double still = ms(now - lastChange);
-                stills += still > 50;
-                if (still > stillest) stillest = still, stillestAt = ms(lastChange - launched);
-                lastChange = now;
-                last = p.pixels;
-            }
-            return showsHome(p);
-        });
+        // From the window's first frame to the home: how often and how long the screen stood
+        // still (the splash animates all along, so a long one is a stall).
+        Stills stills;
+        const auto homeDrawn =
+            watchStills(screen, launched, firstFrame.value_or(Clock::now()), stills, showsHome);
         if (!firstFrame || !homeDrawn) throw std::runtime_error("the home was not drawn (" + dump(screen, root) + ")");
+        const double stillest = stills.longest, stillestAt = stills.longestAt;
+        const int stillCount = stills.count;
+        f.stills.push_back(stillCount);
         f.longestStill.push_back(stillest);
         app.waitForWindow();
         app.press("Return");
@@ -235,7 +262,35 @@ int main(int argc, char** argv) {
                     " (OK at %.0f ms, frame at %.0f ms after launch); window to home: screen still %d times over"
                     " 50 ms, longest %.0f ms from %.0f ms\n",
                     run + 1, label, f.firstWindowFrame.back(), f.homeDrawn.back(), playToFrame.back(),
-                    f.backToPage.back(), ms(ok - launched), ms(*frame - launched), stills, stillest, stillestAt);
+                    f.backToPage.back(), ms(ok - launched), ms(*frame - launched), stillCount, stillest, stillestAt);
+        std::fflush(stdout);
+    };
+    // The bare window's launch after the app's: its first frame, then its 2.4 s animation watched
+    // as the app's splash is, for 3 s.
+    auto bareLaunch = [&] {
+        if (!firstShowing(screen, black, std::chrono::seconds(10))) zelvik::bench::peerFailed("the screen is not black");
+        std::string exe = ZELVIK_BARE_WINDOW, modules = ZELVIK_E2E_QML_DIR;
+        char* argv[] = {exe.data(), modules.data(), nullptr};
+        const auto launched = Clock::now();
+        pid_t pid = -1;
+        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) zelvik::bench::peerFailed("cannot start " + exe);
+        const auto firstFrame = firstShowing(screen, [&](const Picture& p) { return !black(p); });
+        Stills stills;
+        if (firstFrame) {
+            const auto end = *firstFrame + std::chrono::seconds(3);
+            watchStills(screen, launched, *firstFrame, stills, [&](const Picture&) { return Clock::now() > end; });
+        }
+        int status = 0;
+        const bool ranOn = waitpid(pid, &status, WNOHANG) == 0;
+        kill(pid, SIGTERM);
+        waitpid(pid, &status, 0);
+        if (!firstFrame || !ranOn) zelvik::bench::peerFailed("the bare window showed no frame or ended by itself");
+        if (stills.changes < 10) zelvik::bench::peerFailed("the bare window did not animate");
+        f.bareFirstFrame.push_back(ms(*firstFrame - launched));
+        f.bareLongestStill.push_back(stills.longest);
+        f.bareStills.push_back(stills.count);
+        std::printf("  bare window: first frame %.0f ms; animating, %d changes seen, screen still %d times over 50 ms, longest %.0f ms"
+                    " from %.0f ms\n", f.bareFirstFrame.back(), stills.changes, stills.count, stills.longest, stills.longestAt);
         std::fflush(stdout);
     };
     // The peer's turn after each launch: the app's window is gone, the idle mpv's black one shows.
@@ -260,6 +315,7 @@ int main(int argc, char** argv) {
             try {
                 journey(run, playToFrame, label);
                 peerLoad();
+                bareLaunch();
             } catch (const std::runtime_error& e) {
                 if (++retries > 10) throw;
                 std::printf("run %d (%s) missed a screen (%s), started again\n", run + 1, label, e.what());
@@ -278,7 +334,16 @@ int main(int argc, char** argv) {
     std::printf("\nmedians of %d runs (ms), load average at the end %s\n", runs, zelvik::bench::loadAverage().c_str());
     std::printf("  launch -> home fully drawn          %7.0f   (peer: launch -> first window frame %7.0f)\n",
                 median(f.homeDrawn), median(f.firstWindowFrame));
-    std::printf("    longest still screen on the way   %7.0f\n", median(f.longestStill));
+    std::printf("    longest still screen on the way   %7.0f   (stills over 50 ms: %.0f)\n", median(f.longestStill),
+                median(f.stills));
+    if (!f.bareFirstFrame.empty()) {
+        std::printf("  bare window: launch -> first frame  %7.0f\n", median(f.bareFirstFrame));
+        std::printf("    longest still screen animating    %7.0f   (stills over 50 ms: %.0f)\n",
+                    median(f.bareLongestStill), median(f.bareStills));
+        std::printf("  goal: home drawn - first frame <= splash 2400 + 500 ms: %.0f %s\n",
+                    median(f.homeDrawn) - median(f.firstWindowFrame),
+                    median(f.homeDrawn) - median(f.firstWindowFrame) <= 2900 ? "ok" : "OVER");
+    }
     const double goal = median(f.mpvFirstFrame) + 300;
     std::printf("  OK on Play -> first video frame     %7.0f   (peer: warm mpv loadfile HLS -> first frame %7.0f)\n",
                 median(f.playToFrame), median(f.mpvFirstFrame));

@@ -4,34 +4,11 @@ set -euo pipefail
 world_exe=$1 loops=$2 out=$3
 here=$(dirname "$(realpath "$0")")
 mkdir -p "$out"
-world_pid= app_pid=
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$world_pid" ] && kill "$world_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
+source "$here/../common/world.sh"
 
-"$world_exe" "$out/copy" > "$out/world.log" 2>&1 &
-world_pid=$!
-for _ in $(seq 600); do [ -x "$out/copy/run.sh" ] && grep -q "Test copy" "$out/world.log" && break; sleep 0.1; done
-[ -x "$out/copy/run.sh" ] || { echo "soak: the world made no test copy"; exit 2; }
+start_world "$world_exe"
+start_program "$out/app.log" "$out/copy/run.sh"
 
-"$out/copy/run.sh" > "$out/app.log" 2>&1 &
-app_pid=$!
-window=
-for _ in $(seq 120); do
-  window=$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | head -1) && [ -n "$window" ] && break
-  sleep 1
-done
-[ -n "$window" ] || { echo "soak: the program showed no window"; exit 2; }
-xdotool windowfocus --sync "$window" 2>/dev/null || true
-
-# One key, then a pause long enough for a loaded machine to follow.
-key() {
-  local name=$1 times=${2:-1}
-  for _ in $(seq "$times"); do xdotool key "$name"; sleep 0.4; done
-}
 shot() { import -window root "$out/$1.png" 2>/dev/null || true; }
 
 # The first start's theme picker, over the home.
