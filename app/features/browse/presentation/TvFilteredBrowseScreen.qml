@@ -72,8 +72,8 @@ FocusScope {
     }
 
     // A Retry pressed on the error view keeps the view, and the focus on Retry, while the page
-    // loads again; the first card then takes the focus from it (Retry keeps it when the load
-    // fails again).
+    // loads again; the first card, once made, then takes the focus from it, and ends the retry
+    // (Retry keeps it when the load fails again).
     property bool _retrying: false
     property bool _wasLoading: false
     function _retry() {
@@ -83,7 +83,7 @@ FocusScope {
     Connections {
         target: browseModel
         function onChanged() {
-            if (screen._wasLoading && !browseModel.isLoading && screen._retrying)
+            if (screen._wasLoading && !browseModel.isLoading && screen._retrying && browseModel.items.count === 0)
                 Routes.afterFrames(screen, 2, () => { screen._retrying = false })
             screen._wasLoading = browseModel.isLoading
         }
@@ -317,9 +317,16 @@ FocusScope {
                 item: cell.item
                 titleMaxLines: 1
                 showMediaTypeBadge: false
-                autofocus: screen._retrying && cell.index === 0
                 arrowLeft: grid.columnOf(cell.index) === 0 ? screen._returnToSidebar : null
                 action: () => screen.openDetail(cell.item)
+                // A retried load's first card takes the focus from Retry, which goes with the error
+                // view: asked as an autofocus, it would wait for Retry to leave, and the nearest
+                // chip could get the focus first (the card takes it from the chip as well).
+                Component.onCompleted: {
+                    if (!screen._retrying || cell.index !== 0) return
+                    screen._retrying = false
+                    if (screen.activeFocus) forceActiveFocus()
+                }
             }
             Component.onCompleted: screen._pageFromCell(index)
         }
