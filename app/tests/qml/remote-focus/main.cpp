@@ -125,6 +125,8 @@ public Q_SLOTS:
         exposeContainer(*engine, *m_container, m_platform);
         engine->rootContext()->setContextProperty("world", &m_world);
         engine->rootContext()->setContextProperty("screenshotDir", qEnvironmentVariable("ZELVIK_SCREENSHOT_DIR"));
+        // The focus walk's home layout and language ("<preset>/<language>"); empty: classic, English.
+        engine->rootContext()->setContextProperty("walkLayout", qEnvironmentVariable("ZELVIK_WALK_LAYOUT"));
     }
     void cleanupTestCase() {
         m_container.reset();

@@ -6,7 +6,9 @@ import App
 // table below) through every hub, a title page, the person page, search, settings changes,
 // sign-in and the AniList link. After every key exactly one shown, enabled control on the
 // current page (or dialog) holds the focus, on screen. Then, for each hub and each change that
-// rebuilds it, the focused control keeps the focus.
+// rebuilds it, the focused control keeps the focus. The walk runs in the classic layout in
+// English, and in each home layout in Vietnamese (`walkLayout`, "<preset>/<language>", set by its
+// own ctest entry).
 Item {
     id: root
     width: 1280
@@ -35,6 +37,35 @@ Item {
         visible: true
 
         property var shell: null
+        // The home layout and language of the walk's routes.
+        readonly property var layout: {
+            const parts = (typeof walkLayout === "string" && walkLayout !== "" ? walkLayout : "0/en").split("/")
+            return { preset: Number(parts[0]), locale: parts[1] || "en" }
+        }
+        // The top bars (every layout but the rails) run along the screen's top: there the
+        // navigation's Up and Down of the routes are Left and Right, and Right leads Down into the
+        // content.
+        readonly property bool topBar: SettingsProvider.uiTheme !== 0 && SettingsProvider.uiTheme !== 4
+        readonly property var topBarKeys: ({ [Qt.Key_Up]: Qt.Key_Left, [Qt.Key_Down]: Qt.Key_Right,
+                                             [Qt.Key_Right]: Qt.Key_Down, [Qt.Key_Left]: Qt.Key_Up })
+        // The home's rows differ by layout: the routes open a title from a card of its rows (in the
+        // classic layout a "homeRow_" row, in the others a card named after the title's key) and go
+        // up to its top (the classic billboard; in the others a control with none above it, or,
+        // under a top bar, the bar's Home above the content).
+        function homeFocusIn(name) {
+            const home = shell.contentScope("home")
+            const control = controlOf(Routes.activeFocusItem(root))
+            if (name === "home:top" && topBar && focusIn("nav:home")) return true
+            if (!control || !TvFocus.isWithin(control, home)) return false
+            if (SettingsProvider.uiTheme === 0) {
+                if (name === "home:top") return focusIn("item:homeBillboard")
+                for (let p = control; p; p = p.parent)
+                    if (String(p.objectName).startsWith("homeRow_")) return true
+                return false
+            }
+            return name === "home:row" ? /(movie|tv)_\d+/.test(control.objectName)
+                                       : TvFocus.nextInDirection(home, control, Qt.Key_Up) === null
+        }
         readonly property var keyNames: ({
             Up: Qt.Key_Up, Down: Qt.Key_Down, Left: Qt.Key_Left, Right: Qt.Key_Right,
             OK: Qt.Key_Return, Back: Qt.Key_Escape
@@ -52,6 +83,17 @@ Item {
             for (const step of ["see>item:homeRow_trending", "Right>hub:home", "Down>item:homeRow_trending", "OK", "see>page:TvDetailScreen", "Right>item:detail_my_list",
                                 "OK", "Back"])
                 run(step)
+        }
+        // The walk's layout and language (a route may have changed them), every hub in the
+        // navigation.
+        function applyLayout() {
+            if (SettingsProvider.uiTheme === layout.preset && SettingsProvider.localeCode === layout.locale
+                    && (layout.preset === 0 || SettingsProvider.navLayoutMode === 2))
+                return
+            SettingsProvider.setUiTheme(layout.preset)
+            SettingsProvider.setLocaleCode(layout.locale)
+            if (layout.preset !== 0) SettingsProvider.setNavLayoutMode(2)
+            wait(400)
         }
 
         // ---- the invariant -------------------------------------------------------------
@@ -139,7 +181,8 @@ Item {
             return null
         }
         // "nav:<hub>", "hub:<hub>" (its content), "settings:<card>", "page:<type>", "item:<objectName>",
-        // "label:<accessible name>".
+        // "label:<accessible name>", "home:row" and "home:top" (a title's card and the top
+        // of the home, in its layout).
         function target(name) {
             const kind = name.slice(0, name.indexOf(":"))
             const arg = name.slice(name.indexOf(":") + 1)
@@ -164,12 +207,15 @@ Item {
         function focusIn(name) {
             // "keyboard:shown" / "keyboard:closed": the on-screen keyboard's state, wherever the focus is.
             if (name.startsWith("keyboard:")) return keyboard.shown === (name === "keyboard:shown")
+            if (name.startsWith("home:")) return homeFocusIn(name)
             const t = target(name)
             const focused = Routes.activeFocusItem(root)
             return t !== null && focused !== null && TvFocus.isWithin(focused, t)
         }
         function press(key) {
             if (key === Qt.Key_Escape) wait(420)  // the back gate's debounce
+            if (topBar && topBarKeys[key] !== undefined && TvFocus.isWithin(Routes.activeFocusItem(root), shell.navigation))
+                key = topBarKeys[key]
             keyClick(key)
         }
 
@@ -202,8 +248,9 @@ Item {
         // A step: "Down" (a key), "Down*3" (three), "Down>item:x" (Down until the focus is in x),
         // "see>page:x" (wait, no key, until x is there), "on>item:x" (no key: the focus is in x),
         // "type:text" (typed on the on-screen keyboard with arrows and OK; "type:enter" its enter
-        // key), "approveSignIn", "approveAnilist", "world:<call>" (a call on the world, no key) and
-        // "shot:name" (a screenshot when screenshotDir is set).
+        // key), "toNavigation" (Back until the navigation has the focus), "approveSignIn",
+        // "approveAnilist", "world:<call>" (a call on the world, no key) and "shot:name" (a
+        // screenshot when screenshotDir is set).
         function run(step) {
             if (step.startsWith("type:")) {
                 const text = step.slice(5)
@@ -211,12 +258,17 @@ Item {
                 else for (const c of text) typeOnKeyboard(c)
                 return
             }
+            if (step === "toNavigation") {
+                toNavigation()
+                return
+            }
             if (step.startsWith("world:")) {
                 world[step.slice(6)]()
                 return
             }
             if (step.startsWith("shot:")) {
-                if (screenshotDir) grabImage(root).save(screenshotDir + "/remote-focus-" + step.slice(5) + ".png")
+                if (screenshotDir) grabImage(root).save(screenshotDir + "/remote-focus-" + (walkLayout ? layout.preset + "-" + layout.locale + "-" : "")
+                                                      + step.slice(5) + ".png")
                 return
             }
             if (step === "approveSignIn" || step === "approveAnilist") {
@@ -264,7 +316,7 @@ Item {
                 wait(200)
             }
         }
-        readonly property var toPerson: ["Up>nav:home", "OK", "Down>item:homeRow_trending", "OK", "see>page:TvDetailScreen",
+        readonly property var toPerson: ["Up>nav:home", "OK", "Down>home:row", "OK", "see>page:TvDetailScreen",
                                          "Down>item:detail_cast_row", "OK", "see>page:TvPersonScreen"]
         function test_walk_data() {
             return [
@@ -278,7 +330,7 @@ Item {
                     "Up>nav:search", "Down>nav:history", "OK", "see>hub:history", "Back", "Up>nav:search", "Up", "on>nav:search",
                     "shot:navigation-top", "Down>nav:settings", "Down", "on>nav:settings", "Up>nav:movies", "OK", "Back",
                     "Up>nav:search", "Up", "on>nav:search", "Down>nav:home", "OK", "Down*16", "on>hub:home", "shot:home-last-row",
-                    "Down", "on>hub:home", "Up>item:homeBillboard", "Back", "Down>nav:tv", "OK", "Down>item:browse_card_0", "Down*3", "on>hub:tv", "Back"] },
+                    "Down", "on>hub:home", "Up>home:top", "toNavigation", "Down>nav:tv", "OK", "Down>item:browse_card_0", "Down*3", "on>hub:tv", "Back"] },
                 // An unreleased film has no Play: its first button has the focus, and My List works.
                 // Then a More Like This title replaces a page: Back returns to the card that opened it.
                 { tag: "a title without Play; More Like This, Back, Back", steps: [
@@ -292,7 +344,7 @@ Item {
                     "Down>item:browse_row_genre", "Left>nav:movies"] },
                 // The history emptied, a title opened from the home: Back finds the card it opened
                 // in view, under the Continue Watching row that came meanwhile.
-                { tag: "back to a home with a new Continue Watching row", steps: [
+                { tag: "back to a home with a new Continue Watching row", classicHome: true, steps: [
                     "Up>nav:search", "Down>nav:history", "OK", "see>hub:history", "Up>item:history_clear", "OK",
                     "Up>nav:home", "OK", "Down>item:homeRow_trending", "OK", "see>page:TvDetailScreen", "on>item:detail_play",
                     "Back", "see>item:homeHistoryRow", "on>item:homeRow_trending", "shot:home-continue-watching"] },
@@ -308,7 +360,7 @@ Item {
                     "world:dramaCatalogueServes", "OK", "see>item:browse_card_0", "on>item:browse_card_0", "Back"] },
                 { tag: "hidden History and My List do not take the title page's focus", steps: [
                     "Up>nav:search", "Down>nav:history", "OK", "see>hub:history", "Left", "Up>nav:myList", "OK", "Left",
-                    "Up>nav:home", "OK", "Down>item:homeRow_trending", "OK", "see>page:TvDetailScreen", "shot:title-after-history", "Down", "Right",
+                    "Up>nav:home", "OK", "Down>home:row", "OK", "see>page:TvDetailScreen", "shot:title-after-history", "Down", "Right",
                     "Up", "Back", "Back", "Down>nav:history", "OK", "Right", "Down", "Left"] },
                 // The person has 300 credits: the first card has the focus once they are in; Down
                 // scrolls the header away and Up brings back the chips above the first line; a
@@ -351,6 +403,8 @@ Item {
             // The keyboard's route runs where the on-screen keyboard is the input method (its own
             // ctest entry), as in the program.
             if (data.keyboard && !keyboard.available) skip("the on-screen keyboard is not the input method here")
+            if (data.classicHome && layout.preset !== 0) skip("the route passes the classic home's rows")
+            applyLayout()
             wholeRings = true
             try {
                 settle("start")
