@@ -30,14 +30,7 @@ protected:
     void SetUp() override {
         open();
         const auto folder = media().folder();
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-            if (!entry.is_regular_file()) continue;
-            const std::string path = "/" + std::filesystem::relative(entry.path(), folder).generic_string();
-            const bool playlist = entry.path().extension() == ".m3u8";
-            for (auto* origin : {&tls, &plainPublic})
-                origin->route(path, testkit::Reply::file_with_ranges(entry.path(), playlist ? "application/vnd.apple.mpegurl"
-                                                                                            : "application/octet-stream"));
-        }
+        for (auto* origin : {&tls, &plainPublic}) media().serve_files_on(*origin);
         for (auto* origin : {&inward, &inwardPlain})
             origin->fallback([](const testkit::RecordedRequest&) { return testkit::Reply::text("#EXTM3U\n"); });
         // A channel's live playlist: the ffmpeg variant's segments on the public origin, with

@@ -17,7 +17,7 @@ class TvPlayerEngineTest : public StorageTest {
 protected:
     void SetUp() override {
         open();
-        tls.route("/video.mp4", testkit::Reply::file_with_ranges(media().folder() / "video.mp4", "video/mp4"));
+        media().serve_files_on(tls);
         auto check = testAddressCheck({QString::fromStdString(media().base_url())});
         engine = std::make_unique<NetworkEngine>(ca, std::map<std::string, std::uint16_t>{{"public.test", tls.port()}},
                                                  check);
@@ -62,7 +62,7 @@ protected:
 };
 
 TEST_F(TvPlayerEngineTest, HlsPlaysThroughTheEnginesPlaylistSession) {
-    start(media().base_url() + "/hls/master.m3u8");
+    start("https://public.test/hls/master.m3u8");
     playsThroughOneSession();
 }
 
@@ -74,7 +74,7 @@ TEST_F(TvPlayerEngineTest, AnMp4PlaysRelayedByAnEngineSession) {
 
 // Closed before, during and after the engine prepares its session: nothing stays open.
 TEST_F(TvPlayerEngineTest, ClosingDuringAStartLeavesNoSession) {
-    for (const std::string& url : {media().base_url() + "/hls/master.m3u8", std::string("https://public.test/video.mp4")}) {
+    for (const std::string url : {"https://public.test/hls/master.m3u8", "https://public.test/video.mp4"}) {
         for (int delayMs : {0, 5, 20, 60, 150, 400}) {
             start(url);
             spin(milliseconds(delayMs));

@@ -253,8 +253,10 @@ public:
 TEST_F(MobilePlayerTest, APendingRenditionBeyondTheMasterPlaysTheLast) {
     // The stand-in's master has two audio renditions: English, then Japanese.
     testkit::TestCa ca;
+    testkit::FakeOrigin tls{ca, {"public.test"}};
+    media().serve_files_on(tls);
     auto check = testAddressCheck({QString::fromStdString(media().base_url())});
-    NetworkEngine engine(ca, {}, check);
+    NetworkEngine engine(ca, {{"public.test", tls.port()}}, check);
     auto engineEnv = std::make_shared<EngineScriptedEnvironment>(*storage, check, engine.client);
     struct Case {
         std::optional<int> pending;
@@ -263,7 +265,7 @@ TEST_F(MobilePlayerTest, APendingRenditionBeyondTheMasterPlaysTheLast) {
     for (const Case& c : std::vector<Case>{{5, 1}, {1, 1}, {std::nullopt, 0}}) {
         SCOPED_TRACE(c.pending ? std::to_string(*c.pending) : "none");
         TvPlayerParams p = params("movie", 1);
-        (*p.sources)[0] = scriptedSource("a", media().base_url() + "/hls/master.m3u8");
+        (*p.sources)[0] = scriptedSource("a", "https://public.test/hls/master.m3u8");
         state = std::make_unique<MobileVideoPlayerState>(std::move(p), engineEnv);
         state->pendingAudioTrackIndex = c.pending;
         state->setUp();

@@ -33,15 +33,17 @@ class TvPlayerAudioSwitchTest : public StorageTest {
 protected:
     void SetUp() override {
         open();
+        media().serve_files_on(tls);
         check = testAddressCheck({QString::fromStdString(media().base_url())});
-        engine = std::make_unique<NetworkEngine>(ca, std::map<std::string, std::uint16_t>{}, check);
+        engine = std::make_unique<NetworkEngine>(ca, std::map<std::string, std::uint16_t>{{"public.test", tls.port()}},
+                                                 check);
         env = std::make_shared<EngineEnvironment>(*storage, check, engine->client, stage.item);
         TvPlayerParams params;
         params.title = "Film";
         params.mediaType = "movie";
         params.item = item(42, "movie", "Film");
         params.tmdbId = 42;
-        params.sources = std::vector<PlaybackSource>{scriptedSource("one", media().base_url() + "/hls/master.m3u8")};
+        params.sources = std::vector<PlaybackSource>{scriptedSource("one", "https://public.test/hls/master.m3u8")};
         state = std::make_unique<TvVideoPlayerState>(std::move(params), env);
         state->setUp();
         state->surroundingsAvailable();
@@ -50,6 +52,7 @@ protected:
     }
 
     testkit::TestCa ca;
+    testkit::FakeOrigin tls{ca, {"public.test"}};
     std::shared_ptr<OutsideAddressCheck> check;
     std::unique_ptr<NetworkEngine> engine;
     VideoStage stage;

@@ -254,7 +254,7 @@ class ReopenedEnginePlayerTest : public StorageTest {
 protected:
     void SetUp() override {
         open();
-        tls.route("/video.mp4", testkit::Reply::file_with_ranges(media().folder() / "video.mp4", "video/mp4"));
+        media().serve_files_on(tls);
         auto check = testAddressCheck({QString::fromStdString(media().base_url())});
         engine = std::make_unique<NetworkEngine>(ca, std::map<std::string, std::uint16_t>{{"public.test", tls.port()}},
                                                  check);
@@ -277,7 +277,7 @@ TEST_F(ReopenedEnginePlayerTest, AFilmPlayedAndClosedAgainThroughTheEngineLeaves
         params.item = item(42, "movie", "Film");
         params.tmdbId = 42;
         // The HLS and the MP4 in turn.
-        const std::string url = round++ % 2 == 0 ? media().base_url() + "/hls/master.m3u8" : "https://public.test/video.mp4";
+        const std::string url = round++ % 2 == 0 ? "https://public.test/hls/master.m3u8" : "https://public.test/video.mp4";
         params.sources = std::vector<PlaybackSource>{scriptedSource("one", url)};
         auto state = std::make_unique<TvVideoPlayerState>(std::move(params), env);
         state->setUp();

@@ -1,14 +1,15 @@
 #include "address_check_fixture.hpp"
 #include "fake_engine_client.hpp"
+#include "network_engine_fixture.hpp"
 #include "storage_fixture.hpp"
 
 #include "core/api/api_client.hpp"
 #include "core/services/audio_language_preference.hpp"
 #include "core/services/stream_proxy_service.hpp"
+#include "zelvik/testkit/fake_origin.hpp"
 #include "zelvik/testkit/service_stand_ins.hpp"
 
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -155,23 +156,27 @@ TEST(StreamProxyService, RefusesUnsafeHeadersAndNonPublicAddressesUnsent) {
     EXPECT_EQ(media().origin().requests().size(), 1u);
 }
 
+// The real engine on the test network, where "public.test" serves the media too: a stream there
+// is carried by the engine's proxy, as an outside stream is.
 class RealEngine : public ::testing::Test {
 protected:
     void SetUp() override {
+        media().serve_files_on(tls);
         check = mediaCheck();
-        engine = std::make_shared<ZelvikEngineClientAdapter>(
-            engine_binding::ZelvikEngine::init(ZELVIK_REAL_ENGINE, (dir.path() + "/bundled").toStdString(),
-                                               (dir.path() + "/cache").toStdString()),
-            check);
+        const std::map<std::string, std::uint16_t> hosts{{"public.test", tls.port()}};
+        network = std::make_unique<testing::NetworkEngine>(ca, hosts, check);
+        engine = network->client;
     }
-    QTemporaryDir dir;
+    testkit::TestCa ca;
+    testkit::FakeOrigin tls{ca, {"public.test"}};
     std::shared_ptr<OutsideAddressCheck> check;
+    std::unique_ptr<testing::NetworkEngine> network;
     std::shared_ptr<ZelvikEngineClient> engine;
 };
 
 TEST_F(RealEngine, PreparedHlsIsServedLocallyUntilReleased) {
     StreamProxyService service(engine, check);
-    const std::string url = media().base_url() + "/hls/master.m3u8";
+    const std::string url = "https://public.test/hls/master.m3u8";
     auto stream = run(service.prepareHlsStream(url, {}, [&](std::string text) {
         return applyHlsAudioPreference(text, {"ja", "en"}, url);
     }));

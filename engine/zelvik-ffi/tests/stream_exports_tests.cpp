@@ -106,9 +106,10 @@ TEST_F(StreamExports, PlaylistRewrite) {
     EXPECT_EQ(e.take(e.prepare_playlist_rewrite(request)), missing) << request;
   }
 
-  // A new session serves the body at its local URL.
-  const std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\nhttps://cdn.example/a.ts\n";
-  const auto [id, url] = new_playlist_session(playlist);
+  // A new session serves the body at its local URL, its URIs resolved there (the proxy's own).
+  const std::string segment = "seg.ts?u=aHR0cHM6Ly9jZG4uZXhhbXBsZS9hLnRz&seq=0";
+  const std::string head = "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\n";
+  const auto [id, url] = new_playlist_session(head + segment + "\n");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(url, m, kLocalUrl)) << url;
   EXPECT_EQ(m[1], id);
@@ -116,7 +117,7 @@ TEST_F(StreamExports, PlaylistRewrite) {
   auto served = http_get(url);
   ASSERT_TRUE(served);
   EXPECT_EQ(served->first, 200);
-  EXPECT_EQ(served->second, playlist);
+  EXPECT_EQ(served->second, head + url.substr(0, url.rfind('/') + 1) + segment + "\n");
 
   // An empty or non-string id makes a new session, as no id does.
   for (const Json& given : {Json(""), Json(7), Json(nullptr)}) {
@@ -137,9 +138,10 @@ TEST_F(StreamExports, PlaylistRewrite) {
   EXPECT_EQ(e.take(e.prepare_playlist_rewrite(Json{{"playlistBody", "#EXTM3U\n"}, {"sessionId", id}}.dump().c_str())),
             error_reply("unknown session"));
 
+  // A body is held to a fetched playlist's cap, below the proxy's for stored bodies.
   const std::string too_big(16777217, '#');
   EXPECT_EQ(e.take(e.prepare_playlist_rewrite(Json{{"playlistBody", too_big}}.dump().c_str())),
-            error_reply("invalid configuration: staticBody exceeds 16777216 byte cap"));
+            error_reply("upstream request failed: playlist refused: more than 4194304 bytes"));
 }
 
 TEST_F(StreamExports, Mp4StreamRequests) {

@@ -129,9 +129,18 @@ enum class Target { Child, Segment, Key, Absolute };
 struct Rewriter {
   const HlsRewriteOptions& options;
   const support::Url& playlist_url;
+  std::string proxy_base;  // without trailing "/"
   std::string base_and_session;
 
-  std::string route(Target target, const support::Url& url, std::uint64_t sequence) const {
+  // Where `url` is written, or none when it may not reach the player.
+  std::optional<std::string> route(Target target, const support::Url& url, std::uint64_t sequence) const {
+    if (options.proxy_urls_only) {
+      std::string href = url.href();
+      if (!starts_with(href, proxy_base) || href.size() == proxy_base.size() || href[proxy_base.size()] != '/') {
+        return std::nullopt;
+      }
+      return href;
+    }
     switch (target) {
       case Target::Child: return child_playlist_route(base_and_session, url);
       case Target::Segment: return segment_route(base_and_session, url, sequence);
@@ -180,9 +189,11 @@ struct Rewriter {
         return target ? "a URI of #" + std::string(tag) + " that does not resolve"
                       : "a URI on #" + std::string(tag);
       }
+      const auto routed = route(*target, *url, 0);
+      if (!routed) return "a URI of #" + std::string(tag) + " outside the proxy";
       out.append(list.substr(copied, a->begin - copied));
       out.push_back('"');
-      out += route(*target, *url, 0);
+      out += *routed;
       out.push_back('"');
       copied = a->end;
     }
@@ -227,7 +238,7 @@ std::variant<std::string, PlaylistRefusal> rewrite_playlist(const HlsRewriteOpti
   }
   std::string_view base = options.proxy_base;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  Rewriter rw{options, playlist_url, std::string(base) + "/s/" + options.session_id};
+  Rewriter rw{options, playlist_url, std::string(base), std::string(base) + "/s/" + options.session_id};
 
   std::uint64_t sequence = 0;
   bool variant_pending = false;
@@ -259,12 +270,13 @@ std::variant<std::string, PlaylistRefusal> rewrite_playlist(const HlsRewriteOpti
       if (trimmed.empty()) {
         out.append(line);
       } else if (auto url = resolve(playlist_url, trimmed)) {
-        if (variant_pending) {
-          out += rw.route(Target::Child, *url, 0);
-        } else {
-          out += rw.route(options.proxy_segments ? Target::Segment : Target::Absolute, *url, sequence);
-          if (sequence != std::numeric_limits<std::uint64_t>::max()) ++sequence;
-        }
+        const Target target = variant_pending           ? Target::Child
+                              : options.proxy_segments ? Target::Segment
+                                                       : Target::Absolute;
+        const auto routed = rw.route(target, *url, sequence);
+        if (!routed) return refuse("a URI outside the proxy");
+        out += *routed;
+        if (!variant_pending && sequence != std::numeric_limits<std::uint64_t>::max()) ++sequence;
       } else {
         return refuse("a URI that does not resolve");
       }

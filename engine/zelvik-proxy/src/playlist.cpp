@@ -64,6 +64,8 @@ asio::awaitable<RouteResult> handle_playlist(RequestCtx ctx, std::shared_ptr<Ses
   } else {
     options.proxy_keys = options.proxy_segments = hls || session->decoder_id.has_value();
   }
+  // Other kinds have no segment or key routes: what they fetch may name only the proxy's URLs.
+  options.proxy_urls_only = !hls;
   // The URIs are relative to where the body finally came from, after redirects.
   auto base = support::Url::parse(f.final_url);
   auto* url = std::get_if<support::Url>(&base);

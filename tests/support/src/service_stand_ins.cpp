@@ -9,6 +9,8 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace zelvik::testkit {
 
@@ -382,17 +384,25 @@ fs::path shared_media_folder(const MediaOriginStandIn::Options& options) {
   return shared;
 }
 
+// The media's files: each one's path on an origin ("/hls/master.m3u8") and where it lies.
+std::vector<std::pair<std::string, fs::path>> media_files(const fs::path& folder) {
+  std::vector<std::pair<std::string, fs::path>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file() || entry.path().filename() == ".complete") continue;
+    files.emplace_back("/" + fs::relative(entry.path(), folder).generic_string(), entry.path());
+  }
+  return files;
+}
+
 }  // namespace
 
 MediaOriginStandIn::MediaOriginStandIn() : MediaOriginStandIn(Options{}) {}
 
 MediaOriginStandIn::MediaOriginStandIn(Options options) : state_(std::make_unique<State>()) {
   state_->folder = shared_media_folder(options);
-  for (const auto& entry : fs::recursive_directory_iterator(state_->folder)) {
-    if (!entry.is_regular_file() || entry.path().filename() == ".complete") continue;
-    const std::string relative = "/" + fs::relative(entry.path(), state_->folder).generic_string();
-    state_->origin->route(relative, Reply::file_with_ranges(entry.path(), content_type_of(entry.path())));
-    state_->origin->route("/plain" + relative, Reply::file_with_ranges(entry.path(), "text/plain"));
+  serve_files_on(*state_->origin);
+  for (const auto& [path, file] : media_files(state_->folder)) {
+    state_->origin->route("/plain" + path, Reply::file_with_ranges(file, "text/plain"));
   }
   Reply stalled = Reply::file_with_ranges(state_->folder / "video.mp4", "video/mp4");
   stalled.stall_after = media_data_start(state_->folder / "video.mp4");
@@ -411,6 +421,12 @@ MediaOriginStandIn::~MediaOriginStandIn() {
   }
   state_->released.notify_all();
   state_->origin.reset();  // the shared media stay for the next process
+}
+
+void MediaOriginStandIn::serve_files_on(FakeOrigin& origin) const {
+  for (const auto& [path, file] : media_files(state_->folder)) {
+    origin.route(path, Reply::file_with_ranges(file, content_type_of(file)));
+  }
 }
 
 std::string MediaOriginStandIn::base_url() const { return origin_url(*state_->origin); }

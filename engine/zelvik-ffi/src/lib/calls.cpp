@@ -9,6 +9,7 @@
 #include "call_frame.hpp"
 #include "zelvik/selector/request_json.hpp"
 #include "zelvik/media_tools/iptv.hpp"
+#include "zelvik/proxy/hls.hpp"
 #include "zelvik/proxy/proxy.hpp"
 #include "zelvik/security/guard.hpp"
 #include "zelvik/support/text.hpp"
@@ -122,6 +123,26 @@ Outcome upstream_playlist_session(EngineInner& engine, const Json& req, std::str
   return registered(engine.media_proxy.register_session(std::move(config)));
 }
 
+// A body handed in is read like a fetched playlist, against the local URL it is served at: the app
+// hands in what it read from the proxy, so every URI must be one of the proxy's URLs (written out
+// absolute, as the player would resolve it). Any other URI would be fetched by the player past the
+// address guard, and refuses the body.
+std::variant<std::string, CallError> given_playlist(const proxy::LocalMediaProxy& media_proxy,
+                                                    const std::string& local_url, std::string_view body) {
+  proxy::HlsRewriteOptions options;
+  options.proxy_base = media_proxy.base_url();
+  options.proxy_urls_only = true;
+  // No session has an id that does not fit in a URL.
+  auto at = support::Url::parse(local_url);
+  const auto* url = std::get_if<support::Url>(&at);
+  if (url == nullptr) return fail(err_text(proxy::ProxyError::unknown_session().message()));
+  auto rewritten = proxy::rewrite_playlist(options, body, *url);
+  if (auto* refused = std::get_if<proxy::PlaylistRefusal>(&rewritten)) {
+    return fail(err_text(proxy::ProxyError::upstream_failed("playlist refused: " + refused->reason).message()));
+  }
+  return std::get<std::string>(std::move(rewritten));
+}
+
 }  // namespace
 
 Outcome prepare_playlist_rewrite_call(const char* request) {
@@ -132,17 +153,34 @@ Outcome prepare_playlist_rewrite_call(const char* request) {
     const proxy::LocalMediaProxy& media_proxy = engine.media_proxy;
     const std::string_view file = proxy::entry_file(proxy::SessionKind::Rewritten);
     if (const auto id = non_empty_string(req, "sessionId")) {
-      if (auto refused = media_proxy.set_static_body(*id, file, std::string(*body), kPlaylistType)) {
+      const proxy::SessionInfo info{std::string(*id),
+                                    media_proxy.base_url() + "/s/" + std::string(*id) + "/" + std::string(file)};
+      auto playlist = given_playlist(media_proxy, info.local_url, *body);
+      if (auto* error = std::get_if<CallError>(&playlist)) return std::move(*error);
+      if (auto refused = media_proxy.set_static_body(*id, file, std::get<std::string>(std::move(playlist)),
+                                                     kPlaylistType)) {
         return fail(err_text(refused->message()));
       }
-      return session_reply(proxy::SessionInfo{
-          std::string(*id), media_proxy.base_url() + "/s/" + std::string(*id) + "/" + std::string(file)});
+      return session_reply(info);
     }
-    // The static body answers every request, so this upstream is never fetched.
-    proxy::SessionConfig config(proxy::SessionKind::Rewritten, "http://127.0.0.1/" + std::string(file));
-    config.static_body = std::string(*body);
-    config.static_content_type = kPlaylistType;
-    return registered(media_proxy.register_session(std::move(config)));
+    // The session's id is part of the URL its relative URIs resolve against, so the body is stored
+    // under the entry file's name once the session exists (it answers before the entry route and
+    // this never-fetched upstream). Whether a body is refused does not depend on the id: it is
+    // checked first, so that a refused one makes no session (nor pushes out the oldest).
+    const std::string any_local_url = media_proxy.base_url() + "/s/0000000000000000/" + std::string(file);
+    if (auto checked = given_playlist(media_proxy, any_local_url, *body); auto* error = std::get_if<CallError>(&checked)) {
+      return std::move(*error);
+    }
+    auto made = media_proxy.register_session(
+        proxy::SessionConfig(proxy::SessionKind::Rewritten, "http://127.0.0.1/" + std::string(file)));
+    if (auto* error = std::get_if<proxy::ProxyError>(&made)) return fail(err_text(error->message()));
+    const auto& info = std::get<proxy::SessionInfo>(made);
+    auto playlist = std::get<std::string>(given_playlist(media_proxy, info.local_url, *body));
+    if (auto refused = media_proxy.set_static_body(info.session_id, file, std::move(playlist), kPlaylistType)) {
+      media_proxy.close_session(info.session_id);
+      return fail(err_text(refused->message()));
+    }
+    return session_reply(info);
   });
 }
 

@@ -8,6 +8,7 @@
 
 using namespace zelvik::proxy;
 using namespace zelvik::proxy::testing;
+using zelvik::support::Url;
 using zelvik::testkit::FakeOrigin;
 
 namespace {
@@ -56,6 +57,37 @@ TEST(HostilePlaylistRewrite, LinesAndAttributesAreReadAsThePlayerReadsThem) {
       {"#EXT-X-MAP:URI=\"https://[bad\"", "refused: a URI of #EXT-X-MAP that does not resolve on line 1"},
   };
   for (const auto& k : cases) EXPECT_EQ(rewrite(k.in), k.out) << k.in;
+}
+
+// A playlist that may name only the proxy's own URLs: they come out absolute, as the player would
+// resolve them; anything else, however spelt, refuses the playlist.
+TEST(HostilePlaylistRewrite, OnlyTheProxysOwnUrlsPassWhereNothingElseMay) {
+  HlsRewriteOptions options{"http://127.0.0.1:8080", "0123456789abcdef", false, false};
+  options.proxy_urls_only = true;
+  const Url at = url(kBase + "/rewritten.m3u8");
+  const std::string own = kBase + "/p.m3u8?u=eA";
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"#EXT-X-STREAM-INF:BANDWIDTH=1\np.m3u8?u=eA", "#EXT-X-STREAM-INF:BANDWIDTH=1\n" + own},
+      {"#EXTINF:1,\n/s/x/seg.ts?u=eA&seq=1\r\n", "#EXTINF:1,\nhttp://127.0.0.1:8080/s/x/seg.ts?u=eA&seq=1\r\n"},
+      {"#EXT-X-KEY:METHOD=AES-128,URI=" + own, "#EXT-X-KEY:METHOD=AES-128,URI=\"" + own + "\""},
+      {"#EXTINF:1,\n" + kInward + "/x.ts", "refused: a URI outside the proxy on line 2"},
+      {"#EXTINF:1,\r//127.0.0.1:9/x.ts", "refused: a URI outside the proxy on line 2"},
+      {"#EXTINF:1,\nhttp://127.0.0.1:80801/x.ts", "refused: a URI that does not resolve on line 2"},
+      {"#EXTINF:1,\nhttp://127.0.0.1:8081/x.ts", "refused: a URI outside the proxy on line 2"},
+      {"#EXTINF:1,\nhttp://u@127.0.0.1:8080/x.ts", "refused: a URI outside the proxy on line 2"},
+      {"#EXTINF:1,\nhttps://127.0.0.1:8080/x.ts", "refused: a URI outside the proxy on line 2"},
+      {"#EXT-X-MAP:URI=\"https://cdn.test/init.mp4\"", "refused: a URI of #EXT-X-MAP outside the proxy on line 1"},
+      {"#EXT-X-MEDIA:TYPE=AUDIO,URI=\"" + own + "\",URI=\"http://10.0.0.1/a.m3u8\"",
+       "refused: a URI of #EXT-X-MEDIA outside the proxy on line 1"},
+  };
+  for (const auto& k : cases) {
+    auto out = rewrite_playlist(options, k.in, at);
+    auto* refused = std::get_if<PlaylistRefusal>(&out);
+    EXPECT_EQ(refused ? "refused: " + refused->reason : std::get<std::string>(out), k.out) << k.in;
+  }
 }
 
 namespace {

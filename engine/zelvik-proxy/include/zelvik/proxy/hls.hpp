@@ -19,6 +19,11 @@ struct HlsRewriteOptions {
   bool proxy_keys = false;
   // Segment lines and #EXT-X-MAP URIs go through the segment route; otherwise absolute URLs.
   bool proxy_segments = false;
+  // Every URI must already be one of the proxy's own URLs (written out absolute); any other URI
+  // refuses the playlist. For playlists the proxy has no routes for: a body handed in whole, and
+  // what a session without segment and key routes fetches, whose absolute URIs the player would
+  // otherwise fetch past the address guard.
+  bool proxy_urls_only = false;
 };
 
 // `base_and_session` is the proxy base without trailing "/" followed by "/s/" + session id.

@@ -150,6 +150,9 @@ class MediaOriginStandIn {
   std::string base_url() const;
   const std::filesystem::path& folder() const;
   FakeOrigin& origin();
+  // The same files, at the same paths and with their content types, on `origin` too: an origin
+  // on a test-network name, which the engine's proxy reaches as it reaches outside streams.
+  void serve_files_on(FakeOrigin& origin) const;
 
  private:
   struct State;
