@@ -56,18 +56,22 @@ function(zelvik_labelled_test_dirs root out)
 endfunction()
 
 # zelvik_add_test(<target> LABEL <label> [LABELS <more labels...>] SOURCES <files...> [LIBS <libs...>]
-#                 [LAUNCHER <command...>])  LAUNCHER wraps listing and running (e.g. xvfb-run).
+#                 [LAUNCHER <command...>] [TIMEOUT <seconds>])  LAUNCHER wraps listing and running
+# (e.g. xvfb-run); TIMEOUT is each case's limit (600 s unless given).
 # A GoogleTest executable registered with CTest; its cases are listed at test time so that
 # building never runs test code.
 function(zelvik_add_test target)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS;LABELS;LAUNCHER" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS;LABELS;LAUNCHER" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
   if(ARG_LAUNCHER)
     set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_LAUNCHER}")
   endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_LIST ${target}_TESTS
-                       PROPERTIES TIMEOUT 600)
+                       PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   # Labels are set by a script run after discovery: gtest_discover_tests flattens a list given
   # in PROPERTIES, so a second label would become a property name.
   set(labels ${ARG_LABEL} ${ARG_LABELS})

@@ -27,7 +27,7 @@ TEST_F(DamagedBoxJourney, AnUnreadableBoxIsSaidOnceAndTheOthersKeepTheirData) {
     {
         ProgramSession app(copy);
         ASSERT_TRUE(app.waitForWindow());
-        EXPECT_TRUE(waitToSee(app, "01-reset-notice", showsResetNotice, 30s));
+        EXPECT_TRUE(waitToSee(app, "01-reset-notice", showsResetNotice, kStartUp));
         EXPECT_TRUE(waitToSee(app, "02-home", showsHomeWithPosters));
     }
     bool moved = false;
@@ -40,7 +40,7 @@ TEST_F(DamagedBoxJourney, AnUnreadableBoxIsSaidOnceAndTheOthersKeepTheirData) {
 
     ProgramSession again(copy);
     ASSERT_TRUE(again.waitForWindow());
-    ASSERT_TRUE(waitToSee(again, "03-home-again", showsHomeWithPosters));
+    ASSERT_TRUE(waitToSee(again, "03-home-again", showsHomeWithPosters, kStartUp));
     for (int i = 0; i < 8; ++i) {
         EXPECT_FALSE(showsResetNotice(look(again, "04-no-notice"))) << "the notice came again";
         std::this_thread::sleep_for(1s);

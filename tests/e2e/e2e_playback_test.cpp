@@ -9,7 +9,6 @@
 
 #include <iostream>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace zelvik::e2e {
@@ -33,9 +32,6 @@ double uncoveredDistance(const Picture& a, const Picture& b) {
     return sum / area;
 }
 
-// A title page: its focused play button in the accent, left under the title.
-bool showsTitlePage(const Picture& p) { return p.shareUnlike(0xE50914, 60, 300, 160, 170, 40) < 0.85; }
-
 // The home of a later start with the expanded navigation, the page at its top as at every start:
 // the billboard's white Play button and, first under it, the continue-watching row's card.
 bool showsHomeWithContinueWatching(const Picture& p) {
@@ -46,6 +42,10 @@ bool showsHomeWithContinueWatching(const Picture& p) {
 bool showsUpNext(const Picture& p) {
     return p.shareUnlike(0x22252C, 1170, 430, 30, 20, 20) < 0.1 && p.shareUnlike(0xEFEFEF, 880, 520, 20, 20, 30) < 0.1;
 }
+
+// The player's controls of a paused film: the row of buttons under the seek bar, which sits higher
+// than while the film plays; the bar's unplayed end is light grey.
+bool showsPausedControls(const Picture& p) { return holds(p, 0xCACACA, 1100, 593, 100, 4, 0.9, 16); }
 
 // The player's error view: its Retry under the message, mid-window, focused and so filled with
 // the skin's accent.
@@ -97,22 +97,45 @@ protected:
         EXPECT_LT(here, after);
     }
 
-    // On the film's page: Play, pause once the picture has moved for `playing`, Back to the page.
-    // Paused, the window must show ffmpeg's frame of the position kept then. That position, or none
-    // when a step never came.
-    std::optional<long long> playPauseAndGoBack(ProgramSession& app, const std::string& step,
-                                                std::chrono::milliseconds playing) {
+    // Screenshots until the film stands with the paused controls over it: two in a row alike
+    // where the controls leave the picture uncovered. The last one under shots/`name`.png.
+    std::optional<Picture> waitForPausedPicture(ProgramSession& app, const std::string& name) {
+        std::optional<Picture> before, paused;
+        waitUntil([&] {
+            try {
+                Picture now = look(app, name);
+                if (!showsFilm(now) || !showsPausedControls(now)) {
+                    before.reset();
+                    return false;
+                }
+                if (before && uncoveredDistance(now, *before) < 1.0) paused = std::move(now);
+                else before = std::move(now);
+                return paused.has_value();
+            } catch (const std::exception&) {
+                return false;
+            }
+        });
+        return paused;
+    }
+
+    // On the film's page: Play, pause once the player keeps a position of at least `from` (it keeps
+    // one as soon as the film plays, then every five seconds of play), Back to the page. Paused, the
+    // window must show ffmpeg's frame of the position kept then. That position, or none when a step
+    // never came. (The film is short: a pause that waited for the picture to move would spend
+    // seconds of it per play on a loaded machine.)
+    std::optional<long long> playPauseAndGoBack(ProgramSession& app, const std::string& step, long long from) {
+        const std::int64_t play = epochMs();
         app.press("Return");
-        if (!waitForMovingPicture(app, step + "-playing")) return std::nullopt;
-        std::this_thread::sleep_for(playing);
+        if (!positionSavedSince("pos_movie_1001", play, from)) return std::nullopt;
         app.press("Return");  // pause
-        std::this_thread::sleep_for(1500ms);
-        const Picture paused = look(app, step + "-paused");
+        look(app, step + "-playing");
+        const auto paused = waitForPausedPicture(app, step + "-paused");
+        if (!paused) return std::nullopt;
+        const std::int64_t back = epochMs();
         app.press("Escape");
-        if (!waitToSee(app, step + "-film-page-after-back", showsTitlePage, 20s)) return std::nullopt;
-        std::this_thread::sleep_for(500ms);
-        const auto kept = savedPositionMs("pos_movie_1001");
-        if (kept) expectFrameAt(paused, *kept, step + "-paused");
+        if (!waitToSee(app, step + "-film-page-after-back", showsTitlePage)) return std::nullopt;
+        const auto kept = positionSavedSince("pos_movie_1001", back);
+        if (kept) expectFrameAt(*paused, *kept, step + "-paused");
         return kept;
     }
 };
@@ -126,17 +149,17 @@ TEST_F(Playback, FilmFrameMatchesTheDecodeAndPlayResumesAtTheSavedPosition) {
         ProgramSession app(copy);
         ASSERT_TRUE(reachHome(app));
         app.press("Return");
+        ASSERT_TRUE(waitToSee(app, "02-home-billboard", billboardPlayFocused));
         app.press("Return");  // the billboard's Play opens the film's page
         EXPECT_TRUE(waitUntil([&] { return tmdbRequests("/movie/1001") >= 1; }));
-        std::this_thread::sleep_for(2s);
-        ASSERT_TRUE(showsTitlePage(look(app, "03-film-page")));
+        ASSERT_TRUE(waitToSee(app, "03-film-page", showsTitlePage));
 
-        stopped = playPauseAndGoBack(app, "04-first-play", 4s);
+        stopped = playPauseAndGoBack(app, "04-first-play", 3000);
         ASSERT_TRUE(stopped);
         EXPECT_GE(*stopped, 3000);
 
         // Play again: the film goes on from where it stopped.
-        resumed = playPauseAndGoBack(app, "05-second-play", 0s);
+        resumed = playPauseAndGoBack(app, "05-second-play", 0);
         ASSERT_TRUE(resumed);
         EXPECT_GE(*resumed, *stopped);
     }
@@ -145,14 +168,15 @@ TEST_F(Playback, FilmFrameMatchesTheDecodeAndPlayResumesAtTheSavedPosition) {
     // on its page goes on from it.
     ProgramSession again(copy);
     ASSERT_TRUE(again.waitForWindow());
-    ASSERT_TRUE(waitToSee(again, "06-second-launch-home", showsHomeWithContinueWatching));
+    ASSERT_TRUE(waitToSee(again, "06-second-launch-home",
+                          [](const Picture& p) { return showsHomeWithContinueWatching(p) && navigationFocused(p); }, kStartUp));
     const std::size_t pageLoads = tmdbRequests("/movie/1001");
     again.press("Return");
+    ASSERT_TRUE(waitToSee(again, "06-second-launch-billboard", billboardPlayFocused));
     again.press("Return");
     EXPECT_TRUE(waitUntil([&] { return tmdbRequests("/movie/1001") > pageLoads; }));
-    std::this_thread::sleep_for(2s);
-    ASSERT_TRUE(showsTitlePage(look(again, "07-second-launch-film-page")));
-    const auto third = playPauseAndGoBack(again, "08-second-launch-play", 0s);
+    ASSERT_TRUE(waitToSee(again, "07-second-launch-film-page", showsTitlePage));
+    const auto third = playPauseAndGoBack(again, "08-second-launch-play", 0);
     ASSERT_TRUE(third);
     EXPECT_GE(*third, *resumed);
 }
@@ -167,50 +191,53 @@ TEST_F(Playback, SeriesEpisodeRunsIntoTheNextOne) {
         plain.push_back(decodedFrame(film(), ms, shot("caption-ffmpeg-" + std::to_string(ms / 1000))));
     ProgramSession app(copy);
     ASSERT_TRUE(reachHome(app));
-    // Into the home, down to the "Trending Now" row's second card.
+    // Into the home, down to the "Trending Now" row's second card (its white ring once the page
+    // has scrolled the row up).
     app.press("Return");
+    ASSERT_TRUE(waitToSee(app, "02-home-billboard", billboardPlayFocused));
     app.press("Down");
-    std::this_thread::sleep_for(800ms);
-    look(app, "03-series-card");
+    ASSERT_TRUE(waitToSee(app, "03-series-card", [](const Picture& p) { return holds(p, 0xFFFFFF, 288, 300, 10, 150, 0.1); }));
     app.press("Return");
     EXPECT_TRUE(waitUntil([&] { return tmdbRequests("/tv/3001") >= 1; }));
-    std::this_thread::sleep_for(2s);
-    ASSERT_TRUE(showsTitlePage(look(app, "04-series-page")));
+    ASSERT_TRUE(waitToSee(app, "04-series-page", showsTitlePage));
 
     app.press("Return");  // "Play S1E1"
     ASSERT_TRUE(waitForMovingPicture(app, "05-episode-1-playing"));
     // The playing episode keeps its position. Checked now: the episode is 30 s long, and from 20 s
     // on it counts as finished, so its position is dropped (a slow machine may be there once the
     // caption has been seen).
-    ASSERT_TRUE(waitUntil([&] { return playback("pos_tv_3001_s1e1").has_value(); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return playback("pos_tv_3001_s1e1").has_value(); }));
     // The episode's English caption, fetched from the subtitle database, shows once the controls
     // hide: the band's middle is far from ffmpeg's frame while its ends match it.
-    EXPECT_TRUE(world.subtitles().origin().wait_for_requests(1, 20s, "/download/1"));
+    EXPECT_TRUE(world.subtitles().origin().wait_for_requests(1, 60s, "/download/1"));
     ASSERT_TRUE(waitToSee(app, "05-episode-1-caption", [&](const Picture& p) {
         const CaptionBand band = captionBand(p, plain);
         std::cout << "caption band: ends " << band.ends << " middle " << band.middle << std::endl;
         return band.ends < 12 && band.middle > 40;
-    }, 20s));
+    }));
+    // Ten seconds on, and once the position kept (every five seconds of play) is past that, or
+    // dropped at the finished end, ten more: a second press before the first seek lands would
+    // step from where the first one started.
+    const long long beforeSeek = savedPositionMs("pos_tv_3001_s1e1").value_or(0);
     app.press("Right");
-    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(waitUntil([&] { return savedPositionMs("pos_tv_3001_s1e1").value_or(beforeSeek + 10000) >= beforeSeek + 10000; }));
     app.press("Right");
-    std::this_thread::sleep_for(1s);
     look(app, "06-episode-1-moved-on");
     // The end: the Up Next card counts down, the first episode's position is cleared, and the
     // second one plays.
-    ASSERT_TRUE(waitToSee(app, "07-up-next", showsUpNext, 60s));
+    ASSERT_TRUE(waitToSee(app, "07-up-next", showsUpNext, 120s));
     EXPECT_FALSE(playback("pos_tv_3001_s1e1").has_value());
     ASSERT_TRUE(waitUntil([&] {
         const auto progress = playback("series_tv_3001");
         return progress && jsonInteger(*progress, "episodeNumber") == 2;
-    }, 60s));
+    }, 120s));
     ASSERT_TRUE(waitForMovingPicture(app, "08-episode-2-playing"));
     // Its captions come as SubRip.
-    EXPECT_TRUE(world.subtitles().origin().wait_for_requests(1, 20s, "/download/2"));
+    EXPECT_TRUE(world.subtitles().origin().wait_for_requests(1, 60s, "/download/2"));
     ASSERT_TRUE(waitToSee(app, "09-episode-2-caption", [&](const Picture& p) {
         const CaptionBand band = captionBand(p, plain);
         return band.ends < 12 && band.middle > 40;
-    }, 20s));
+    }));
 }
 
 // The media origin drops every connection twelve seconds into the film (both sources): the player
@@ -220,6 +247,7 @@ TEST_F(Playback, MediaOriginCutMidStreamIsReportedAndThePositionKept) {
     ProgramSession app(copy);
     ASSERT_TRUE(reachHome(app));
     app.press("Return");
+    ASSERT_TRUE(waitToSee(app, "02-home-billboard", billboardPlayFocused));
     app.press("Return");
     ASSERT_TRUE(waitToSee(app, "03-film-page", showsTitlePage));
     world.cut_media_at(12);
@@ -236,12 +264,16 @@ TEST_F(Playback, MediaOriginCutMidStreamIsReportedAndThePositionKept) {
     EXPECT_LE(*kept, 12500);
 
     world.cut_media_at(std::nullopt);
-    app.press("Return");  // Retry, focused with the message
-    ASSERT_TRUE(waitForMovingPicture(app, "06-retried"));
+    // Retry, focused with the message, plays on from there: the player keeps a position again as
+    // soon as it plays. (Waiting for the picture to move would spend seconds of the short film.)
+    const std::int64_t retry = epochMs();
+    app.press("Return");
+    EXPECT_GE(positionSavedSince("pos_movie_1001", retry).value_or(0), *kept);
+    look(app, "06-retried");
+    const std::int64_t back = epochMs();
     app.press("Escape");
-    ASSERT_TRUE(waitToSee(app, "07-film-page-after-back", showsTitlePage, 20s));
-    std::this_thread::sleep_for(500ms);
-    EXPECT_GE(savedPositionMs("pos_movie_1001").value_or(0), *kept);
+    ASSERT_TRUE(waitToSee(app, "07-film-page-after-back", showsTitlePage));
+    EXPECT_GE(positionSavedSince("pos_movie_1001", back).value_or(0), *kept);
 }
 
 }  // namespace

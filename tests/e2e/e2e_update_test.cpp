@@ -71,7 +71,7 @@ protected:
     // Offers version 99.0.0 whose entry names `digest`, served as `bytes` slowly enough to watch.
     void offer(std::string bytes, const std::string& digest) {
         const std::size_t size = bytes.size();
-        const std::string url = world.update_feed().serve_package("ZelvikTV-99.tar", std::move(bytes), 64 * 1024, 80ms);
+        const std::string url = world.update_feed().serve_package("ZelvikTV-99.tar", std::move(bytes), 32 * 1024, 80ms);
         world.update_feed().set_manifest(R"({"version":"99.0.0","buildNumber":1,"changelog":"A newer ZelvikTV.","platforms":{"linux":{"url":")" +
                                          url + R"(","sha256":")" + digest + R"(","size":)" + std::to_string(size) +
                                          R"(,"filename":"ZelvikTV-99.tar"}}})");
@@ -87,9 +87,9 @@ protected:
     // "Update Now" (its white focus ring: some white columns about the button's left edge).
     void openDialog(ProgramSession& app) {
         ASSERT_TRUE(app.waitForWindow());
-        ASSERT_TRUE(waitUntil([&] { return requestsFor("/version.json.sig") > 0; }, 60s)) << "no update check";
+        ASSERT_TRUE(waitUntil([&] { return requestsFor("/version.json.sig") > 0; }, kStartUp)) << "no update check";
         ASSERT_TRUE(waitToSee(app, "01-update-dialog",
-                              [](const Picture& p) { return p.shareUnlike(0xFFFFFF, 738, 470, 14, 20, 60) < 0.9; }, 30s))
+                              [](const Picture& p) { return p.shareUnlike(0xFFFFFF, 738, 470, 14, 20, 60) < 0.9; }))
             << "no update dialog with the focus on its main button";
     }
 };
@@ -100,21 +100,21 @@ TEST_F(UpdateJourney, CheckDialogDownloadInstallAndTheNewProgramStarts) {
     ProgramSession app(copy);
     openDialog(app);
     app.press("Return");  // "Update Now" has the focus
-    ASSERT_TRUE(waitUntil([&] { return requestsFor("/packages/ZelvikTV-99.tar") > 0; }, 30s)) << "no download";
+    ASSERT_TRUE(waitUntil([&] { return requestsFor("/packages/ZelvikTV-99.tar") > 0; })) << "no download";
     // The dialog's progress bar (across the centred dialog, below the changelog) fills in the
     // accent as the package arrives.
     auto filled = [](const Picture& p) { return 1.0 - p.shareUnlike(kAccent, 378, 462, 524, 10, 40); };
-    std::this_thread::sleep_for(1500ms);
-    const double early = filled(look(app, "02-downloading"));
-    std::this_thread::sleep_for(1500ms);
-    const double later = filled(look(app, "03-downloading-further"));
-    EXPECT_GT(early, 0.05);
-    EXPECT_GT(later, early + 0.1);
+    double early = 0;
+    EXPECT_TRUE(waitToSee(app, "02-downloading", [&](const Picture& p) {
+        early = filled(p);
+        return early > 0.05 && early < 0.8;
+    }));
+    EXPECT_TRUE(waitToSee(app, "03-downloading-further", [&](const Picture& p) { return filled(p) > early + 0.1; }));
 
     // The program quits for the swap; the script starts the new one from the same place.
-    EXPECT_EQ(app.waitForExit(60s), 0);
+    EXPECT_EQ(app.waitForExit(120s), 0);
     const fs::path started = copy.root / "new-program-started";
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(started); }, 30s)) << "the new program did not start";
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(started); })) << "the new program did not start";
     EXPECT_EQ(fs::canonical(readFile(started).substr(0, readFile(started).find('\n'))),
               fs::canonical(bundle / "bin" / "ZelvikTV"));
     EXPECT_EQ(readFile(bundle / "VERSION"), "99.0.0\n");
@@ -131,7 +131,7 @@ TEST_F(UpdateJourney, ATamperedPackageEndsInTheDialogsErrorAndTheOldProgramStays
     ProgramSession app(copy);
     openDialog(app);
     app.press("Return");
-    ASSERT_TRUE(waitUntil([&] { return app.output().find("SHA-256 mismatch") != std::string::npos; }, 60s))
+    ASSERT_TRUE(waitUntil([&] { return app.output().find("SHA-256 mismatch") != std::string::npos; }, 120s))
         << app.output();
     std::this_thread::sleep_for(1s);
     look(app, "02-checksum-error");

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
-#include <thread>
 
 namespace zelvik::e2e {
 namespace {
@@ -30,26 +30,34 @@ protected:
     }
 
     // From the home: the hub `below` entries under Home in the navigation, whose list the edge
-    // serves at `listPath`; then its first card, whose stream is fetched as three segments matching
-    // `segments` and moves on screen. Screenshots: the hub, the item playing and a second later.
+    // serves at `listPath`, until it shows its first card under the focused first chip (`ready`);
+    // then that card, whose stream is fetched as three segments matching `segments` and moves on
+    // screen. Screenshots: the hub and the item playing.
     void playFirstCardOfHub(ProgramSession& app, int below, const std::string& listPath, const std::string& segments,
-                            const std::string& hub, const std::string& item) {
+                            const std::string& hub, const std::function<bool(const Picture&)>& ready,
+                            const std::string& item) {
         app.press("Down", below);
         app.press("Return");
         EXPECT_TRUE(waitUntil([&] { return !world.edge_service().requests(listPath).empty(); }));
-        std::this_thread::sleep_for(2s);
-        look(app, "03-" + hub);
+        ASSERT_TRUE(waitToSee(app, "03-" + hub, ready));
 
         app.press("Down");
         app.press("Return");
         ASSERT_TRUE(waitUntil([&] { return mediaRequests(segments).size() >= 3; }, 60s));
-        std::this_thread::sleep_for(4s);
-        const Picture playing = look(app, "04-" + item + "-playing");
-        std::this_thread::sleep_for(1s);
-        const Picture later = look(app, "05-" + item + "-a-second-later");
-        EXPECT_GT(playing.differenceIn(later, 0, 0, 1280, 720), 0.001);
+        EXPECT_TRUE(waitForMovingPicture(app, "04-" + item + "-playing", [](const Picture&) { return true; }));
     }
 };
+
+// Live TV: the first group chip (the accent's, in a white ring) above the channel's grey tile.
+bool showsLiveTv(const Picture& p) {
+    return holds(p, 0xFFFFFF, 122, 166, 8, 20, 0.1) && isAccent(p.at(140, 176)) &&
+           holds(p, 0x2A2A2A, 140, 236, 200, 20, 0.9, 6);
+}
+
+// Sports: the first sport's chip in a white ring above the match's card and its LIVE badge.
+bool showsSports(const Picture& p) {
+    return holds(p, 0xFFFFFF, 120, 100, 8, 24, 0.1) && isAccent(p.at(134, 176)) && isAccent(p.at(180, 190));
+}
 
 // Live TV: the playlist comes from the configured edge, and its channel (AES-128 HLS) plays from
 // the media origin.
@@ -57,7 +65,8 @@ TEST_F(EdgeAndMedia, LiveTvPlaysAnIptvChannel) {
     ProgramSession app(copy);
     ASSERT_TRUE(reachHome(app));
     // Live TV is six below Home in the navigation; its channel's card sits below the group chips.
-    playFirstCardOfHub(app, 6, testkit::FakeEdgeService::kPlaylistPath, R"(/aes/seg(\d+)\.ts)", "live-tv", "channel");
+    playFirstCardOfHub(app, 6, testkit::FakeEdgeService::kPlaylistPath, R"(/aes/seg(\d+)\.ts)", "live-tv", showsLiveTv,
+                       "channel");
     EXPECT_FALSE(world.media().requests("/aes/key.bin").empty());
 }
 
@@ -68,7 +77,7 @@ TEST_F(EdgeAndMedia, ASportsMatchPlaysThroughTheSegmentDecoder) {
     ASSERT_TRUE(reachHome(app));
     // Sports is five below Home in the navigation.
     playFirstCardOfHub(app, 5, testkit::FakeEdgeService::kSportsFeedPath, R"(/scrambled/seg(\d+)\.ts)", "sports",
-                       "match");
+                       showsSports, "match");
 }
 
 // The edge serving tampered trees: the synchronisation refuses them with a clear line naming the
@@ -80,7 +89,8 @@ TEST_F(EdgeAndMedia, TamperedTreesOnTheEdgeLeaveThePreviousOnes) {
         ProgramSession first(copy);
         ASSERT_TRUE(first.waitForWindow());
         ASSERT_TRUE(dismissThemePicker(first));
-        ASSERT_TRUE(waitUntil([&] { return first.output().find("[main] Engine sources refreshed after sync") != std::string::npos; }));
+        ASSERT_TRUE(waitUntil([&] { return first.output().find("[main] Engine sources refreshed after sync") != std::string::npos; },
+                              kStartUp));
     }
     const std::string keptVod = cachedManifest("vod"), keptSports = cachedManifest("sports");
     ASSERT_FALSE(keptVod.empty());
@@ -90,24 +100,25 @@ TEST_F(EdgeAndMedia, TamperedTreesOnTheEdgeLeaveThePreviousOnes) {
     world.edge().clear_log();
     ProgramSession app(copy);
     ASSERT_TRUE(app.waitForWindow());
-    ASSERT_TRUE(waitUntil([&] { return app.output().find("[main] Background engine sync failed: ZelvikEngineException: SHA-256 mismatch for recipes/") != std::string::npos; }));
+    ASSERT_TRUE(waitUntil([&] { return app.output().find("[main] Background engine sync failed: ZelvikEngineException: SHA-256 mismatch for recipes/") != std::string::npos; },
+                          kStartUp));
     EXPECT_FALSE(world.edge().requests("/vod/manifest.json").empty());
     EXPECT_EQ(cachedManifest("vod"), keptVod);
     EXPECT_EQ(cachedManifest("sports"), keptSports);
 
     // The billboard's film plays through the kept tree's recipe (its page without the revision).
-    ASSERT_TRUE(waitToSee(app, "02-home", showsHomeWithPosters));
+    ASSERT_TRUE(waitToSee(app, "02-home", [](const Picture& p) { return showsHomeWithPosters(p) && navigationFocused(p); },
+                          kStartUp));
     app.press("Return");
+    ASSERT_TRUE(waitToSee(app, "02-home-billboard", billboardPlayFocused));
     app.press("Return");
-    std::this_thread::sleep_for(2s);
-    look(app, "03-film-page");
+    ASSERT_TRUE(waitToSee(app, "03-film-page", showsTitlePage));
     app.press("Return");
     ASSERT_TRUE(waitUntil([&] { return !world.media().requests("/pages/zeus.json").empty(); }));
     for (const auto& request : world.media().requests("/pages/zeus.json"))
         EXPECT_EQ(request.target.find("revision=2"), std::string::npos) << request.target;
     ASSERT_TRUE(waitUntil([&] { return mediaRequests(R"(/hls/[01]/seg(\d+)\.ts)").size() >= 3; }, 60s));
-    std::this_thread::sleep_for(3s);
-    look(app, "04-film-playing");
+    EXPECT_TRUE(waitForMovingPicture(app, "04-film-playing", [](const Picture&) { return true; }));
 }
 
 }  // namespace

@@ -4,18 +4,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <regex>
-#include <thread>
 
 namespace zelvik::e2e {
 namespace fs = std::filesystem;
-
-std::optional<long long> jsonInteger(const std::string& json, const std::string& member) {
-    const std::regex pattern("\"" + member + R"("\s*:\s*(-?\d+))");
-    std::smatch m;
-    if (!std::regex_search(json, m, pattern)) return std::nullopt;
-    return std::stoll(m[1].str());
-}
 
 Picture decodedFrame(const fs::path& video, long long ms, const fs::path& png, int width, int height) {
     fs::create_directories(png.parent_path());
@@ -54,20 +45,7 @@ bool PlaybackJourney::showsFilm(const Picture& p) {
 }
 
 bool PlaybackJourney::waitForMovingPicture(ProgramSession& app, const std::string& name, std::chrono::milliseconds limit) {
-    std::optional<Picture> before;
-    return waitUntil(
-        [&] {
-            try {
-                Picture now = look(app, name);
-                const bool moved = showsFilm(now) && before && now.differenceIn(*before, 0, 0, now.width, now.height) > 0.001;
-                before = std::move(now);
-                if (!moved) std::this_thread::sleep_for(300ms);
-                return moved;
-            } catch (const std::exception&) {
-                return false;
-            }
-        },
-        limit);
+    return Journey::waitForMovingPicture(app, name, [this](const Picture& p) { return showsFilm(p); }, limit);
 }
 
 std::optional<std::string> PlaybackJourney::playback(const std::string& key) const {

@@ -12,9 +12,6 @@
 
 namespace zelvik::e2e {
 
-// A whole-number member of a JSON object text ("positionMs"), or none.
-std::optional<long long> jsonInteger(const std::string& json, const std::string& member);
-
 // The film decoded by ffmpeg at `ms` (the frame shown at that position), scaled to `width` x
 // `height` as the player scales it, saved as a PNG under `png` and read back.
 Picture decodedFrame(const std::filesystem::path& video, long long ms, const std::filesystem::path& png,
@@ -27,6 +24,7 @@ class PlaybackJourney : public Journey {
 protected:
     // Whether the window shows the film's test pattern (controls over it or not).
     bool showsFilm(const Picture& p);
+    using Journey::waitForMovingPicture;
     // Screenshots until two in a row show the film and differ: the film plays.
     bool waitForMovingPicture(ProgramSession& app, const std::string& name, std::chrono::milliseconds limit = 60s);
 
