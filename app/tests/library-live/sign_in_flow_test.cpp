@@ -132,7 +132,7 @@ TEST_F(SignInFlow, ASlowPollIsNotOverlapped) {
     clock->advance(1000ms);
     QCoreApplication::processEvents();
     EXPECT_EQ(tokenPolls().size(), 1u);
-    spin(600);  // the slow answer arrives
+    settle();  // the slow answer arrives
     step(1000ms, 2);
     EXPECT_EQ(tokenPolls().size(), 2u);
 }

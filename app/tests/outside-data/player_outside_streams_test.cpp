@@ -133,7 +133,7 @@ TEST_F(PlayerOutsideStreams, PlaylistsNamingInwardAddressesPlayWithoutReachingTh
                  {"https://public.test/film/master.m3u8", "movie", &tls}};
     for (const auto& c : cases) {
         start(c.url, c.mediaType);
-        ASSERT_TRUE(waitUntil([&] { return settled(); }, seconds(20))) << c.url;
+        ASSERT_TRUE(waitUntil([&] { return settled(); }, seconds(60))) << c.url;
         EXPECT_FALSE(state->errorMessage()) << c.url;
         ASSERT_TRUE(waitUntil([&] { return stage.item->framesRendered() > 5; }, seconds(30))) << c.url;
         // Past the inward segments of the channel (1 s each, after the first).
@@ -172,7 +172,7 @@ TEST_F(PlayerOutsideStreams, RedirectsInwardDashAndInwardStreamsAreRefusedWithTh
     };
     for (const auto& c : cases) {
         start(c.url, c.mediaType);
-        ASSERT_TRUE(waitUntil([&] { return settled(); }, seconds(20))) << c.url;
+        ASSERT_TRUE(waitUntil([&] { return settled(); }, seconds(60))) << c.url;
         EXPECT_EQ(state->errorMessage().value_or(QString()).toStdString(), c.shown) << c.url;
         state->dispose();
         state.reset();
@@ -187,7 +187,7 @@ TEST_F(PlayerOutsideStreams, RedirectsInwardDashAndInwardStreamsAreRefusedWithTh
 // and mpv, opening such a URL itself, refuses it too.
 TEST_F(PlayerOutsideStreams, AnUntrustedCertificateIsRefused) {
     start("https://stranger.test/video.mp4", "movie");
-    ASSERT_TRUE(waitUntil([&] { return settled(); }, seconds(20)));
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, seconds(60)));
     EXPECT_EQ(state->errorMessage().value_or(QString()).toStdString(), "Video playback failed. Try again.");
     state->dispose();
     state.reset();

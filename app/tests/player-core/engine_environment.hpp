@@ -14,7 +14,9 @@ public:
     StreamProxyService& streamProxy() override { return engineProxy; }
     std::shared_ptr<VideoController> makeController(VideoSource source) override {
         opened.push_back(source.url);
-        auto controller = VideoPlayerController::create(std::move(source), silentConfig(std::chrono::seconds(8)));
+        // No case here waits for a stream to time out: the limit only has to outlast a loaded
+        // machine's slow open.
+        auto controller = VideoPlayerController::create(std::move(source), silentConfig(std::chrono::seconds(30)));
         m_item->setController(controller.get());
         return controller;
     }

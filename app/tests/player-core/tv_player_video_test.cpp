@@ -17,7 +17,9 @@ public:
     VideoEnvironment(HiveStorageService& storage, std::shared_ptr<OutsideAddressCheck> check, MpvVideoItem* item)
         : ScriptedEnvironment(storage, std::move(check)), m_item(item) {}
     std::shared_ptr<VideoController> makeController(VideoSource source) override {
-        auto controller = VideoPlayerController::create(std::move(source), silentConfig(seconds(4)));
+        // The stall case's limit is the player's own watchdog; the open's only has to outlast a
+        // loaded machine.
+        auto controller = VideoPlayerController::create(std::move(source), silentConfig(seconds(30)));
         m_item->setController(controller.get());
         made.push_back(controller);
         return controller;

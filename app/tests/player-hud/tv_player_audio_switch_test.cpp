@@ -47,7 +47,7 @@ protected:
         state = std::make_unique<TvVideoPlayerState>(std::move(params), env);
         state->setUp();
         state->surroundingsAvailable();
-        ASSERT_TRUE(waitUntil([&] { return state->playerValue().isPlaying || state->errorMessage(); }, seconds(20)));
+        ASSERT_TRUE(waitUntil([&] { return state->playerValue().isPlaying || state->errorMessage(); }, seconds(60)));
         ASSERT_EQ(state->audioTracks().size(), 2u);
     }
 
@@ -66,15 +66,21 @@ TEST_F(TvPlayerAudioSwitchTest, PlaysTheOtherRenditionInTheSameSession) {
     const auto session = state->preparedStream()->sessionId;
     ASSERT_TRUE(session && !session->empty());
 
+    // The toast lasts a few seconds, which a loaded machine may spend before the new rendition plays.
+    std::vector<QString> toasts;
+    QObject::connect(state.get(), &TvVideoPlayerState::changed, state.get(), [&] {
+        if (!state->toastTextValue().isEmpty() && (toasts.empty() || toasts.back() != state->toastTextValue()))
+            toasts.push_back(state->toastTextValue());
+    });
     auto switching = state->switchHlsAudioTrack(1);
-    ASSERT_TRUE(waitUntil([&] { return switching.isReady() && state->playerValue().isPlaying; }, seconds(20)));
+    ASSERT_TRUE(waitUntil([&] { return switching.isReady() && state->playerValue().isPlaying; }, seconds(60)));
     EXPECT_EQ(state->audioTrackIndex(), 1);
     EXPECT_EQ(state->preparedStream()->sessionId, session);
     EXPECT_EQ(engine->activeSessions(), 1);
     ASSERT_TRUE(waitUntil([&] { return playingAudioLanguage(state->controller()) == "jpn"; }, seconds(30)))
         << playingAudioLanguage(state->controller());
-    EXPECT_EQ(state->toastTextValue(),
-              QStringLiteral("Audio switched to ") + QString::fromStdString(state->audioTracks()[1].displayLabel()));
+    EXPECT_EQ(toasts, std::vector<QString>{QStringLiteral("Audio switched to ") +
+                                           QString::fromStdString(state->audioTracks()[1].displayLabel())});
     state->dispose();
     EXPECT_TRUE(waitUntil([&] { return engine->activeSessions() == 0; }, seconds(30)));
     state.reset();

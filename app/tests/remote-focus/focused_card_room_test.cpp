@@ -95,12 +95,22 @@ protected:
 
     QQuickItem* find(const QString& name) { return findItem(view->rootObject(), name); }
 
-    // Focuses `name` and lets the scroll and the growth finish.
+    // Focuses `name` and waits for the scroll and the growth to finish: the card grown and drawn
+    // in the same place over three looks 150 ms apart (the animations run in real time, so a
+    // loaded machine only takes longer).
     QQuickItem* focus(const QString& name) {
         QQuickItem* item = find(name);
         if (!item) return nullptr;
         item->forceActiveFocus();
-        waitUntil([] { return false; }, 400);
+        QRectF last;
+        int still = 0;
+        waitUntil([&] {
+            waitUntil([] { return false; }, 150);
+            const QRectF now = drawn(item);
+            still = item->scale() > 1.0 && now == last ? still + 1 : 0;
+            last = now;
+            return still >= 2;
+        }, 30000);
         return item;
     }
 

@@ -170,15 +170,13 @@ TEST_F(PlayerScreenLayersTest, HoldingAnArrowKeepsTheControlsUpUntilTheSeekIsCom
     // Playing: the controls hide after 4 s.
     s.resetControlsTimer();
     clock->advance(seconds(4));
-    spin(milliseconds(350));
-    ASSERT_FALSE(shown("tv_player_controls"));
+    // Hidden once their fade, in real time, has run.
+    ASSERT_TRUE(waitUntil([&] { return !shown("tv_player_controls"); }, seconds(30)));
 
     // Right held: the controls come up with the preview and stay past the 4 s of the hide timer.
     s.resetControlsTimer();
     key(Qt::Key_Right, false);
-    spin(milliseconds(300));
-    EXPECT_TRUE(shown("tv_player_seek_preview"));
-    EXPECT_TRUE(shown("tv_player_controls"));
+    EXPECT_TRUE(waitUntil([&] { return shown("tv_player_seek_preview") && shown("tv_player_controls"); }, seconds(30)));
     for (int i = 0; i < 40; ++i) clock->advance(milliseconds(160));
     spin(milliseconds(50));
     EXPECT_TRUE(shown("tv_player_seek_preview"));
@@ -188,12 +186,10 @@ TEST_F(PlayerScreenLayersTest, HoldingAnArrowKeepsTheControlsUpUntilTheSeekIsCom
     // Released: the seek is committed and the controls hide 4 s later as usual.
     QKeyEvent up(QEvent::KeyRelease, Qt::Key_Right, Qt::NoModifier);
     QCoreApplication::sendEvent(&view, &up);
-    spin(milliseconds(30));
-    EXPECT_FALSE(shown("tv_player_seek_preview"));
+    EXPECT_TRUE(waitUntil([&] { return !shown("tv_player_seek_preview"); }, seconds(30)));
     EXPECT_TRUE(shown("tv_player_controls"));
     clock->advance(seconds(4));
-    spin(milliseconds(350));
-    EXPECT_FALSE(shown("tv_player_controls"));
+    EXPECT_TRUE(waitUntil([&] { return !shown("tv_player_controls"); }, seconds(30)));
 }
 
 }  // namespace

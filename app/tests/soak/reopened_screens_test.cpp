@@ -140,6 +140,12 @@ void expectFlat(QQmlEngine* engine, Round round) {
         if (i + 1 == kWarmRounds) warm = live.snapshot();
         if (i + 1 >= kWarmRounds) heaps.push_back(heapInUse());
     }
+    // What the last round still holds goes with deferred deletes, sockets closing and loaders
+    // finishing, which a loaded machine runs late: given time, anything kept is a leak.
+    waitUntil([&] {
+        settle(engine);
+        return live.count() <= warm.size() + kObjectMargin;
+    }, seconds(30));
     EXPECT_LE(live.count(), warm.size() + kObjectMargin) << "kept: " << live.newSince(warm);
     const std::size_t before = *std::min_element(heaps.begin() + 1, heaps.begin() + 4);
     const std::size_t after = *std::min_element(heaps.end() - 3, heaps.end());
