@@ -50,7 +50,8 @@ protected:
     }
 
     // A package holding the new bundle: a program that notes its start beside the copy, the new
-    // version's mark and 3 MiB of filler, so that the download takes a few seconds.
+    // version's mark and 3 MiB of filler, so that the download takes some 15 s: long enough
+    // to see the progress bar fill on a loaded machine, where each look at the window takes seconds.
     std::string package() {
         const fs::path tree = root / "package";
         fs::create_directories(tree / "ZelvikTV.app" / "bin");
@@ -71,7 +72,7 @@ protected:
     // Offers version 99.0.0 whose entry names `digest`, served as `bytes` slowly enough to watch.
     void offer(std::string bytes, const std::string& digest) {
         const std::size_t size = bytes.size();
-        const std::string url = world.update_feed().serve_package("ZelvikTV-99.tar", std::move(bytes), 32 * 1024, 80ms);
+        const std::string url = world.update_feed().serve_package("ZelvikTV-99.tar", std::move(bytes), 16 * 1024, 80ms);
         world.update_feed().set_manifest(R"({"version":"99.0.0","buildNumber":1,"changelog":"A newer ZelvikTV.","platforms":{"linux":{"url":")" +
                                          url + R"(","sha256":")" + digest + R"(","size":)" + std::to_string(size) +
                                          R"(,"filename":"ZelvikTV-99.tar"}}})");
@@ -107,14 +108,14 @@ TEST_F(UpdateJourney, CheckDialogDownloadInstallAndTheNewProgramStarts) {
     double early = 0;
     EXPECT_TRUE(waitToSee(app, "02-downloading", [&](const Picture& p) {
         early = filled(p);
-        return early > 0.05 && early < 0.8;
+        return early > 0.05 && early < 0.6;
     }));
     EXPECT_TRUE(waitToSee(app, "03-downloading-further", [&](const Picture& p) { return filled(p) > early + 0.1; }));
 
     // The program quits for the swap; the script starts the new one from the same place.
     EXPECT_EQ(app.waitForExit(120s), 0);
     const fs::path started = copy.root / "new-program-started";
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(started); })) << "the new program did not start";
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(started); }, kStartUp)) << "the new program did not start";
     EXPECT_EQ(fs::canonical(readFile(started).substr(0, readFile(started).find('\n'))),
               fs::canonical(bundle / "bin" / "ZelvikTV"));
     EXPECT_EQ(readFile(bundle / "VERSION"), "99.0.0\n");

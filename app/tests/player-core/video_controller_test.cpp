@@ -58,11 +58,10 @@ TEST(VideoPlayerController, PlaysAnMp4ThroughTheItemAndReportsItsValue) {
     run(controller->play());
     ASSERT_TRUE(waitUntil([&] { return controller->value().position > 1500ms; }, 30s));
     EXPECT_TRUE(controller->value().isPlaying);
-    // Listeners hear position changes at most every 100 ms or so, not at the frame rate.
-    EXPECT_GT(notifications, 5);
+    // Listeners hear position changes at most every 100 ms or so, not at the frame rate; and they
+    // go on hearing them, as the item goes on drawing frames (both late on a loaded machine).
     EXPECT_LT(notifications, 40);
-    // The item draws frame after frame (a loaded machine draws them late).
-    EXPECT_TRUE(waitUntil([&] { return stage.item->framesRendered() > 10u; }, 30s));
+    EXPECT_TRUE(waitUntil([&] { return notifications > 5 && stage.item->framesRendered() > 10u; }, 30s));
 
     run(controller->pause());
     ASSERT_TRUE(waitUntil([&] { return !controller->value().isPlaying; }, 30s));
