@@ -45,6 +45,7 @@ public:
     void screenshot(const std::filesystem::path& path) const;
 
     bool running();
+    pid_t pid() const { return m_pid; }
     // Waits for the program to end by itself; its exit status, or none when it still runs.
     std::optional<int> waitForExit(std::chrono::milliseconds limit);
     // Everything the program printed so far.
