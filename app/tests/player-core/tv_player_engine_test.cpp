@@ -1,9 +1,7 @@
 // The TV player over the real engine on the test network and mpv: an ffmpeg HLS stream played
 // through the engine's playlist session, an MP4 relayed by an engine session from a TLS origin,
 // and a screen closed at any moment of its start leaving no session in the engine.
-#include "network_engine_fixture.hpp"
-#include "engine_environment.hpp"
-#include "zelvik/testkit/fake_origin.hpp"
+#include "engine_player_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +11,8 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-class TvPlayerEngineTest : public StorageTest {
+class TvPlayerEngineTest : public EnginePlayerTest {
 protected:
-    void SetUp() override {
-        open();
-        media().serve_files_on(tls);
-        auto check = testAddressCheck({QString::fromStdString(media().base_url())});
-        engine = std::make_unique<NetworkEngine>(ca, std::map<std::string, std::uint16_t>{{"public.test", tls.port()}},
-                                                 check);
-        env = std::make_shared<EngineEnvironment>(*storage, check, engine->client, stage.item);
-    }
     void TearDown() override {
         state.reset();
         EXPECT_TRUE(waitUntil([] { return VideoPlayerController::liveInstances() == 0; }, seconds(30)));
@@ -53,11 +43,6 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return engine->activeSessions() == 0; }, seconds(30)));
     }
 
-    testkit::TestCa ca;
-    testkit::FakeOrigin tls{ca, {"public.test"}};
-    VideoStage stage;
-    std::unique_ptr<NetworkEngine> engine;
-    std::shared_ptr<EngineEnvironment> env;
     std::unique_ptr<TvVideoPlayerState> state;
 };
 

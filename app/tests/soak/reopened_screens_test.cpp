@@ -2,7 +2,7 @@
 // rounds have filled the caches that are meant to fill, each further round gives back every
 // QObject it made and the heap it used.
 #include "network_engine_fixture.hpp"
-#include "player-core/engine_environment.hpp"
+#include "player-core/engine_player_fixture.hpp"
 #include "player-core/player_screen_fixture.hpp"
 
 #include "core/constants/service_config.hpp"
@@ -256,23 +256,7 @@ TEST_F(ReopenedPlayerTest, APlayerOpenedPlayedAndClosedAgainLeavesNothingBehind)
 }
 
 // mpv through the engine's proxy, as the app plays: each film played to drawn frames and closed.
-class ReopenedEnginePlayerTest : public StorageTest {
-protected:
-    void SetUp() override {
-        open();
-        media().serve_files_on(tls);
-        auto check = testAddressCheck({QString::fromStdString(media().base_url())});
-        engine = std::make_unique<NetworkEngine>(ca, std::map<std::string, std::uint16_t>{{"public.test", tls.port()}},
-                                                 check);
-        env = std::make_shared<EngineEnvironment>(*storage, check, engine->client, stage.item);
-    }
-
-    testkit::TestCa ca;
-    testkit::FakeOrigin tls{ca, {"public.test"}};
-    VideoStage stage;
-    std::unique_ptr<NetworkEngine> engine;
-    std::shared_ptr<EngineEnvironment> env;
-};
+class ReopenedEnginePlayerTest : public EnginePlayerTest {};
 
 TEST_F(ReopenedEnginePlayerTest, AFilmPlayedAndClosedAgainThroughTheEngineLeavesNothingBehind) {
     int round = 0;
