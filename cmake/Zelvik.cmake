@@ -57,7 +57,7 @@ endfunction()
 
 # zelvik_add_test(<target> LABEL <label> [LABELS <more labels...>] SOURCES <files...> [LIBS <libs...>]
 #                 [LAUNCHER <command...>] [TIMEOUT <seconds>])  LAUNCHER wraps listing and running
-# (e.g. xvfb-run); TIMEOUT is each case's limit (600 s unless given).
+# (e.g. ZELVIK_XVFB); TIMEOUT is each case's limit (600 s unless given).
 # A GoogleTest executable registered with CTest; its cases are listed at test time so that
 # building never runs test code.
 function(zelvik_add_test target)
@@ -91,3 +91,11 @@ function(zelvik_conformance_data out sub)
   endif()
   set(${out} "${dir}" PARENT_SCOPE)
 endfunction()
+
+# ZELVIK_XVFB: the launcher of the tests that draw video or screens; it runs its command on an
+# X server of its own (Xvfb, 1280x720x24), whose display the server picks itself.
+if(ZELVIK_BUILD_TESTS AND ZELVIK_BUILD_APP)
+  find_program(XVFB Xvfb REQUIRED)
+  find_program(XAUTH xauth REQUIRED)
+  set(ZELVIK_XVFB "${PROJECT_SOURCE_DIR}/tests/support/with-xvfb.sh")
+endif()
