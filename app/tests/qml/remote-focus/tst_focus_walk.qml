@@ -140,13 +140,17 @@ Item {
             return ""
         }
         // The invariant holds shortly after a key and still holds a moment later (a late
-        // autofocus or rebuild would take it away).
+        // autofocus or rebuild would take it away). What a key starts a frame or two later (a hub
+        // entered, a page's focus given back) has happened by then, however slow the frames.
         function settle(label) {
             let problem = ""
             for (let i = 0; i < 750; ++i) {
                 problem = focusProblem()
                 if (problem === "") {
+                    let drawn = false
+                    Routes.afterFrames(root, 3, () => { drawn = true })
                     wait(120)
+                    tryVerify(() => drawn, 30000, "3 frames drawn")
                     problem = focusProblem()
                     if (problem === "") return
                 }
@@ -222,7 +226,7 @@ Item {
         // The on-screen keyboard's highlight moved with the arrows onto the key that types
         // `text` (a letter, or "enter"), then OK.
         function typeOnKeyboard(text) {
-            tryVerify(() => keyboard.shown && keyboard.highlightedKey !== null, 10000, "the on-screen keyboard shows")
+            tryVerify(() => keyboard.shown && keyboard.highlightedKey !== null, 30000, "the on-screen keyboard shows")
             const wanted = key => key !== null && (text === "enter" ? key.key === Qt.Key_Return
                                                    : String(key.text).toLowerCase() === text.toLowerCase())
             // The keys by the keyboard's own hit test, over its area.
