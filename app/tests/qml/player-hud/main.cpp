@@ -36,6 +36,7 @@ window.YT = {
     const events = (options && options.events) || {};
     const self = this;
     const info = { currentTime: 0, playerState: -1 };
+    window.standInReport = info;  // what the embed last reported, for tests to wait on
     const origin = new URL(frame.src).origin;
     let readyFired = false;
     function send(message) {

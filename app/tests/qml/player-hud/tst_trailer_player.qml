@@ -66,6 +66,23 @@ Item {
             return Number(evaluate(page, "zelvikTrailer.currentTime()"))
         }
 
+        // Waits until the player has reported the time `seconds`: for a moment after a seek the
+        // page answers with the seek's target, whatever the player has reached.
+        function waitReported(page, seconds) {
+            tryVerify(() => Math.abs(Number(evaluate(page, "window.standInReport.currentTime")) - seconds) < 0.05,
+                      30000, "the player reports " + seconds + " s")
+        }
+
+        // Seeks with `key` (repeated `repeats` times) and checks the single seek it makes.
+        function seekWith(page, key, repeats, expected) {
+            page.surface.lastSeekTarget = -1
+            press(key)
+            for (let i = 0; i < repeats; ++i) press(key, true)
+            tryVerify(() => page.surface.lastSeekTarget >= 0, 30000, "a seek")
+            fuzzyCompare(page.surface.lastSeekTarget, expected, 0.05)
+            waitReported(page, page.surface.lastSeekTarget)
+        }
+
         function findChild(item, name) {
             if (item.objectName === name) return item
             for (let i = 0; i < item.children.length; ++i) {
@@ -85,24 +102,16 @@ Item {
             compare(findChild(page, "trailerTitle").text, "The Lantern Keeper")
             compare(findChild(page, "trailerHint").text, "", "no key hint on a desktop")
 
-            press(Qt.Key_Left)
-            tryCompare(page.surface, "lastSeekTarget", 0, 30000)
-            tryVerify(() => currentTime(page) < 5, 30000, "the trailer went back to the start")
+            // Paused, the time stays where each seek puts it however slowly the test runs.
+            press(Qt.Key_Return)
+            waitPlaying(page, false)
+            // Back in steps of 10 s: the last one stops at the start.
+            for (let from = currentTime(page); from > 0; from = currentTime(page))
+                seekWith(page, Qt.Key_Left, 0, Math.max(0, from - 10))
 
-            press(Qt.Key_Right)
-            tryVerify(() => page.surface.lastSeekTarget >= 10, 30000)
-            const first = page.surface.lastSeekTarget
-            tryVerify(() => currentTime(page) >= first, 30000, "the player reached the seek")
-
-            // Held: the press and two repeats seek 30 s on.
-            const before = currentTime(page)
-            page.surface.lastSeekTarget = -1
-            press(Qt.Key_Right)
-            press(Qt.Key_Right, true)
-            press(Qt.Key_Right, true)
-            tryVerify(() => page.surface.lastSeekTarget >= before + 30, 30000)
-            verify(page.surface.lastSeekTarget < before + 32, "three steps, not more: " + page.surface.lastSeekTarget)
-            tryVerify(() => currentTime(page) >= before + 29, 30000)
+            seekWith(page, Qt.Key_Right, 0, 10)
+            // Held: the press and two repeats seek 30 s on, in one seek.
+            seekWith(page, Qt.Key_Right, 2, 40)
         }
 
         function test_okPausesAndPlays() {
