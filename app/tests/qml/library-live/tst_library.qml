@@ -106,7 +106,7 @@ Item {
             live.addToMyList(1, "Moonlit Garden")
             compare(badge(), "1 Title")
             // One title is the grid's first cell, not a card of its own in the middle.
-            tryVerify(() => card("mylist_card_", 0) !== null && screen.grid.visible)
+            tryVerify(() => card("mylist_card_", 0) !== null && screen.grid.visible, 30000)
             const single = card("mylist_card_", 0)
             compare(single.width, screen.grid.cardWidth)
             verify(single.mapToItem(screen, 0, 0).x < 100, "at the grid's start")

@@ -3,8 +3,11 @@
 // engine by the app's own wiring. The stand-ins are reachable as `world`: it approves a shown
 // sign-in code and links AniList for a shown link code, as the user would on a phone. Each of its
 // people has a filmography of 300 titles, each with its own poster.
+#include <QPropertyAnimation>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QtQuickTest/quicktest.h>
 
@@ -66,6 +69,11 @@ public:
                                     R"({"accessToken":"ani-token","viewer":{"id":77,"name":"Mira"}})");
     }
 
+    // True while a focus scroll (a reveal) runs in a list or page of `item`'s window.
+    Q_INVOKABLE bool scrolling(QQuickItem* item) const {
+        return item && item->window() && scrollsUnder(item->window()->contentItem());
+    }
+
     // The drama catalogue fails (an answer that is not a catalogue), or serves three shows.
     Q_INVOKABLE void dramaCatalogueFails() { edge.setCatalog("<html>busy</html>"); }
     Q_INVOKABLE void dramaCatalogueServes() {
@@ -80,6 +88,16 @@ public:
     }
 
 private:
+    static bool scrollsUnder(QQuickItem* item) {
+        if (item->inherits("QQuickFlickable"))
+            for (auto* anim : item->findChildren<QPropertyAnimation*>(Qt::FindDirectChildrenOnly))
+                if (anim->objectName().startsWith(QLatin1String("tvFocusScroll:")) && anim->state() == QAbstractAnimation::Running)
+                    return true;
+        for (QQuickItem* child : item->childItems())
+            if (scrollsUnder(child)) return true;
+        return false;
+    }
+
     // Every person of the catalogue, each with `credits` titles of their own (TMDB's answer with
     // combined credits), most popular first.
     void makePeopleProlific(int credits) {

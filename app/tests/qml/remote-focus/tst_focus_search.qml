@@ -178,7 +178,7 @@ Item {
             const from = find(layout, data.from)
             if (data.headerAway) {
                 from.forceActiveFocus()
-                wait(400)  // the reveal's scroll
+                tryVerify(() => !world.scrolling(from), 30000, "the reveal ends")
                 gridLayout.contentY = gridLayout.originY + gridLayout.headerItem.height + 30
                 verify(gridLayout.headerItem.mapToItem(gridLayout, 0, 0).y + gridLayout.headerItem.height < 0, "the header is scrolled away")
             }

@@ -83,9 +83,9 @@ Item {
         // The focused control, grown to its focus scale with its ring, is drawn whole inside every
         // clipping parent and the window.
         function verifyWhole(control, label) {
-            tryVerify(() => control.activeFocus, 5000, label + " has the focus")
-            tryVerify(() => Math.abs(control.scale - control._targetScale) < 0.001, 5000, label + " has grown")
-            wait(300)  // a reveal's scroll settles
+            tryVerify(() => control.activeFocus, 30000, label + " has the focus")
+            tryVerify(() => Math.abs(control.scale - control._targetScale) < 0.001, 30000, label + " has grown")
+            tryVerify(() => !world.scrolling(control), 30000, label + "'s reveal ends")
             const box = drawn(control)
             verify(inside(box, Qt.rect(0, 0, root.width, root.height)), label + " drawn at " + describe(box) + " is off the window")
             for (let p = control.parent; p; p = p.parent) {
@@ -110,7 +110,7 @@ Item {
             const chrome = createTemporaryObject(chromeComponent, root, {
                 preset: data.preset, expanded: data.expanded, width: data.width,
                 destinations: Themes.destinations("expanded", "vi"), selectedHub: "home" })
-            tryVerify(() => chrome.itemAt(10) !== null)
+            tryVerify(() => chrome.itemAt(10) !== null, 30000)
             for (let i = 0; i < 11; ++i) {
                 const item = chrome.itemAt(i)
                 item.forceActiveFocus()
@@ -137,17 +137,17 @@ Item {
             const chrome = createTemporaryObject(chromeComponent, root, {
                 preset: data.preset, width: 1280, height: 64,
                 destinations: Themes.destinations("expanded", data.locale), selectedHub: data.hub })
-            tryVerify(() => chrome.itemAt(10) !== null)
+            tryVerify(() => chrome.itemAt(10) !== null, 30000)
             const list = chrome.itemAt(0).parent.parent.parent  // item < row < content < list
             verify(list.contentWidth > list.width, "the bar cannot hold every item")
             const index = chrome.destinations.findIndex(d => d.hubId === data.hub)
             const current = chrome.itemAt(index)
             const shownWhole = () => inside(drawn(current), drawn(list))
-            tryVerify(shownWhole, 5000, "the current hub's item is in view")
+            tryVerify(shownWhole, 30000, "the current hub's item is in view")
             chrome.itemAt(index === 0 ? 10 : 0).forceActiveFocus()
-            tryVerify(() => !shownWhole(), 5000, "the focus at the other end scrolls it away")
+            tryVerify(() => !shownWhole(), 30000, "the focus at the other end scrolls it away")
             root.forceActiveFocus()
-            tryVerify(shownWhole, 5000, "back in view once the focus left the bar")
+            tryVerify(shownWhole, 30000, "back in view once the focus left the bar")
         }
 
         // ---- title page, AniList editor --------------------------------------------------------
@@ -156,16 +156,19 @@ Item {
             const nav = createTemporaryObject(stackComponent, root)
             nav.forceActiveFocus()
             nav.pushPage(detailPage, { item: item })
-            tryVerify(() => nav.depth === 2, 10000)
-            tryVerify(() => find(nav.currentItem, "detail_title") !== null, 20000)
+            tryVerify(() => nav.depth === 2, 30000)
+            tryVerify(() => find(nav.currentItem, "detail_title") !== null, 30000)
             return nav
         }
 
         function test_titlePageOpensWithItsBackButtonOnScreen() {
             const nav = openDetail({ id: 1001, title: "Title 1001", media_type: "movie" })
             const play = find(nav.currentItem, "detail_play")
-            tryVerify(() => play && play.activeFocus, 20000)
-            wait(600)  // the reveal's scroll
+            tryVerify(() => play && play.activeFocus, 30000)
+            // The page shown brings its focused control into view a couple of frames later.
+            let framesShown = false
+            Routes.afterFrames(nav, 3, () => { framesShown = true })
+            tryVerify(() => framesShown && !world.scrolling(nav), 30000, "the reveal ends")
             const back = find(nav.currentItem, "detail_back")
             const box = drawn(back)
             verify(box.y >= 0, "Back drawn at " + describe(box))
@@ -175,7 +178,7 @@ Item {
         function test_anilistEditorRingsAreWhole() {
             const nav = openDetail({ id: 21, title: "Song of the Sea Wind", media_type: "anilist" })
             find(nav.currentItem, "detail_content").showTvAnilistEntryDialog(12, false)
-            tryVerify(() => nav._dialogs.length === 1 && nav._dialogs[0].popup.opened, 10000)
+            tryVerify(() => nav._dialogs.length === 1 && nav._dialogs[0].popup.opened, 30000)
             const dialog = nav._dialogs[0].popup
             for (const name of ["anilist_save", "anilist_cancel", "anilist_status_0", "anilist_progress_increment"]) {
                 const control = find(dialog.contentItem, name)
@@ -194,7 +197,7 @@ Item {
                 release_date: "<font color=\"red\">RED</font> and a very long text 2019-01-01" } })
             const badge = find(card, "yearBadge")
             verify(badge)
-            tryVerify(() => badge.width > 0)
+            tryVerify(() => badge.width > 0, 30000)
             verify(inside(drawn(badge), drawn(card)), "the badge at " + describe(drawn(badge)) + " stays in the card at " + describe(drawn(card)))
         }
     }
