@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 
 int main(int argc, char** argv) {
+    zelvik::app::VideoPlayerController::limitHeapArenas();
     // The video item draws through mpv's OpenGL render API.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     // The trailer page's web view shares OpenGL contexts, set up before the application object.

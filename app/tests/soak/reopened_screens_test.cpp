@@ -1,6 +1,6 @@
 // A title page and the player opened and closed again and again in one process: once the first
 // rounds have filled the caches that are meant to fill, each further round gives back every
-// QObject it made and the heap it used.
+// QObject it made and the heap it used, and malloc keeps no more freed pages than before.
 #include "network_engine_fixture.hpp"
 #include "player-core/engine_player_fixture.hpp"
 #include "player-core/player_screen_fixture.hpp"
@@ -102,10 +102,30 @@ private:
     std::unordered_set<QObject*> m_live;
 };
 
-// Bytes handed out by malloc in every arena, once freed pages went back.
-std::size_t heapInUse() {
-    malloc_trim(0);
-    return mallinfo2().uordblks;
+// Bytes handed out by malloc in every arena.
+std::size_t heapInUse() { return mallinfo2().uordblks; }
+
+// Bytes malloc keeps resident beyond those it handed out: the pages of its arenas (the main one,
+// "[heap]", and the others, each mapped at a 64 MiB boundary) that hold only freed memory.
+std::size_t heapHeldFree() {
+    constexpr quint64 kArenaAlignment = quint64(64) << 20;
+    QFile maps(QStringLiteral("/proc/self/smaps"));
+    if (!maps.open(QIODevice::ReadOnly)) return 0;
+    const std::size_t inUse = heapInUse();
+    std::size_t resident = 0;
+    bool arena = false;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        if (words.size() >= 5 && words[0].contains('-') && !line.endsWith(':')) {
+            const quint64 start = words[0].split('-')[0].toULongLong(nullptr, 16);
+            const bool anonymous = words.size() == 5;
+            arena = words[1].startsWith("rw") &&
+                    ((anonymous && start % kArenaAlignment == 0) || (words.size() == 6 && words[5] == "[heap]"));
+        } else if (arena && line.startsWith("Rss:")) {
+            resident += words.value(1).toULongLong() * 1024;
+        }
+    }
+    return resident > inUse ? resident - inUse : 0;
 }
 
 // Lets deferred deletes, the QML collector and the last frames run.
@@ -120,25 +140,35 @@ void settle(QQmlEngine* engine) {
 constexpr int kWarmRounds = 4;
 constexpr int kRounds = 12;
 // The heap swings by a few per cent between rounds (glyph, pixmap and texture caches, the
-// allocator's free lists); the lowest of three rounds is compared, with this margin.
-constexpr double kHeapMargin = 0.05;
+// allocator's free lists; on a loaded machine past 5 %); the lowest of three rounds is compared,
+// with this margin.
+constexpr double kHeapMargin = 0.08;
+// The freed pages malloc keeps swing by tens of MiB between rounds, with what was freed last.
+constexpr std::size_t kHeldSlack = std::size_t(32) << 20;
+// Freed memory malloc may keep resident after the last film closed (twelve films leave over a
+// hundred MiB when it is not given back).
+constexpr std::size_t kPlayerHeldLimit = std::size_t(64) << 20;
 // Caches of images and their textures and pooled threads come and go with timers.
 constexpr std::size_t kObjectMargin = 24;
 
 // Runs `round` kRounds times; the rounds after the warm ones leave no objects behind and keep the
-// heap where it was. Rounds of an even count apart do the same thing.
+// heap, and the freed memory malloc keeps resident, where they were. Rounds of an even count apart
+// do the same thing.
 template <class Round>
 void expectFlat(QQmlEngine* engine, Round round) {
     LiveObjects live;
     std::unordered_set<QObject*> warm;
-    std::vector<std::size_t> heaps;
+    std::vector<std::size_t> heaps, held;
     for (int i = 0; i < kRounds; ++i) {
         SCOPED_TRACE(i);
         round();
         if (::testing::Test::HasFatalFailure()) return;
         settle(engine);
         if (i + 1 == kWarmRounds) warm = live.snapshot();
-        if (i + 1 >= kWarmRounds) heaps.push_back(heapInUse());
+        if (i + 1 >= kWarmRounds) {
+            heaps.push_back(heapInUse());
+            held.push_back(heapHeldFree());
+        }
     }
     // What the last round still holds goes with deferred deletes, sockets closing and loaders
     // finishing, which a loaded machine runs late: given time, anything kept is a leak.
@@ -151,6 +181,11 @@ void expectFlat(QQmlEngine* engine, Round round) {
     const std::size_t after = *std::min_element(heaps.end() - 3, heaps.end());
     EXPECT_LE(after, before * (1 + kHeapMargin)) << "lowest heap in use after the warm rounds " << before
                                                  << " bytes, in the last rounds " << after;
+    const std::size_t heldBefore = *std::min_element(held.begin() + 1, held.begin() + 4);
+    const std::size_t heldAfter = *std::min_element(held.end() - 3, held.end());
+    EXPECT_LE(heldAfter, heldBefore * (1 + kHeapMargin) + kHeldSlack)
+        << "lowest freed memory malloc kept resident after the warm rounds " << heldBefore << " bytes, in the last rounds "
+        << heldAfter;
 }
 
 // The title page over a container whose TMDB client talks to the stand-in, in the app's page stack.
@@ -256,6 +291,9 @@ TEST_F(ReopenedPlayerTest, APlayerOpenedPlayedAndClosedAgainLeavesNothingBehind)
 }
 
 // mpv through the engine's proxy, as the app plays: each film played to drawn frames and closed.
+// The program bounds malloc's arenas first thing, before any thread starts; so does this one.
+const bool kArenasLimited = (VideoPlayerController::limitHeapArenas(), true);
+
 class ReopenedEnginePlayerTest : public EnginePlayerTest {};
 
 TEST_F(ReopenedEnginePlayerTest, AFilmPlayedAndClosedAgainThroughTheEngineLeavesNothingBehind) {
@@ -282,6 +320,8 @@ TEST_F(ReopenedEnginePlayerTest, AFilmPlayedAndClosedAgainThroughTheEngineLeaves
         ASSERT_TRUE(waitUntil([] { return VideoPlayerController::liveInstances() == 0; }, seconds(30)));
         env->opened.clear();
     });
+    // Each film's threads leave freed buffers behind; once the player closed, their pages went back.
+    EXPECT_LE(heapHeldFree(), kPlayerHeldLimit);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <malloc.h>
+
 #include <clocale>
 #include <cmath>
 #include <condition_variable>
@@ -92,6 +94,10 @@ std::shared_ptr<MpvCore> MpvCore::make(mpv_handle* handle) {
         std::thread([done] {
             mpv_terminate_destroy(done->handle);
             delete done;
+            // mpv's demuxer and decoder threads spread their buffers over malloc arenas of their
+            // own; freed, those pages stay resident, and each film's new threads fill more. Give
+            // them back once the player is gone.
+            malloc_trim(0);
             countInstance(-1);
         }).detach();
     });
@@ -611,6 +617,13 @@ QCoro::Task<> VideoPlayerController::dispose() {
 bool VideoPlayerController::waitForTeardown(std::chrono::milliseconds timeout) {
     std::unique_lock lock(g_liveMutex);
     return g_liveChanged.wait_for(lock, timeout, [] { return g_live == 0; });
+}
+
+void VideoPlayerController::limitHeapArenas() {
+    // Each film starts dozens of short-lived threads; left to itself malloc gives many of them an
+    // arena of their own, and the pages those arenas keep after the film add up. A few shared
+    // arenas keep far less (and the player gives freed pages back when it closes).
+    mallopt(M_ARENA_MAX, 4);
 }
 
 int VideoPlayerController::liveInstances() {

@@ -52,6 +52,8 @@ public:
     static bool waitForTeardown(std::chrono::milliseconds timeout);
     // mpv instances alive or being destroyed.
     static int liveInstances();
+    // Bounds the malloc arenas the players' threads spread over; the host calls it at start.
+    static void limitHeapArenas();
 
 Q_SIGNALS:
     // The core was released: an item showing it lets go of its render context.
