@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include <QBuffer>
@@ -13,6 +14,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QTimer>
 #include <qcoro/qcorosignal.h>
 
 #include "core/platform/image_network.hpp"
@@ -68,15 +70,20 @@ constexpr int kDecodeSize = 48;
 QCoro::Task<std::optional<QImage>> resolveUiImage(QNetworkAccessManager* network, QUrl url,
                                                   std::chrono::milliseconds limit) {
     QPointer<QNetworkReply> reply = network->get(QNetworkRequest(url));
+    // The limit aborts the reply, which then finishes like any other: one signal ends the wait.
+    // (A signal awaited with a time-out leaves a queued call to its freed timer when the signal
+    // comes just after the time-out.)
+    auto timedOut = std::make_shared<bool>(false);
+    QTimer::singleShot(limit, reply.data(), [r = reply.data(), timedOut] {
+        *timedOut = true;
+        r->abort();
+    });
     // A named task: GCC 12 destroys temporaries of a co_await expression twice.
-    auto waiting = qCoro(reply.data(), &QNetworkReply::finished, limit);
-    const auto finished = co_await waiting;
+    auto waiting = qCoro(reply.data(), &QNetworkReply::finished);
+    co_await waiting;
     if (!reply) co_return std::nullopt;
     reply->deleteLater();
-    if (!finished) {
-        reply->abort();
-        co_return std::nullopt;
-    }
+    if (*timedOut) co_return std::nullopt;
     if (reply->error() != QNetworkReply::NoError) co_return std::nullopt;
     QByteArray bytes = reply->readAll();
     QBuffer buffer(&bytes);
