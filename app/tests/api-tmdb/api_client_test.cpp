@@ -6,6 +6,7 @@
 #include "storage_fixture.hpp"
 #include "zelvik/testkit/fake_origin.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -55,11 +56,13 @@ RequestOptions request(QString path, HttpHeaders headers = {}, QByteArray method
 
 QString base(const FakeOrigin& origin) { return QStringLiteral("http://127.0.0.1:%1").arg(origin.port()); }
 
+// Late by far more than kShortReceiveLimit, so that a loaded machine cannot make it look on time.
 Reply slow(std::string body) {
     Reply r = Reply::text(std::move(body));
-    r.head_delay = milliseconds(600);
+    r.head_delay = milliseconds(6000);
     return r;
 }
+constexpr milliseconds kShortReceiveLimit(1500);
 
 ApiException fails(QCoro::Task<ApiResponse> task) {
     try {
@@ -177,8 +180,12 @@ TEST(RetryInterceptor, RepeatsOnlyWhatTheRuleAllows) {
         FakeOrigin origin;
         origin.script("/r", c.replies);
         Waits waits;
+        // Only the cases about late replies race a short limit; the others' replies have all the
+        // time a loaded machine needs.
+        const bool late = std::any_of(c.replies.begin(), c.replies.end(),
+                                      [](const Reply& r) { return r.head_delay.count() > 0; });
         ApiClient client = make(base(origin), [&](ApiClientOptions& o) {
-            o.receiveTimeout = milliseconds(200);
+            o.receiveTimeout = late ? kShortReceiveLimit : milliseconds(30000);
             o.retryHooks = waits.hooks();
         });
         RequestOptions r = request("/r", {}, c.method);
