@@ -478,14 +478,12 @@ FocusScope {
                     font.bold: true
                 }
             }
-            Button {
+            HudButton {
                 id: backButton
                 objectName: "tv_player_season_back"
-                font.family: screen.skin.bodyFont
                 text: screen.playerState ? (screen.mediaIsAnime ? screen.playerState.texts.backToAnime
                                                                 : screen.playerState.texts.backToSeries) : ""
-                onClicked: screen.closeRequested()
-                Keys.onReturnPressed: clicked()
+                action: () => screen.closeRequested()
             }
         }
     }
@@ -537,28 +535,12 @@ FocusScope {
                 text: screen.playerState ? screen.playerState.errorMessage : ""
                 font.pixelSize: 22
             }
-            TvFocusable {
+            HudButton {
                 id: retryButton
                 objectName: "tv_player_retry"
                 anchors.horizontalCenter: parent.horizontalCenter
-                width: retryLabel.implicitWidth + 48
-                height: 48
-                radius: Math.max(4, screen.skin.controlRadius)
+                text: screen.playerState ? screen.playerState.texts.retry : ""
                 action: () => screen.playerState.retryPlayback()
-                Accessible.name: retryLabel.text
-                Rectangle {
-                    anchors.fill: parent
-                    radius: retryButton.radius
-                    color: screen.skin.accent
-                }
-                HudText {
-                    id: retryLabel
-                    anchors.centerIn: parent
-                    font.pixelSize: 18
-                    font.weight: Font.DemiBold
-                    color: screen.skin.onAccent
-                    text: screen.playerState ? screen.playerState.texts.retry : ""
-                }
             }
         }
     }
@@ -581,6 +563,29 @@ FocusScope {
         }
     }
 
+    // A button over the video that shows the focus ring whatever gave it the focus (a control
+    // that rings only for keyboard-reason focus shows none when the screen hands it the focus).
+    component HudButton: TvFocusable {
+        id: hudButton
+        property string text: ""
+        width: hudLabel.implicitWidth + 48
+        height: 48
+        radius: Math.max(4, screen.skin.controlRadius)
+        Accessible.name: text
+        Rectangle {
+            anchors.fill: parent
+            radius: hudButton.radius
+            color: screen.skin.accent
+        }
+        HudText {
+            id: hudLabel
+            anchors.centerIn: parent
+            font.pixelSize: 18
+            font.weight: Font.DemiBold
+            color: screen.skin.onAccent
+            text: hudButton.text
+        }
+    }
     component HudText: AppText {
         color: "white"
         font.family: AppTheme.skin.bodyFont
