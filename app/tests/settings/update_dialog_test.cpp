@@ -197,7 +197,8 @@ TEST_F(UpdateDialogTest, ProgressWithoutATotalStaysAtZeroAndIsCutToWholePercents
     EXPECT_EQ(statuses.at(1), "Verifying package integrity...");
     // 999 of 1000 bytes read 99 %.
     statuses.clear();
-    url = feed.serve_package("pkg.tar.gz", bytes, 999, std::chrono::milliseconds(300));
+    // A long pause, so that a loaded machine reads the pieces apart.
+    url = feed.serve_package("pkg.tar.gz", bytes, 999, std::chrono::milliseconds(2000));
     model->setManifest(checked(manifest(entry(url, zelvik::testkit::sha256_hex(bytes), 1000))));
     run(model->runUpdate());
     EXPECT_TRUE(statuses.contains("Downloading... 99%")) << statuses.join(" | ").toStdString();

@@ -344,13 +344,15 @@ struct FakeOrigin::Impl {
                           : std::nullopt;
     if (stall_at) limit = std::min(*stall_at, limit);
     std::size_t piece = reply.chunk_size > 0 ? reply.chunk_size : std::max<std::size_t>(limit, 1);
-    // Pieces are due on a fixed schedule from the first one, so a loaded machine's late wake-ups
-    // don't add up and a throttled body keeps its rate.
+    // Pieces are due on a fixed schedule, so a loaded machine's late wake-ups don't add up and a
+    // throttled body keeps its rate; but never closer than half a pause, so a client still sees
+    // each piece apart.
     auto due = std::chrono::steady_clock::now();
     do {  // once, or until a write fails for an endless body
       for (std::size_t off = 0; off < limit; off += piece) {
         if (reply.chunk_delay.count() > 0) {
-          due += reply.chunk_delay;
+          due = std::max(due + reply.chunk_delay,
+                         std::chrono::steady_clock::now() + reply.chunk_delay / 2);
           std::this_thread::sleep_until(due);
         }
         std::string_view part = body.substr(off, std::min(piece, limit - off));

@@ -48,7 +48,8 @@ struct Reply {
   bool ranges = false;
   // Wait before sending the head.
   std::chrono::milliseconds head_delay{0};
-  // When > 0, send the body in pieces of this size, the n-th due n × chunk_delay after the headers.
+  // When > 0, send the body in pieces of this size, the n-th due n × chunk_delay after the headers
+  // (at least half a chunk_delay after the one before).
   std::size_t chunk_size = 0;
   std::chrono::milliseconds chunk_delay{0};
   // Transfer-Encoding: chunked instead of Content-Length.
