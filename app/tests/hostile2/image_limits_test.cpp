@@ -17,7 +17,12 @@ namespace {
 TEST(ImageLimitsTest, EndlessStalledAndSlowImagesEndInAnError) {
     FakeOrigin origin;
     origin.route("/poster.png", Reply::text(testkit::make_png(40, 60, 0x336699, 0x112233), 200, "image/png"));
-    origin.route("/endless.png", Reply::endless_body("image/png"));
+    // Endless, at a network's pace: sent at memory speed over loopback, Qt's network thread reads
+    // on without ever reporting to the client.
+    Reply endless = Reply::endless_body("image/png");
+    endless.chunk_size = 64 * 1024;
+    endless.chunk_delay = milliseconds(2);
+    origin.route("/endless.png", endless);
     origin.route("/stalled.png", stallingReply(std::string(1000, 'x'), 10, "image/png"));
     Reply slow = Reply::text(std::string(200, 'x'), 200, "image/png");
     slow.chunk_size = 1;
