@@ -2,6 +2,7 @@
 // scripted or a real player) and a manual clock, with the lookups and keys the screen tests use.
 #pragma once
 
+#include "address_check_fixture.hpp"
 #include "player-core/scripted_player.hpp"
 #include "quick_view_driver.hpp"
 
@@ -67,6 +68,18 @@ protected:
     std::shared_ptr<ManualUiClock> clock = std::make_shared<ManualUiClock>();
     std::unique_ptr<TvVideoPlayerState> state;
     QQuickView view;
+};
+
+// The screen over the scripted player, whose sources name an origin where nothing listens.
+class ScriptedPlayerScreenTest : public PlayerScreenFixture<ScriptedEnvironment> {
+public:
+    static constexpr const char* kOrigin = "http://127.0.0.1:9";
+
+protected:
+    void SetUp() override { setUpScreen(testAddressCheck({QString::fromLatin1(kOrigin)})); }
+    void TearDown() override {
+        if (state) state->dispose();
+    }
 };
 
 }  // namespace zelvik::app::testing

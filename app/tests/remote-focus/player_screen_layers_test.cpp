@@ -21,16 +21,10 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr const char* kOrigin = "http://127.0.0.1:9";
-std::string url(const std::string& name) { return std::string(kOrigin) + "/" + name + ".mp4"; }
+std::string url(const std::string& name) { return std::string(ScriptedPlayerScreenTest::kOrigin) + "/" + name + ".mp4"; }
 
-class PlayerScreenLayersTest : public PlayerScreenFixture<ScriptedEnvironment> {
+class PlayerScreenLayersTest : public ScriptedPlayerScreenTest {
 protected:
-    void SetUp() override { setUpScreen(testAddressCheck({QString::fromLatin1(kOrigin)})); }
-    void TearDown() override {
-        if (state) state->dispose();
-    }
-
     static TvPlayerParams params(const std::string& mediaType, int episodes) {
         TvPlayerParams p;
         p.title = "The Long Harbour";

@@ -15,15 +15,8 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr const char* kOrigin = "http://127.0.0.1:9";
-
-class PlayerErrorKeysTest : public PlayerScreenFixture<ScriptedEnvironment> {
+class PlayerErrorKeysTest : public ScriptedPlayerScreenTest {
 protected:
-    void SetUp() override { setUpScreen(testAddressCheck({QString::fromLatin1(kOrigin)})); }
-    void TearDown() override {
-        if (state) state->dispose();
-    }
-
     // A film whose stream is cut again and again until the player gives up.
     TvVideoPlayerState& showFailed() {
         TvPlayerParams p;

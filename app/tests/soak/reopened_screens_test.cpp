@@ -253,15 +253,8 @@ TEST_F(ReopenedScreensTest, ATitlePageOpenedAndClosedAgainLeavesNothingBehind) {
     TmdbConfig::configure(ServiceConfig::buildDefaults());
 }
 
-constexpr const char* kOrigin = "http://127.0.0.1:9";
 
-class ReopenedPlayerTest : public PlayerScreenFixture<ScriptedEnvironment> {
-protected:
-    void SetUp() override { setUpScreen(testAddressCheck({QString::fromLatin1(kOrigin)})); }
-    void TearDown() override {
-        if (state) state->dispose();
-    }
-};
+class ReopenedPlayerTest : public ScriptedPlayerScreenTest {};
 
 TEST_F(ReopenedPlayerTest, APlayerOpenedPlayedAndClosedAgainLeavesNothingBehind) {
     expectFlat(view.engine(), [&] {
