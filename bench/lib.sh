@@ -13,11 +13,11 @@ bench_exe() {
   fi
 }
 
-# bench_xvfb <command...>: runs the command on a fresh Xvfb screen (1280x720x24, or $XVFB_SCREEN).
-# -noreset keeps the server up between clients: without it Xvfb resets when its last client
-# leaves and can refuse the next one of a program launched several times.
+# bench_xvfb <command...>: runs the command on an Xvfb screen of its own (1280x720x24, or
+# $XVFB_SCREEN), started the way the tests start theirs: benchmarks launched side by side, or
+# beside a test run, would otherwise fight over display numbers.
 bench_xvfb() {
-  xvfb-run -a -s "-screen 0 ${XVFB_SCREEN:-1280x720x24} -noreset" "$@"
+  "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../tests/support/with-xvfb.sh" "$@"
 }
 
 # bench_renderers <command...>: runs a window benchmark under Xvfb twice, under a heading each:
