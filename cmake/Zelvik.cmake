@@ -70,8 +70,10 @@ function(zelvik_add_test target)
   if(ARG_LAUNCHER)
     set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_LAUNCHER}")
   endif()
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_LIST ${target}_TESTS
-                       PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  # Listing starts the binary (and an X server for the drawing ones) when ctest starts: on a
+  # loaded machine that takes well past the default 5 s, and a timed-out listing fails the run.
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
+                       TEST_LIST ${target}_TESTS PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   # Labels are set by a script run after discovery: gtest_discover_tests flattens a list given
   # in PROPERTIES, so a second label would become a property name.
   set(labels ${ARG_LABEL} ${ARG_LABELS})
