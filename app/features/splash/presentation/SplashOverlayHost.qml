@@ -107,10 +107,13 @@ FocusScope {
         }
     }
 
-    // The app beneath: inert while the splash shows, and never holding focus then.
+    // The app beneath: inert while the splash shows, and never holding focus then. While the
+    // splash covers it whole it is not drawn (its nodes and textures are still made), which spares
+    // the renderer a full screen of content under every splash frame.
     FocusScope {
         id: holder
         anchors.fill: parent
+        opacity: splashLayer.item && splashLayer.item.opaque ? 0 : 1
         enabled: host._finished
         focus: host._finished
         Accessible.ignored: !host._finished
@@ -137,6 +140,7 @@ FocusScope {
             onWheel: wheel => { wheel.accepted = true }
         }
         Loader {
+            id: splashLayer
             anchors.fill: parent
             active: host._started && !host._finished
             sourceComponent: host.lowPower32Bit ? lightweightLayer : fullLayer

@@ -6,6 +6,7 @@ Item {
     id: splash
     readonly property var skin: AppTheme.skin
     readonly property var sizes: SplashMotion.sizes(width)
+    readonly property bool opaque: true
 
     Rectangle { anchors.fill: parent; color: splash.skin.backgroundDeep }
     Column {

@@ -10,6 +10,8 @@ Item {
     readonly property var skin: AppTheme.skin
     readonly property var sizes: SplashMotion.sizes(width)
     readonly property real exit: SplashMotion.interval("easeInCubic", t, 0.82, 1.0)
+    // Nothing beneath shows through until the exit.
+    readonly property bool opaque: exit <= 0
 
     opacity: Math.max(0, Math.min(1, 1 - exit))
     // Fades as one picture rather than layer by layer.
