@@ -333,8 +333,11 @@ void paintCinemaStageBackdrop(QPainter& p, QSizeF size, double t, bool wide, con
     drawLetterbox(p, w, h, frame, wide, c);
 }
 
+// The trace draws from 0.08 and the outer ring has faded by 0.68.
+bool triangleEnergyShows(double t) { return t > 0.08 && t < 0.68; }
+
 void paintTriangleEnergy(QPainter& p, QSizeF size, double t, double m, const SplashColors& c) {
-    if (size.width() <= 0 || size.height() <= 0) return;
+    if (size.width() <= 0 || size.height() <= 0 || !triangleEnergyShows(t)) return;
     p.setRenderHint(QPainter::Antialiasing);
     const QPointF centre(size.width() / 2, size.height() / 2);
     const QColor hot = c.hot();
@@ -362,9 +365,11 @@ void paintTriangleEnergy(QPainter& p, QSizeF size, double t, double m, const Spl
                       2.2);
 }
 
+bool anamorphicFlareShows(double t) { return t >= 0.36 && t <= 0.70; }
+
 void paintAnamorphicFlare(QPainter& p, QSizeF size, double t, const SplashColors& c) {
     const double w = size.width(), h = size.height();
-    if (w <= 0 || h <= 0 || t < 0.36 || t > 0.70) return;
+    if (w <= 0 || h <= 0 || !anamorphicFlareShows(t)) return;
     const double vis =
         clamp01(interval(Curve::easeOutCubic, t, 0.36, 0.48) * (1 - interval(Curve::easeInCubic, t, 0.50, 0.70)));
     if (vis <= 0.005) return;
@@ -417,6 +422,7 @@ void SplashPainterItem::setProgress(double value) {
     if (value == m_progress) return;
     m_progress = value;
     Q_EMIT progressChanged();
+    showOrHide();
     update();
 }
 
@@ -428,7 +434,7 @@ void SplashPainterItem::setSkin(const QVariantMap& value) {
     update();
 }
 
-TriangleEnergyPainter::TriangleEnergyPainter(QQuickItem* parent) : SplashPainterItem(parent) {}
+TriangleEnergyPainter::TriangleEnergyPainter(QQuickItem* parent) : SplashPainterItem(parent) { showOrHide(); }
 
 void TriangleEnergyPainter::setMarkSize(double value) {
     if (value == m_markSize) return;
@@ -441,7 +447,7 @@ void TriangleEnergyPainter::paint(QPainter* painter) {
     paintTriangleEnergy(*painter, size(), m_progress, m_markSize, m_colors);
 }
 
-AnamorphicFlarePainter::AnamorphicFlarePainter(QQuickItem* parent) : SplashPainterItem(parent) {}
+AnamorphicFlarePainter::AnamorphicFlarePainter(QQuickItem* parent) : SplashPainterItem(parent) { showOrHide(); }
 
 void AnamorphicFlarePainter::paint(QPainter* painter) { paintAnamorphicFlare(*painter, size(), m_progress, m_colors); }
 

@@ -69,8 +69,13 @@ QLinearGradient letterboxEdge(double width, double fade, const SplashColors& col
 double holePitch(bool wide);
 void paintTriangleEnergy(QPainter& painter, QSizeF size, double t, double markSize, const SplashColors& colors);
 void paintAnamorphicFlare(QPainter& painter, QSizeF size, double t, const SplashColors& colors);
+// Whether the painter draws anything at t: outside that span its item is hidden and not painted.
+bool triangleEnergyShows(double t);
+bool anamorphicFlareShows(double t);
 
-// What the painters share as items: the progress and the skin, repainting when either changes.
+// What the painters share as items: the progress and the skin, repainting when either changes
+// while the painter draws something; otherwise the item is hidden, so that no empty canvas is
+// painted, uploaded and blended every frame.
 class SplashPainterItem : public QQuickPaintedItem {
     Q_OBJECT
     QML_ANONYMOUS
@@ -89,6 +94,10 @@ Q_SIGNALS:
     void skinChanged();
 
 protected:
+    virtual bool showsAt(double t) const = 0;
+    // Shown or hidden for the current progress; called by the painters' constructors too.
+    void showOrHide() { setVisible(showsAt(m_progress)); }
+
     double m_progress = 0;
     QVariantMap m_skin;
     SplashColors m_colors;
@@ -108,6 +117,9 @@ public:
 Q_SIGNALS:
     void markSizeChanged();
 
+protected:
+    bool showsAt(double t) const override { return triangleEnergyShows(t); }
+
 private:
     double m_markSize = 102;
 };
@@ -119,6 +131,9 @@ class AnamorphicFlarePainter : public SplashPainterItem {
 public:
     explicit AnamorphicFlarePainter(QQuickItem* parent = nullptr);
     void paint(QPainter* painter) override;
+
+protected:
+    bool showsAt(double t) const override { return anamorphicFlareShows(t); }
 };
 
 }  // namespace zelvik::app::splash
