@@ -17,9 +17,9 @@ Item {
     // Fades as one picture rather than layer by layer.
     layer.enabled: exit > 0 && exit < 1
 
-    Rectangle { anchors.fill: parent; color: splash.skin.backgroundDeep }
     // The stage's fill, glow and cones are smooth all over: drawn as one layer at a quarter of
     // the resolution and scaled up, which spares the renderer four full-screen blends a frame.
+    // Its fill is opaque, so nothing is drawn beneath it.
     CinemaStageBackdrop {
         anchors.fill: parent
         parts: CinemaStageBackdrop.Lights
