@@ -38,6 +38,7 @@
 #include "main/home_wiring.hpp"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -182,6 +183,7 @@ void exposeContainer(QQmlEngine& engine, AppContainer& container, const Platform
 
 QCoro::Task<AppContainer*> runApp(QQuickView& view, PlatformServices& platform) {
     UpdateInstaller().recoverInterruptedSwap();
+    removeStaleUpdateWorkDirectories(QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
     // The service addresses and the account server outlive a reset of the settings box: the
     // credential store's tokens must not go to a default server the user never chose.
     std::vector<std::string> kept = ServiceConfig::keys();

@@ -1,6 +1,7 @@
 #include "core/platform/update_installer.hpp"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -14,23 +15,60 @@
 #include <mutex>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zelvik::app {
 
 void updaterLog(const std::string& line) { qInfo().noquote() << QString::fromStdString(line); }
 
+namespace {
+
+constexpr auto kWorkDirectoryPrefix = "revoduzozede-update-";
+
+std::mutex workDirectoryLock;
+QString workDirectoryMade;  // guarded by workDirectoryLock
+
+}  // namespace
+
 QString updateWorkDirectory() {
-    static std::mutex lock;
-    static QString made;
-    std::lock_guard guard(lock);
+    std::lock_guard guard(workDirectoryLock);
+    QString& made = workDirectoryMade;
     struct stat st {};
     const QByteArray current = QFile::encodeName(made);
     if (!made.isEmpty() && ::lstat(current.constData(), &st) == 0 && S_ISDIR(st.st_mode)) return made;
     // mkdtemp makes the folder 0700 under a name nobody can guess.
-    QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/revoduzozede-update-XXXXXX"));
+    QByteArray pattern =
+        QFile::encodeName(QDir::tempPath() + QLatin1Char('/') + QLatin1String(kWorkDirectoryPrefix) + QStringLiteral("XXXXXX"));
     if (!::mkdtemp(pattern.data())) return {};
     made = QFile::decodeName(pattern);
     return made;
+}
+
+void removeUpdateWorkDirectory() {
+    std::lock_guard guard(workDirectoryLock);
+    if (workDirectoryMade.isEmpty()) return;
+    QDir(workDirectoryMade).removeRecursively();
+    workDirectoryMade.clear();
+}
+
+void removeStaleUpdateWorkDirectories(const QString& executable, std::chrono::seconds age) {
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-age.count());
+    const QDir temp(QDir::tempPath());
+    const auto entries = temp.entryInfoList({QLatin1String(kWorkDirectoryPrefix) + QLatin1Char('*')},
+                                            QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        const QString path = entry.absoluteFilePath();
+        if (entry.ownerId() != ::getuid()) continue;
+        if (!executable.isEmpty() && executable.startsWith(entry.canonicalFilePath() + QLatin1Char('/'))) continue;
+        // Writing a file inside changes its own time, not the folder's: the newest of both counts.
+        QDateTime touched = entry.lastModified();
+        for (const QFileInfo& inside :
+             QDir(path).entryInfoList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot))
+            touched = std::max(touched, inside.lastModified());
+        if (touched >= before) continue;
+        updaterLog("[AppUpdater] removing the update folder an earlier run left: " + path.toStdString());
+        QDir(path).removeRecursively();
+    }
 }
 
 UpdateInstallerHooks systemUpdateInstallerHooks() {

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 
@@ -20,6 +21,14 @@ public:
 // A folder in the temporary directory that only this user can enter, with a random name; made
 // once per process and again if it has gone. Empty when it cannot be made.
 QString updateWorkDirectory();
+// Removes this process's work folder and what it holds (an update that failed or was given up);
+// the next updateWorkDirectory() makes a new one. Never call it once an install has handed the
+// folder to the swap script or started a program from it.
+void removeUpdateWorkDirectory();
+// At start-up: removes the work folders earlier runs left behind (a program killed during an
+// update, a swap that failed): this user's, untouched for `age`, and not holding `executable`
+// (a development run started from an unpacked update). A swap still under way is never that old.
+void removeStaleUpdateWorkDirectories(const QString& executable, std::chrono::seconds age = std::chrono::hours(6));
 
 // What the installer needs of the running process; tests replace them.
 struct UpdateInstallerHooks {

@@ -313,6 +313,8 @@ QCoro::Task<> AppUpdaterService::installUpdate(QString file, UpdatePlatformInfo 
     co_await installing;
 }
 
+void AppUpdaterService::discardDownloads() { removeUpdateWorkDirectory(); }
+
 QCoro::Task<> AppUpdaterService::skipVersion(std::string version) {
     if (!m_settingsNotifier) co_return;
     auto saving = m_settingsNotifier->setSkippedUpdateVersion(std::move(version));

@@ -103,6 +103,9 @@ public:
     // Checks the file against the signed entry's digest again, then installs it; inside an
     // installed bundle the program quits. Throws UpdateInstallError.
     QCoro::Task<> installUpdate(QString file, UpdatePlatformInfo entry);
+    // An update that failed or was given up: removes the private folder with what was
+    // downloaded and unpacked there.
+    void discardDownloads();
     QCoro::Task<> skipVersion(std::string version);
 
     const AppSettings& settings() const { return m_settings; }

@@ -15,7 +15,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <ctime>
 
 using namespace zelvik::app;
 using namespace zelvik::app::testing;
@@ -114,6 +116,7 @@ protected:
         notifier = std::make_unique<SettingsNotifier>(*storage);
     }
     void TearDown() override {
+        removeUpdateWorkDirectory();
         notifier.reset();
         storage.reset();
     }
@@ -297,6 +300,46 @@ TEST(SignUpdateManifestScriptTest, ItsSignaturesAreAccepted) {
     config.publicKey = key;
     config.runningVersion = "1.0.0";
     EXPECT_EQ(run(AppUpdaterService(config, {}, nullptr).checkForUpdate()).status, UpdateCheckStatus::updateAvailable);
+}
+
+// Sets the modification time of `path` (not through a link) to `age` ago.
+void age(const QString& path, std::chrono::seconds age) {
+    const timespec when{::time(nullptr) - static_cast<time_t>(age.count()), 0};
+    const timespec times[2] = {when, when};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0) << path.toStdString();
+}
+
+TEST(UpdateWorkFolderTest, FoldersLeftByEarlierRunsGoAtStartUpUnlessInUse) {
+    QTemporaryDir temp;
+    const QByteArray savedTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    const QString base = temp.path() + "/revoduzozede-update-";
+    const auto folder = [&](const QString& name, std::chrono::seconds folderAge, std::chrono::seconds fileAge) {
+        ASSERT_TRUE(QDir().mkpath(base + name + "/extracted/ZelvikTV.app"));
+        QFile file(base + name + "/pkg.tar.gz");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+        age(file.fileName(), fileAge);
+        age(base + name + "/extracted", folderAge);
+        age(base + name, folderAge);
+    };
+    const std::chrono::seconds old = std::chrono::hours(7), recent = std::chrono::minutes(1);
+    folder("old", old, old);
+    folder("downloading", old, recent);  // a file still being written
+    folder("recent", recent, recent);
+    folder("running", old, old);  // a development run started from it
+    folder("target", old, old);     // reached only through a link
+    ASSERT_TRUE(QFile::rename(base + "target", temp.path() + "/elsewhere"));
+    ASSERT_TRUE(QFile::link(temp.path() + "/elsewhere", base + "link"));
+
+    removeStaleUpdateWorkDirectories(base + "running/extracted/ZelvikTV.app/ZelvikTV", std::chrono::hours(6));
+    const QStringList left = QDir(temp.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    EXPECT_EQ(left.join(' ').toStdString(),
+              "elsewhere revoduzozede-update-downloading revoduzozede-update-link revoduzozede-update-recent "
+              "revoduzozede-update-running");
+    EXPECT_TRUE(QFileInfo::exists(temp.path() + "/elsewhere/pkg.tar.gz"));
+    if (savedTemp.isNull()) qunsetenv("TMPDIR");
+    else qputenv("TMPDIR", savedTemp);
 }
 
 // The fixed swap script, run by bash on fake bundles.

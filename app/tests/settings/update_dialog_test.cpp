@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -102,6 +103,7 @@ protected:
     }
     void TearDown() override {
         model.reset();
+        removeUpdateWorkDirectory();
         current.reset();
         notifier.reset();
         storage.reset();
@@ -208,9 +210,11 @@ TEST_F(UpdateDialogTest, FailuresShowTheirTextAndRetryTakesANewToken) {
     const std::string bytes(4096, 'q');
     const std::string url = feed.serve_package("pkg.tar.gz", bytes);
     model->setManifest(checked(manifest(entry(url, std::string(64, '0'), 4096))));
+    const QString work = updateWorkDirectory();
     run(model->runUpdate());
     EXPECT_FALSE(model->isUpdating());
     EXPECT_EQ(model->errorText(), "Package integrity verification failed (SHA-256 mismatch).");
+    EXPECT_FALSE(QFileInfo::exists(work));  // the refused package went with its folder
     const auto firstToken = model->cancelToken();
 
     // Retry: the error goes at once, a new token is made, the same failure comes back.
@@ -237,6 +241,7 @@ TEST_F(UpdateDialogTest, DismissingCancelsTheDownloadAndShowsNothing) {
     const std::string url = feed.serve_package("pkg.tar.gz", bytes, 64 * 1024, std::chrono::milliseconds(40));
     model->setManifest(checked(manifest(entry(url, zelvik::testkit::sha256_hex(bytes), 4 << 20))));
     bool finished = false;
+    const QString work = updateWorkDirectory();
     auto driving = markWhenDone(model->runUpdate(), finished);
     ASSERT_TRUE(waitUntil([&] { return model->downloadProgress() > 0; }));
     const QStringList shownBefore = statuses;
@@ -245,6 +250,7 @@ TEST_F(UpdateDialogTest, DismissingCancelsTheDownloadAndShowsNothing) {
     EXPECT_EQ(model->cancelToken()->reason(), "Dialog dismissed");
     ASSERT_TRUE(waitUntil([&] { return finished; }));
     EXPECT_FALSE(model->hasError());
+    EXPECT_FALSE(QFileInfo::exists(work));
     EXPECT_EQ(statuses, shownBefore);
     // The stand-in saw the connection go before the body was sent.
     EXPECT_TRUE(waitUntil([&] { return !feed.origin().cut_short_replies().empty(); }));

@@ -158,6 +158,8 @@ QCoro::Task<> UpdateDialogModel::runUpdate() {
             Q_EMIT self->stateChanged();
         }
     } catch (const std::exception& e) {
+        // Nothing of a failed or given-up attempt is kept: a new one downloads again.
+        if (updater) updater->discardDownloads();
         // 7. Shown only while the dialog is.
         if (!shown()) co_return;
         self->m_isUpdating = false;
