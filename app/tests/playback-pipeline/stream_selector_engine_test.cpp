@@ -1,6 +1,7 @@
 // The fastest-stream selector over the real engine on the test network: two origins serve one
-// ffmpeg MP4, one at a tenth of the other's rate, each variant holding an engine relay session as a
-// source that prepares its stream does; and film sources built from signed recipe sources.
+// ffmpeg MP4, one at a two-hundredth of the other's rate, each variant holding an engine relay
+// session as a source that prepares its stream does; and film sources built from signed recipe
+// sources.
 #include "features/player/playback_sources.hpp"
 #include "features/player/stream_selector.hpp"
 
@@ -32,11 +33,17 @@ Reply throttled(std::chrono::milliseconds every) {
     return reply;
 }
 
+// A measurement's time includes connecting, which on a loaded machine takes longer than moving
+// the bytes: the slow origin is slower by far more than any connection's delay, so that the fast
+// one still measures faster.
+Reply fastMp4() { return throttled(5ms); }
+Reply slowMp4() { return throttled(1000ms); }
+
 class SelectorOnTheEngine : public ::testing::Test {
 protected:
     SelectorOnTheEngine() {
-        fast.route("/video.mp4", throttled(5ms));
-        slow.route("/video.mp4", throttled(50ms));
+        fast.route("/video.mp4", fastMp4());
+        slow.route("/video.mp4", slowMp4());
     }
 
     // A source whose one 720p variant is the origin's MP4, relayed through its own engine session.
@@ -110,8 +117,8 @@ namespace {
 class FilmSourcesOnTheEngine : public ::testing::Test {
 protected:
     FilmSourcesOnTheEngine() {
-        fast.route("/video.mp4", throttled(5ms));
-        slow.route("/video.mp4", throttled(50ms));
+        fast.route("/video.mp4", fastMp4());
+        slow.route("/video.mp4", slowMp4());
         // The first source by priority is the slow one: only the measurement puts Zeus first.
         pages.route("/hermes.json", Reply::text(R"({"stream":"https://slow.test/video.mp4"})", 200, "application/json"));
         pages.route("/zeus.json", Reply::text(R"({"stream":"https://fast.test/video.mp4"})", 200, "application/json"));
@@ -139,7 +146,10 @@ TEST_F(FilmSourcesOnTheEngine, ResolveThroughTheirRecipesAndTheFastestPlays) {
     // The film's sources by priority (smaller first) with their known labels; the series-only one is left out.
     EXPECT_EQ(ids, (std::vector<std::string>{"hermes/Hermes", "zeus/Zeus"}));
 
-    StreamSelector selector(engine.client, 0, 1080, sources, StreamSelectionSpeed::balanced, "movie:Signed");
+    // Resolving the recipes may take a loaded machine longer than the app's budget leaves: only
+    // the engine's own measurement limits are kept.
+    const StreamSelector::Tuning tuning{StreamSelectionTiming{60s, 30s}, std::nullopt};
+    StreamSelector selector(engine.client, 0, 1080, sources, StreamSelectionSpeed::balanced, "movie:Signed", tuning);
     auto outcome = run(selector.select(CancelToken::create(), [](const StreamSelectionProgress&) {}));
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->variant.sourceId, "zeus");

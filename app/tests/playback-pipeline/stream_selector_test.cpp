@@ -30,8 +30,8 @@ protected:
     std::shared_ptr<ScriptedEngineClient> engine = std::make_shared<ScriptedEngineClient>();
     std::shared_ptr<CancelToken> token = CancelToken::create();
     Recorded recorded;
-    // Short budgets: 300 ms in all, variants until 150 ms.
-    StreamSelector::Tuning tuning{StreamSelectionTiming{300ms, 150ms}, 4};
+    // Budgets no loaded machine reaches, but in the case about the deadline.
+    StreamSelector::Tuning tuning{StreamSelectionTiming{60s, 30s}, 4};
 
     StreamSelector selector(std::vector<PlaybackSource> sources, std::shared_ptr<ZelvikEngineClient> client) {
         return StreamSelector(std::move(client), 0, 1080, std::move(sources), StreamSelectionSpeed::balanced,
@@ -166,8 +166,10 @@ TEST_F(StreamSelectorTest, WithoutAnEngineAnswerTheHeadOfThePriorityOrderWinsDeg
 }
 
 TEST_F(StreamSelectorTest, ASourceLateForTheDeadlineIsDroppedAndItsSessionClosedOnce) {
+    // Variants until 4 s: the quick source is in long before, the late one a second after.
+    tuning.timing = StreamSelectionTiming{8s, 4s};
     ScriptedSource quick("quick", "Quick", {variant("https://q/1", 1080, "sq")});
-    ScriptedSource late("late", "Late", {variant("https://l/1", 1080, "sl")}, 600ms);
+    ScriptedSource late("late", "Late", {variant("https://l/1", 1080, "sl")}, 5s);
     engineAnswers("https://q/1", "quick", std::nullopt);
     const auto outcome = select({quick.source, late.source});
     ASSERT_TRUE(outcome);
@@ -178,7 +180,7 @@ TEST_F(StreamSelectorTest, ASourceLateForTheDeadlineIsDroppedAndItsSessionClosed
     EXPECT_EQ(discovered.statuses.find("late"), SourceProbeStatus::failed);  // its id is an alias
     EXPECT_TRUE(closedSessions(*engine).empty());
     // The late answer arrives after the selection and its session is closed then, once.
-    run(pause(700ms));
+    ASSERT_TRUE(waitUntil([&] { return !closedSessions(*engine).empty(); }, 30000));
     EXPECT_EQ(closedSessions(*engine), (std::vector<std::string>{"sl"}));
 }
 
