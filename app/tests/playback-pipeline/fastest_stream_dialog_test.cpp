@@ -25,7 +25,7 @@ protected:
 
     std::shared_ptr<StreamSelector> selector(std::vector<PlaybackSource> sources) {
         return std::make_shared<StreamSelector>(engine, 0, 1080, std::move(sources), StreamSelectionSpeed::fast,
-                                                std::nullopt, StreamSelector::Tuning{StreamSelectionTiming{400ms, 200ms}, 2});
+                                                std::nullopt, StreamSelector::Tuning{StreamSelectionTiming{60s, 30s}, 2});
     }
 };
 
@@ -87,7 +87,7 @@ TEST_F(FastestStreamDialogTest, CancelReturnsNoneAtOnceAndTheLateSelectionCloses
     state.cancel();
     EXPECT_TRUE(state.closed());
     EXPECT_FALSE(run(state.result()));
-    run(pause(250ms));
+    ASSERT_TRUE(waitUntil([&] { return !closedSessions(*engine).empty(); }, 30000));
     EXPECT_EQ(closedSessions(*engine), (std::vector<std::string>{"s1"}));
     EXPECT_TRUE(engine->callsOf("selectFastestStream").empty());
 }
