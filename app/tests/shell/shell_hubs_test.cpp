@@ -73,15 +73,18 @@ TEST(NavChromeSizes, RailsByWidthTopBarsByHeight) {
 class GnomeReducedMotion : public ::testing::Test {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-    QTemporaryDir empty;
 };
 
 TEST_F(GnomeReducedMotion, WithoutTheSchemaMotionStaysOn) {
+    // The case runs again in the child up to its statement: the child makes a folder of its own.
+    QTemporaryDir empty;
     EXPECT_EXIT(
         {
             setenv("GSETTINGS_SCHEMA_DIR", empty.path().toLocal8Bit().constData(), 1);
             setenv("XDG_DATA_DIRS", empty.path().toLocal8Bit().constData(), 1);
-            std::_Exit(ReducedMotion::readGnomeSetting() ? 1 : 0);
+            const bool reduced = ReducedMotion::readGnomeSetting();
+            empty.remove();  // _Exit runs no destructor
+            std::_Exit(reduced ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -48,7 +48,8 @@ public:
     bool signedIn() const { return notifier_ && notifier_->isSignedIn(); }
     bool tokenStored() const { return credentials_->entries.count("auth_token") != 0; }
     QString screenshotDir() const {
-        const QString dir = qEnvironmentVariable("ZELVIK_SCREENSHOT_DIR", QDir::tempPath() + "/zelvik-screens");
+        // Kept where ZELVIK_SCREENSHOT_DIR says; else drawn into the harness's folder, which goes with it.
+        const QString dir = qEnvironmentVariable("ZELVIK_SCREENSHOT_DIR", dir_.path() + "/screens");
         QDir().mkpath(dir);
         return dir;
     }

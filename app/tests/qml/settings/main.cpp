@@ -73,7 +73,8 @@ public:
     SettingsNotifier& settings() { return *m_notifier; }
     TvSettingsSupport& support() { return *m_support; }
     QString screenshotDir() const {
-        const QString dir = qEnvironmentVariable("ZELVIK_SCREENSHOT_DIR", QDir::tempPath() + "/zelvik-screens");
+        // Kept where ZELVIK_SCREENSHOT_DIR says; else drawn into the harness's folder, which goes with it.
+        const QString dir = qEnvironmentVariable("ZELVIK_SCREENSHOT_DIR", m_dir.path() + "/screens");
         QDir().mkpath(dir);
         return dir;
     }
@@ -139,6 +140,8 @@ class FeedHarness : public QObject {
     Q_OBJECT
 public:
     explicit FeedHarness(SettingsNotifier& settings) : m_settings(settings) {}
+    // The development run's installs keep their unpacked program; nothing starts it here.
+    ~FeedHarness() override { removeUpdateWorkDirectory(); }
 
     // A signed manifest of `version` with this platform's package: `package` is "ok", "slow"
     // (about 6 s) or "mismatch" (a wrong digest); `changelog` as given.
