@@ -76,8 +76,8 @@ std::string encode_component(const std::string& text) {
   return out;
 }
 
-fs::path temporary_folder(const std::string& stem) {
-  std::string pattern = (fs::temp_directory_path() / (stem + "XXXXXX")).string();
+fs::path temporary_folder(const std::string& stem, const fs::path& parent = fs::temp_directory_path()) {
+  std::string pattern = (parent / (stem + "XXXXXX")).string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   return pattern;
 }
@@ -366,16 +366,19 @@ std::vector<std::string> media_commands(const std::string& dir, const MediaOrigi
 }
 
 // ffmpeg takes seconds per set, and every test process wants the same files: each set is made
-// once per machine under a name derived from its commands (in a private folder, then renamed
-// into place) and shared read-only.
+// once per build tree (not in the temporary directory, which nothing would ever clear of it)
+// under a name derived from its commands (in a private folder beside it, then renamed into
+// place) and shared read-only.
 fs::path shared_media_folder(const MediaOriginStandIn::Options& options) {
   std::string key;
   for (const std::string& command : media_commands("@", options)) key += command + "\n";
   char name[64];
-  std::snprintf(name, sizeof name, "zelvik-media-cache-%016zx", std::hash<std::string>{}(key));
-  const fs::path shared = fs::temp_directory_path() / name;
+  std::snprintf(name, sizeof name, "media-%016zx", std::hash<std::string>{}(key));
+  const fs::path cache = ZELVIK_TESTKIT_MEDIA_CACHE_DIR;
+  const fs::path shared = cache / name;
   if (fs::exists(shared / ".complete")) return shared;
-  const fs::path fresh = temporary_folder("zelvik-media-");
+  fs::create_directories(cache);
+  const fs::path fresh = temporary_folder(".making-", cache);
   for (const std::string& command : media_commands(fresh.string(), options)) run(command);
   std::ofstream(fresh / ".complete") << "done\n";
   std::error_code ec;
