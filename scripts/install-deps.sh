@@ -33,6 +33,7 @@ PACKAGES=(
   # end-to-end tests: key events sent to the program's window; the journey benchmark reads its pixels
   xdotool libx11-dev
   gnuplot-nox  # the soak benchmark's plot of its samples
+  heaptrack  # the soak benchmark's heap in use by where it was allocated
   # app: QML tests and the skins' fonts
   qml6-module-qttest libqt6quicktest6 fonts-inter fonts-noto-cjk fonts-jetbrains-mono
   # app: page stack and popups, navigation icons

@@ -2,7 +2,8 @@
 # Hours in a row, compressed: the end-to-end test copy driven by remote keys in a fixed loop
 # (hubs, a title page and Back, a film played for 20 s and stopped), sampled once per loop back
 # at the home (memory, descriptors, threads, heap in use, live QObjects, image cache). Prints each
-# loop's samples, the growth per loop after the third, and writes a plot.
+# loop's samples, the growth per loop after the third, and writes a plot. heaptrack.sh runs the
+# same loop under heaptrack and splits the heap in use by where it was allocated.
 #   bench/soak/run.sh [build dir] [loops, 30] [output folder, a new /tmp folder]
 set -euo pipefail
 source "$(dirname "$(realpath "$0")")/../lib.sh"
