@@ -15,6 +15,8 @@
 #include <condition_variable>
 #include <coroutine>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -41,6 +43,29 @@ void countInstance(int delta) {
 // An end of the stream more than this before its duration is a failure, not the end: durations
 // of containers and playlists may run a little past their last frame.
 constexpr double kEarlyEndSeconds = 5.0;
+
+// The sound outputs mpv tries, in order, on every opening; the first frame waits for the search.
+// Sound servers or ALSA only: the drivers after them (JACK, and SDL trying ALSA again) only
+// lengthen it. PipeWire's client takes tens to hundreds of milliseconds to find that no daemon
+// listens, so it is tried only when the daemon's socket is where the client looks for it.
+std::string audioOutputs() {
+    namespace fs = std::filesystem;
+    auto env = [](const char* name) -> std::string {
+        const char* value = std::getenv(name);
+        return value ? value : "";
+    };
+    std::string remote = env("PIPEWIRE_REMOTE");
+    if (remote.empty()) remote = "pipewire-0";
+    fs::path socket = remote;
+    if (!socket.is_absolute()) {
+        std::string dir = env("PIPEWIRE_RUNTIME_DIR");
+        if (dir.empty()) dir = env("XDG_RUNTIME_DIR");
+        if (dir.empty()) dir = env("USERPROFILE");
+        socket = dir.empty() ? fs::path() : fs::path(dir) / remote;
+    }
+    std::error_code ec;
+    return !socket.empty() && fs::is_socket(socket, ec) ? "pipewire,pulse,alsa" : "pulse,alsa";
+}
 
 // Observed properties, by reply id.
 enum Observed : std::uint64_t {
@@ -272,9 +297,7 @@ VideoPlayerController::VideoPlayerController(VideoSource source, VideoPlayerConf
         // Qt's render loop paces the frames: mpv's render call must not sleep.
         {"video-timing-offset", "0"},
         {"hwdec", "no"},
-        // Sound through the sound servers or ALSA only: with no device to open, the drivers after
-        // them (JACK, and SDL trying ALSA again) only lengthen the search the first frame waits for.
-        {"ao", "pipewire,pulse,alsa"},
+        {"ao", audioOutputs()},
     };
     for (const auto& [name, value] : options) mpv_set_option_string(handle, name, value.c_str());
     if (!m_impl->config.audioOutput.empty())
