@@ -221,6 +221,9 @@ QCoro::Task<std::optional<StreamSelectionOutcome>> showFastestStreamDialog(
     QPointer<FastestStreamDialogState> state = new FastestStreamDialogState(
         std::move(selector), std::move(title), std::move(subtitle), std::move(backdropUrl), preferredHeight, navigator);
     QQmlEngine::setObjectOwnership(state, QQmlEngine::CppOwnership);
+    // The selection's listing and probes run on the engine's threads while the popup is built on
+    // this one (its first build compiles the dialog); its progress reaches the popup by binding.
+    state->start();
     QVariant promise;
     const QVariantMap properties{{"dialogState", QVariant::fromValue<QObject*>(state.data())}};
     const bool opened = QMetaObject::invokeMethod(
@@ -238,7 +241,6 @@ QCoro::Task<std::optional<StreamSelectionOutcome>> showFastestStreamDialog(
                 .call({engine->newQObject(state.data())});
         pending.property("then").callWithInstance(pending, {release, release});
     }
-    state->start();
     co_return co_await state->result();
 }
 
