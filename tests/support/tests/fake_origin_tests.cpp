@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "zelvik/testkit/fake_origin.hpp"
 #include "zelvik/testkit/test_ca.hpp"
@@ -134,14 +135,21 @@ TEST_F(FakeOriginTest, AStalledFileStopsAtOneOffsetForEveryRange) {
   Reply stalled = Reply::file_with_ranges(dir / "f.bin", "application/octet-stream");
   stalled.stall_after = 4;
   origin.route("/f", stalled);
-  FetchOptions brief;
-  brief.timeout_ms = 300;
-  for (const auto& [range, body] : std::vector<std::pair<std::string, std::string>>{
-           {"", "abcd"}, {"Range: bytes=2-", "cd"}, {"Range: bytes=4-", ""}, {"Range: bytes=6-", ""}}) {
-    brief.headers = range.empty() ? std::vector<std::string>{} : std::vector<std::string>{range};
-    Got got = fetch(ca, origin, "/f", brief);
-    EXPECT_EQ(got.code, CURLE_OPERATION_TIMEDOUT) << range;
-    EXPECT_EQ(got.body, body) << range;
+  // The stall never ends, so the time-out only has to outlast the handshake and the first bytes on a
+  // busy machine; the ranges run side by side to keep the case short.
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"", "abcd"}, {"Range: bytes=2-", "cd"}, {"Range: bytes=4-", ""}, {"Range: bytes=6-", ""}};
+  std::vector<std::future<Got>> fetches;
+  for (const auto& [range, body] : cases) {
+    FetchOptions brief;
+    brief.timeout_ms = 5000;
+    if (!range.empty()) brief.headers = {range};
+    fetches.push_back(std::async(std::launch::async, [this, brief] { return fetch(ca, origin, "/f", brief); }));
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    Got got = fetches[i].get();
+    EXPECT_EQ(got.code, CURLE_OPERATION_TIMEDOUT) << cases[i].first;
+    EXPECT_EQ(got.body, cases[i].second) << cases[i].first;
   }
   std::filesystem::remove_all(dir);
 }
