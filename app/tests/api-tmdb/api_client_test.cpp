@@ -7,6 +7,7 @@
 #include "zelvik/testkit/fake_origin.hpp"
 
 #include <algorithm>
+#include <future>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -267,13 +268,28 @@ TEST(RetryInterceptor, RepeatsConnectionFailuresOfEveryMethod) {
 
 TEST(RetryInterceptor, CancellationIsNeverRepeated) {
     FakeOrigin origin;
-    Reply held = Reply::text("late");
-    held.head_delay = milliseconds(800);
-    origin.route("/held", held);
+    // The reply is held until the case ends, and the token cancelled once the origin has the
+    // request: the cancellation always lands while the answer is awaited.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    struct Release {
+        std::promise<void>& p;
+        ~Release() { p.set_value(); }
+    } releaseAtEnd{release};
+    origin.route("/held", [released](const zelvik::testkit::RecordedRequest&) {
+        released.wait();
+        return Reply::text("late");
+    });
     Waits waits;
     ApiClient client = make(base(origin), [&](ApiClientOptions& o) { o.retryHooks = waits.hooks(); });
     auto token = CancelToken::create();
-    QTimer::singleShot(100, [token] { token->cancel("left the screen"); });
+    QTimer arrived;
+    QObject::connect(&arrived, &QTimer::timeout, [&] {
+        if (origin.requests("/held").empty()) return;
+        arrived.stop();
+        token->cancel("left the screen");
+    });
+    arrived.start(5);
     ApiException e = fails(client.get("/held", {}, token));
     EXPECT_EQ(e.kind(), ApiErrorKind::cancel);
     EXPECT_STREQ(e.what(), "left the screen");
