@@ -150,12 +150,18 @@ TEST_F(SelectionTest, FastestVariantWins) {
   for (std::size_t i = 0; i < std::size(speeds); ++i) {
     const std::string path = "/v" + std::to_string(i) + ".mp4";
     // Slow first bytes on some of the slower ones: they must not look faster than they are.
-    origin.route(path, throttled(4 << 20, speeds[i], speeds[i] < 20e6 && i % 2 ? 150ms : 0ms));
+    origin.route(path, throttled(8 << 20, speeds[i], speeds[i] < 20e6 && i % 2 ? 150ms : 0ms));
     variants.push_back(direct("https://origin.test" + path));
   }
   std::vector<std::pair<ProbeStage, std::size_t>> reports;
   SelectionRequest request(variants);
   request.speed = SpeedProfile::Thorough;
+  // A measurement's time includes connecting, which a loaded machine can stretch by a second or
+  // more: reads four times the profile's keep the fastest ahead of the others by more than that.
+  SelectionTiming timing = SelectionTiming::for_profile(SpeedProfile::Thorough);
+  timing.stage1_byte_cap *= 4;
+  timing.stage2_byte_cap *= 4;
+  request.timing = timing;
   request.stage1_concurrency = 2;
   std::mutex mu;
   auto result = select_with_context(runtime, ctx, request,

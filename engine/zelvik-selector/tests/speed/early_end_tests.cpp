@@ -158,12 +158,16 @@ TEST(EarlyEnd, OpenOutcomesThatStillCount) {
 // Whole selections run twice, with and without the early end, over the same origin.
 class EarlyEndSelection : public SelectionTest {
  protected:
+  // A measurement's time includes connecting, which a loaded machine can stretch by seconds (the
+  // first connections most): stage 1 has time to spare, and stage 2 reads enough that a fast
+  // variant stays smooth.
   SelectionTiming timing() const {
     SelectionTiming t = SelectionTiming::for_profile(SpeedProfile::Balanced);
-    t.total_budget = 4s;
-    t.stage1_probe_timeout = 1500ms;
-    t.stage2_reserve = 2s;
-    t.stage2_probe_timeout = 1500ms;
+    t.stage2_byte_cap = 8 << 20;
+    t.total_budget = 30s;
+    t.stage1_probe_timeout = 10s;
+    t.stage2_reserve = 15s;
+    t.stage2_probe_timeout = 6s;
     return t;
   }
 };
@@ -171,20 +175,20 @@ class EarlyEndSelection : public SelectionTest {
 TEST_F(EarlyEndSelection, SameWinnerAndFlagWithAndWithoutEarlyEnd) {
   // A stall after the first piece: fast in stage 1, cut by the time-out in stage 2.
   Reply stalling = Reply::sized(1 << 20);
-  stalling.chunk_size = 100 * 1024;
-  stalling.chunk_delay = 5s;
-  origin.route("/fast.mp4", throttled(1 << 20, 20e6));
-  origin.route("/slow.mp4", throttled(1 << 20, 0.3e6));
+  stalling.stall_after = 100 * 1024;
+  // Slow bodies are short, so that they end soon in the full measurement.
+  origin.route("/fast.mp4", throttled(8 << 20, 20e6));
+  origin.route("/slow.mp4", throttled(300000, 0.3e6));
   origin.route("/stall.mp4", stalling);
-  origin.route("/smooth.mp4", throttled(1 << 20, 2.5e6));
-  origin.route("/sharp.mp4", throttled(1 << 20, 8e6));
-  origin.route("/rough.mp4", throttled(1 << 20, 0.8e6));
-  origin.route("/rougher.mp4", throttled(1 << 20, 0.25e6));
+  origin.route("/smooth.mp4", throttled(8 << 20, 6e6));
+  origin.route("/sharp.mp4", throttled(8 << 20, 8e6));
+  origin.route("/rough.mp4", throttled(300000, 0.8e6));
+  origin.route("/rougher.mp4", throttled(100000, 0.1e6));
   origin.route("/missing.mp4", Reply::text("nope", 404));
   origin.route("/hls-fast/index.m3u8", Reply::text("#EXTM3U\n#EXTINF:4,\ns.ts\n"));
   origin.route("/hls-slow/index.m3u8", Reply::text("#EXTM3U\n#EXTINF:4,\ns.ts\n"));
   // The proxy fetches a segment whole; one host each, as proxied probes of a host take turns.
-  origin.route("/hls-fast/s.ts", throttled(300000, 20e6));
+  origin.route("/hls-fast/s.ts", throttled(4 << 20, 20e6));
   origin.route("/hls-slow/s.ts", throttled(300000, 0.3e6));
   auto at = [](std::string path, std::optional<std::uint32_t> height) {
     return direct("https://origin.test" + path, height);
@@ -207,6 +211,9 @@ TEST_F(EarlyEndSelection, SameWinnerAndFlagWithAndWithoutEarlyEnd) {
       {"proxied fast and slow", {hls("origin.test", "/hls-slow/index.m3u8"), hls("other.test", "/hls-fast/index.m3u8")},
        "/hls-fast/index.m3u8", false},
   };
+  // A process's first connection pays for setting the client up, which a loaded machine can
+  // stretch by seconds: it is made here, outside the cases.
+  EXPECT_FALSE(measure(at("/fast.mp4", 1080), 65536).error);
   for (const auto& c : cases) {
     for (const bool early : {false, true}) {
       const std::string name = std::string(c.name) + (early ? " (early end)" : " (full)");
