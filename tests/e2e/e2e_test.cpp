@@ -78,6 +78,9 @@ bool showsSignInPrompt(const Picture& p) {
 // The home's error in place of its rows: "Failed to load titles" over the accent's Retry button.
 bool showsCatalogueError(const Picture& p) { return isAccent(p.at(632, 368)) && isAccent(p.at(715, 390)); }
 
+// The error's Retry holding the focus: the white ring along its top edge.
+bool retryFocused(const Picture& p) { return holds(p, 0xFFFFFF, 640, 353, 70, 9, 0.15); }
+
 // The back gate drops a Back that comes within 400 ms of the one before; counted from when the
 // first one's effect was seen, this is past it however late that one landed.
 constexpr auto kBackGate = 450ms;
@@ -185,9 +188,12 @@ TEST_F(EndToEnd, HomeRecoversFromTheCatalogueBeingDown) {
     EXPECT_FALSE(showsHomeWithPosters(Picture::read(shot("02-home-catalogue-down"))));
 
     world.tmdb().set_outage(0);
+    // Return once Retry holds the focus: the focus settles there a turn after entering the home,
+    // and a Return handled before that (two presses read at once on a loaded machine) is lost.
     app.press("Right");
+    ASSERT_TRUE(waitToSee(app, "03-retry-focused", retryFocused));
     app.press("Return");
-    ASSERT_TRUE(waitToSee(app, "03-home-after-retry", showsHomeWithPosters));
+    ASSERT_TRUE(waitToSee(app, "04-home-after-retry", showsHomeWithPosters));
 }
 
 // A second launch with a sign-in link hands the link to the running program and ends; the
