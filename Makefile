@@ -3,6 +3,9 @@
 # make e2e   - install what is missing, build, run the end-to-end tests alone
 # make bench - install what is missing, build, run the benchmarks
 JOBS ?= $(shell nproc)
+# Twice as many tests as CPUs: many of them wait on servers and players, and the suite must hold
+# on a machine that busy.
+TEST_JOBS ?= $(shell echo $$(( $$(nproc) * 2 )))
 PRESET ?= default
 BUILD_DIR = build/$(PRESET)
 
@@ -23,7 +26,7 @@ build: configure
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
 test: build
-	ctest --preset $(PRESET) -j $(JOBS)
+	ctest --preset $(PRESET) -j $(TEST_JOBS)
 
 e2e: build
 	ctest --preset $(PRESET) -L e2e --output-on-failure
