@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "core/navigation/routes.hpp"
 #include "core/platform/back_event_gate.hpp"
@@ -198,8 +199,73 @@ void TvFocus::scrollTo(QQuickItem* flickable, const QString& axis, double to, in
     animateScroll(flickable, axis.toLatin1(), to, durationMs);
 }
 
+namespace {
+
+// Where `item` lies in the content of each Flickable around it, and that content's size: what a
+// layout changes and a scroll does not.
+std::vector<double> placeInFlickables(QQuickItem* item) {
+    std::vector<double> place;
+    for (QQuickItem* p = item->parentItem(); p; p = p->parentItem()) {
+        if (!p->inherits("QQuickFlickable")) continue;
+        auto* content = p->property("contentItem").value<QQuickItem*>();
+        if (!content) continue;
+        const QRectF r = item->mapRectToItem(content, QRectF(0, 0, item->width(), item->height()));
+        place.insert(place.end(), {r.x(), r.y(), r.width(), r.height(), p->property("contentWidth").toDouble(),
+                                   p->property("contentHeight").toDouble()});
+    }
+    return place;
+}
+
+bool samePlace(const std::vector<double>& a, const std::vector<double>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](double x, double y) { return std::abs(x - y) <= 0.5; });
+}
+
+// Whether `item` lies wholly inside every Flickable around it.
+bool whollyInView(QQuickItem* item) {
+    for (QQuickItem* p = item->parentItem(); p; p = p->parentItem()) {
+        if (!p->inherits("QQuickFlickable")) continue;
+        const QRectF r = item->mapRectToItem(p, QRectF(0, 0, item->width(), item->height()));
+        if (r.left() < -0.5 || r.top() < -0.5 || r.right() > p->width() + 0.5 || r.bottom() > p->height() + 0.5)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void TvFocus::reveal(QQuickItem* item, int durationMs) const {
     if (!item) return;
+    scrollIntoView(item, durationMs);
+    // A page is laid out just before a frame: an item focused in the same turn as the page
+    // changed above it (a row arriving, a screen just built) is not yet where it will show. Once
+    // the next frames are drawn, an item that has moved out of view is revealed again, if the
+    // focus is still where it was. (The first frame may have been laid out before the change.)
+    QQuickWindow* window = item->window();
+    if (!window) return;
+    const std::vector<double> place = placeInFlickables(item);
+    if (place.empty()) return;
+    QPointer<QQuickItem> target = item;
+    QPointer<QQuickItem> focused = window->activeFocusItem();
+    auto framesLeft = std::make_shared<int>(2);
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    // The receiver lives on the UI thread, so a swap reported by the render thread is queued.
+    *connection = QObject::connect(window, &QQuickWindow::frameSwapped, item, [=, this] {
+        if (!target || target->window() != window || window->activeFocusItem() != focused) {
+            QObject::disconnect(*connection);
+            return;
+        }
+        if (!samePlace(placeInFlickables(target), place)) {
+            QObject::disconnect(*connection);
+            if (!whollyInView(target)) scrollIntoView(target, durationMs);
+            return;
+        }
+        if (--*framesLeft <= 0) QObject::disconnect(*connection);
+        else window->update();
+    });
+    window->update();
+}
+
+void TvFocus::scrollIntoView(QQuickItem* item, int durationMs) const {
     // The region to show, in the coordinates of `current`; after each Flickable it is where
     // the item will be once that Flickable has reached its target.
     QRectF region(0, 0, item->width(), item->height());

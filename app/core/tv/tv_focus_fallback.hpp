@@ -26,7 +26,8 @@ public:
     Q_INVOKABLE bool handleDpadArrow(QObject* keyEvent, QQuickItem* scope, QJSValue onEdge);
 
     // Scrolls every Flickable around `item` so that it ends centred in each, nested ones
-    // included, over `durationMs` with an ease-out cubic curve.
+    // included, over `durationMs` with an ease-out cubic curve; again when the next frames find
+    // it moved out of view by a layout (while the focus stays where it was).
     Q_INVOKABLE void reveal(QQuickItem* item, int durationMs) const;
     // Scrolls `flickable` along `axis` ("contentX" or "contentY") to `to` the same way. A
     // flickable has one scroll per axis: a new one, here or from reveal, replaces a running one.
@@ -64,6 +65,9 @@ public:
     // Moves focus down from a hub's segment: to whatever lies below it in its traversal
     // scope, else to the first control of the section's content; else focus stays.
     Q_INVOKABLE void focusTvHubContent(QQuickItem* segment, QQuickItem* content) const;
+
+private:
+    void scrollIntoView(QQuickItem* item, int durationMs) const;
 };
 
 }  // namespace zelvik::app
