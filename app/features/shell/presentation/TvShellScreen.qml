@@ -120,23 +120,30 @@ FocusScope {
     }
 
     function _selectHub(hub) {
-        _visit(hub)
-        _navFocused = false
-        _navHovered = false
-        Routes.afterFrames(shell, 1, () => {
-            if (shell._mounted() && shell._currentHubId === hub) TvFocus.enterArea(shell.contentScope(hub))
-        })
+        _enterHub(hub)
     }
 
     function _currentEffectiveHubId() { return TvShell.normalizeHub(_currentHubId, _resolveDensity()) }
 
     function _focusMainContent() {
-        const target = _currentEffectiveHubId()
-        _visit(target)
+        _enterHub(_currentEffectiveHubId())
+    }
+
+    // The hub's content takes the focus a frame later, unless Back has returned to the navigation
+    // meanwhile. A hub shown again was laid out while hidden, where its lists lose their length
+    // and scroll: once it is laid out again, its focused control is brought into view.
+    function _enterHub(hub) {
+        _visit(hub)
         _navFocused = false
         _navHovered = false
         Routes.afterFrames(shell, 1, () => {
-            if (shell._mounted()) TvFocus.enterArea(shell.contentScope(target))
+            if (!shell._mounted() || shell._currentHubId !== hub || shell._navFocused) return
+            const scope = shell.contentScope(hub)
+            TvFocus.enterArea(scope)
+            Routes.afterFrames(shell, 2, () => {
+                const focused = Routes.activeFocusItem(shell)
+                if (shell._mounted() && TvFocus.isWithin(focused, scope)) TvFocus.reveal(focused, 240)
+            })
         })
     }
 
@@ -147,7 +154,9 @@ FocusScope {
             if (navigator) navigator.maybePop()
             return
         }
-        if (!_navFocused && !_anyNavNodeFocused()) {
+        // A hub being entered counts as where the user is, also in the frame before its content
+        // takes the focus from the navigation's item.
+        if (!_navFocused) {
             _returnToSidebar()
             return
         }
