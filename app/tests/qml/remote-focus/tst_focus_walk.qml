@@ -331,8 +331,8 @@ Item {
                 // Neither end of the navigation lets the focus out, whatever page shows beside it;
                 // Down past the last row of the home and of a grid stays there.
                 { tag: "the navigation's ends and the content's last row hold the focus", steps: [
-                    "Up>nav:search", "Down>nav:history", "OK", "see>hub:history", "Back", "Up>nav:search", "Up", "on>nav:search",
-                    "shot:navigation-top", "Down>nav:settings", "Down", "on>nav:settings", "Up>nav:movies", "OK", "Back",
+                    "Up>nav:search", "Down>nav:history", "OK", "on>hub:history", "Back", "Up>nav:search", "Up", "on>nav:search",
+                    "shot:navigation-top", "Down>nav:settings", "Down", "on>nav:settings", "Up>nav:movies", "OK", "on>hub:movies", "Back",
                     "Up>nav:search", "Up", "on>nav:search", "Down>nav:home", "OK", "Down*16", "on>hub:home", "shot:home-last-row",
                     "Down", "on>hub:home", "Up>home:top", "toNavigation", "Down>nav:tv", "OK", "Down>item:browse_card_0", "Down*3", "on>hub:tv", "Back"] },
                 // An unreleased film has no Play: its first button has the focus, and My List works.
@@ -375,9 +375,9 @@ Item {
                     "Left>item:person_sort_default", "Right>item:person_sort_rating", "OK", "on>item:person_sort_rating",
                     "shot:person-chips", "Left", "on>item:person_sort_oldest", "Down", "Right", "Back", "Right", "Down", "Back"]) },
                 { tag: "search and the browse hubs", steps: [
-                    "Up>nav:search", "OK", "Down", "Down", "Right", "Up", "Up", "Left",
-                    "Down>nav:movies", "OK", "Down", "Right", "Down", "Left", "Left",
-                    "Down>nav:anime", "OK", "Right", "Down", "Back",
+                    "Up>nav:search", "OK", "on>hub:search", "Down", "Down", "Right", "Up", "Up", "Left",
+                    "Down>nav:movies", "OK", "on>hub:movies", "Down", "Right", "Down", "Left", "Left",
+                    "Down>nav:anime", "OK", "on>hub:anime", "Right", "Down", "Back",
                     "Down>nav:sports", "OK", "Down", "Right", "Back",
                     "Down>nav:liveTv", "OK", "Down", "Right", "Up", "Back"] },
                 // The on-screen keyboard: Back closes it; arrows and OK type, its enter key
