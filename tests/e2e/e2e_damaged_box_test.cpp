@@ -14,7 +14,29 @@ namespace fs = std::filesystem;
 // The failure notice's dark red bar above the bottom edge, across the window's middle.
 bool showsResetNotice(const Picture& p) { return p.shareUnlike(0x7F1D1D, 500, 655, 280, 20, 30) < 0.5; }
 
-class DamagedBoxJourney : public Journey {};
+class DamagedBoxJourney : public Journey {
+protected:
+    // The notice shows for seconds, and on a loaded machine a PNG screenshot read back takes about
+    // as long: the start is looked at through uncompressed pictures, and the one showing the
+    // notice is kept as shots/`name`.png.
+    bool waitToSeeResetNotice(ProgramSession& app, const std::string& name) const {
+        const fs::path raw = shots / (name + ".ppm");
+        const bool seen = waitUntil(
+            [&] {
+                try {
+                    app.screenshot(raw);
+                    return showsResetNotice(Picture::read(raw));
+                } catch (const std::exception&) {
+                    return false;
+                }
+            },
+            kStartUp);
+        runCommand({"convert", raw.string(), shot(name).string()});
+        std::error_code ec;
+        fs::remove(raw, ec);
+        return seen;
+    }
+};
 
 TEST_F(DamagedBoxJourney, AnUnreadableBoxIsSaidOnceAndTheOthersKeepTheirData) {
     sqlite3* db = nullptr;
@@ -27,7 +49,7 @@ TEST_F(DamagedBoxJourney, AnUnreadableBoxIsSaidOnceAndTheOthersKeepTheirData) {
     {
         ProgramSession app(copy);
         ASSERT_TRUE(app.waitForWindow());
-        EXPECT_TRUE(waitToSee(app, "01-reset-notice", showsResetNotice, kStartUp));
+        EXPECT_TRUE(waitToSeeResetNotice(app, "01-reset-notice"));
         EXPECT_TRUE(waitToSee(app, "02-home", showsHomeWithPosters));
     }
     bool moved = false;

@@ -150,20 +150,21 @@ void ProgramSession::type(const std::string& text) {
 void ProgramSession::screenshot(const fs::path& path) const {
     fs::create_directories(path.parent_path());
     // The window fills the screen; the root's picture is taken whole even while a window changes.
-    runCommand({"import", "-silent", "-window", "root", path.string()});
+    runCommand({"import", "-silent", "-window", "root", "-depth", "8", path.string()});
 }
 
 std::string ProgramSession::output() const { return readFile(m_log); }
 
 Picture Picture::read(const fs::path& png) {
-    const auto converted = runCommand({"convert", png.string(), "-depth", "8", "ppm:-"});
-    std::istringstream in(converted.output);
+    // A PPM needs no converter: a look costs one program less on a loaded machine.
+    std::istringstream in(png.extension() == ".ppm" ? readFile(png)
+                                                     : runCommand({"convert", png.string(), "-depth", "8", "ppm:-"}).output);
     std::string magic;
     int max = 0;
     Picture picture;
     in >> magic >> picture.width >> picture.height >> max;
     in.get();
-    if (magic != "P6" || picture.width <= 0 || picture.height <= 0)
+    if (magic != "P6" || max != 255 || picture.width <= 0 || picture.height <= 0)
         throw std::runtime_error("not a picture: " + png.string());
     picture.pixels.resize(std::size_t(picture.width) * std::size_t(picture.height));
     for (auto& pixel : picture.pixels) {

@@ -41,7 +41,7 @@ public:
     // Key names as xdotool spells them ("Down", "Return", "Escape"); each press a separate event.
     void press(const std::string& key, int times = 1);
     void type(const std::string& text);
-    // The window as a PNG under `path`.
+    // The window as a PNG under `path` (as a PPM when `path` ends in .ppm).
     void screenshot(const std::filesystem::path& path) const;
 
     bool running();
@@ -58,7 +58,7 @@ private:
     std::filesystem::path m_log;
 };
 
-// The colour of each pixel of a PNG as 0xRRGGBB, row by row, with its size.
+// The colour of each pixel of a PNG (or of a binary PPM) as 0xRRGGBB, row by row, with its size.
 struct Picture {
     int width = 0;
     int height = 0;

@@ -2,7 +2,8 @@ import QtQuick
 import App
 
 // The window's snack bar: one message at a time, floating above the bottom edge, gone after its
-// duration. Shown through showSnackBar (C++); `show` replaces a message still shown.
+// duration. Shown through showSnackBar (C++); `show` replaces a message still shown. The duration
+// counts from `startCountdown`, which showSnackBar calls once a frame showing the bar was drawn.
 Item {
     id: host
     anchors.fill: parent
@@ -25,8 +26,12 @@ Item {
         textColor = labelColor !== undefined && labelColor !== null ? labelColor : skin.textPrimary
         cardCorners = roundedAsCards === true
         timer.interval = durationMs
+        timer.stop()
         bar.visible = true
-        timer.restart()
+    }
+
+    function startCountdown() {
+        if (bar.visible) timer.restart()
     }
 
     Timer {

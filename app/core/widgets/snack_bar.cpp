@@ -5,12 +5,44 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <atomic>
+#include <memory>
+
 namespace zelvik::app {
 
 namespace {
 
 constexpr const char* kHostUrl = "qrc:/App/core/widgets/SnackBarHost.qml";
 constexpr const char* kHostName = "SnackBarHost";
+
+// A message's time counts from the first frame that shows it: a window still busy with its first
+// frames (a start on a loaded device) would otherwise spend the whole duration with nothing drawn.
+// Both signals come from the render thread; a sync that begins after this call takes the shown bar.
+void countdownOnceDrawn(QQuickWindow* window, QQuickItem* host) {
+    struct Watch {
+        std::atomic_bool synced{false};
+        std::atomic_bool drawn{false};
+        QMetaObject::Connection sync, swap;
+    };
+    auto watch = std::make_shared<Watch>();
+    watch->sync = QObject::connect(
+        window, &QQuickWindow::afterSynchronizing, host, [watch] { watch->synced = true; },
+        Qt::DirectConnection);
+    watch->swap = QObject::connect(
+        window, &QQuickWindow::frameSwapped, host,
+        [watch, host] {
+            if (!watch->synced || watch->drawn.exchange(true)) return;
+            QMetaObject::invokeMethod(
+                host,
+                [watch, host] {
+                    QObject::disconnect(watch->sync);
+                    QObject::disconnect(watch->swap);
+                    QMetaObject::invokeMethod(host, "startCountdown");
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
+}
 
 }  // namespace
 
@@ -41,13 +73,14 @@ bool showSnackBar(QQuickItem* context, const SnackBarOptions& options) {
         host->setParentItem(window->contentItem());
         host->setParent(window->contentItem());
     }
-    return QMetaObject::invokeMethod(host, "show", Q_ARG(QVariant, options.text),
-                                     Q_ARG(QVariant, static_cast<int>(options.duration.count())),
-                                     Q_ARG(QVariant, options.background ? QVariant(*options.background) : QVariant()),
-                                     Q_ARG(QVariant, options.icon),
-                                     Q_ARG(QVariant, options.iconColor ? QVariant(*options.iconColor) : QVariant()),
-                                     Q_ARG(QVariant, options.textColor ? QVariant(*options.textColor) : QVariant()),
-                                     Q_ARG(QVariant, options.cardCorners));
+    const auto orNone = [](const std::optional<QColor>& colour) { return colour ? QVariant(*colour) : QVariant(); };
+    const bool shown = QMetaObject::invokeMethod(
+        host, "show", Q_ARG(QVariant, options.text), Q_ARG(QVariant, static_cast<int>(options.duration.count())),
+        Q_ARG(QVariant, orNone(options.background)), Q_ARG(QVariant, options.icon),
+        Q_ARG(QVariant, orNone(options.iconColor)), Q_ARG(QVariant, orNone(options.textColor)),
+        Q_ARG(QVariant, options.cardCorners));
+    if (shown) countdownOnceDrawn(window, host);
+    return shown;
 }
 
 }  // namespace zelvik::app

@@ -1,5 +1,6 @@
 // Floating snack bars: one short message at a time near the bottom of a window, each gone after
-// its duration. The window's host (SnackBarHost.qml) is made on first use.
+// its duration, counted from the first frame that shows it. The window's host (SnackBarHost.qml)
+// is made on first use.
 #pragma once
 
 #include <QColor>
