@@ -265,15 +265,18 @@ TEST_F(Playback, MediaOriginCutMidStreamIsReportedAndThePositionKept) {
 
     world.cut_media_at(std::nullopt);
     // Retry, focused with the message, plays on from there: the player keeps a position again as
-    // soon as it plays. (Waiting for the picture to move would spend seconds of the short film.)
+    // soon as it plays, and Back at once keeps it. Nothing may stand between the two: a film played
+    // on into its last ten seconds counts as watched and its position is cleared on leaving, and a
+    // loaded machine spends that long on one screenshot.
     const std::int64_t retry = epochMs();
     app.press("Return");
-    EXPECT_GE(positionSavedSince("pos_movie_1001", retry).value_or(0), *kept);
-    look(app, "06-retried");
+    const auto retried = positionSavedSince("pos_movie_1001", retry);
+    ASSERT_TRUE(retried) << "Retry plays";
+    EXPECT_GE(*retried, *kept);
     const std::int64_t back = epochMs();
     app.press("Escape");
-    ASSERT_TRUE(waitToSee(app, "07-film-page-after-back", showsTitlePage));
-    EXPECT_GE(positionSavedSince("pos_movie_1001", back).value_or(0), *kept);
+    EXPECT_GE(positionSavedSince("pos_movie_1001", back).value_or(0), *retried);
+    EXPECT_TRUE(waitToSee(app, "06-film-page-after-back", showsTitlePage));
 }
 
 }  // namespace
