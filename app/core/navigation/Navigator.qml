@@ -145,7 +145,8 @@ StackView {
                 focused = record.control
             }
         }
-        if (focused && TvFocus.isWithin(focused, page)) TvFocus.reveal(focused, 240)
+        // Shown as its own focus shows it: a hero's button brings back the whole hero.
+        if (focused && TvFocus.isWithin(focused, page)) TvFocus.reveal(_controlOf(focused) || focused, 240)
     })
     Component.onDestruction: {
         for (const record of _pages) record.resolve(null)

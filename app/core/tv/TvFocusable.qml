@@ -56,10 +56,7 @@ FocusScope {
             grow.stop()
             _grown = 1.0
         }
-        if (activeFocus && revealOnFocus) {
-            TvFocus.reveal(root, 240)
-            if (revealItem) TvFocus.reveal(revealItem, 240)
-        }
+        if (activeFocus && revealOnFocus) TvFocus.reveal(root, 240)  // its revealItem too
         focusChange(activeFocus)
     }
     // Autofocus never takes the focus from a hidden or covered place, nor from a control the

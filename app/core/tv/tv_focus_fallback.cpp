@@ -178,11 +178,16 @@ namespace {
 
 // One scroll animation per flickable and axis, so that a later scroll never loses to an earlier
 // one that is still running (a quick key press during a reveal).
-void animateScroll(QQuickItem* flickable, const QByteArray& axis, double to, int durationMs) {
+void stopScroll(QQuickItem* flickable, const QByteArray& axis) {
     const QString name = QStringLiteral("tvFocusScroll:") + QString::fromLatin1(axis);
     // A stopped one deletes itself later, so a stale one may still be listed: stop them all.
     for (auto* running : flickable->findChildren<QPropertyAnimation*>(name, Qt::FindDirectChildrenOnly))
         running->stop();
+}
+
+void animateScroll(QQuickItem* flickable, const QByteArray& axis, double to, int durationMs) {
+    const QString name = QStringLiteral("tvFocusScroll:") + QString::fromLatin1(axis);
+    stopScroll(flickable, axis);
     auto* anim = new QPropertyAnimation(flickable, axis, flickable);
     anim->setObjectName(name);
     anim->setDuration(durationMs);
@@ -235,7 +240,7 @@ bool whollyInView(QQuickItem* item) {
 
 void TvFocus::reveal(QQuickItem* item, int durationMs) const {
     if (!item) return;
-    scrollIntoView(item, durationMs);
+    revealWithOuter(item, durationMs);
     // A page is laid out just before a frame: an item focused in the same turn as the page
     // changed above it (a row arriving, a screen just built) is not yet where it will show. Once
     // the next frames are drawn, an item that has moved out of view is revealed again, if the
@@ -256,13 +261,20 @@ void TvFocus::reveal(QQuickItem* item, int durationMs) const {
         }
         if (!samePlace(placeInFlickables(target), place)) {
             QObject::disconnect(*connection);
-            if (!whollyInView(target)) scrollIntoView(target, durationMs);
+            if (!whollyInView(target)) revealWithOuter(target, durationMs);
             return;
         }
         if (--*framesLeft <= 0) QObject::disconnect(*connection);
         else window->update();
     });
     window->update();
+}
+
+// The enclosing item a control names to be shown with it (a row's title, a hero's Back button)
+// wins over the control's own centring, wherever the reveal comes from.
+void TvFocus::revealWithOuter(QQuickItem* item, int durationMs) const {
+    scrollIntoView(item, durationMs);
+    if (auto* outer = item->property("revealItem").value<QQuickItem*>()) scrollIntoView(outer, durationMs);
 }
 
 void TvFocus::scrollIntoView(QQuickItem* item, int durationMs) const {
@@ -286,6 +298,9 @@ void TvFocus::scrollIntoView(QQuickItem* item, int durationMs) const {
             if (span > viewport && std::abs(to - from) > 0.5) {
                 animateScroll(p, axis, to, durationMs);
             } else {
+                // Already there: a scroll an earlier reveal started (the control's own, before
+                // its revealItem's) would carry it away.
+                stopScroll(p, axis);
                 to = from;
             }
             return to;

@@ -26,8 +26,9 @@ public:
     Q_INVOKABLE bool handleDpadArrow(QObject* keyEvent, QQuickItem* scope, QJSValue onEdge);
 
     // Scrolls every Flickable around `item` so that it ends centred in each, nested ones
-    // included, over `durationMs` with an ease-out cubic curve; again when the next frames find
-    // it moved out of view by a layout (while the focus stays where it was).
+    // included, over `durationMs` with an ease-out cubic curve, then, when `item` names a
+    // `revealItem` (a control's enclosing row or hero), that one the same way; again when the
+    // next frames find it moved out of view by a layout (while the focus stays where it was).
     Q_INVOKABLE void reveal(QQuickItem* item, int durationMs) const;
     // Scrolls `flickable` along `axis` ("contentX" or "contentY") to `to` the same way. A
     // flickable has one scroll per axis: a new one, here or from reveal, replaces a running one.
@@ -67,6 +68,7 @@ public:
     Q_INVOKABLE void focusTvHubContent(QQuickItem* segment, QQuickItem* content) const;
 
 private:
+    void revealWithOuter(QQuickItem* item, int durationMs) const;
     void scrollIntoView(QQuickItem* item, int durationMs) const;
 };
 

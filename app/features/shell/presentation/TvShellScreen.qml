@@ -266,8 +266,8 @@ FocusScope {
 
     // Arrows no control handled: a move within the focused control's scope, the navigation or
     // the current hub's content. Where nothing lies that way, the navigation's ends hold the focus
-    // and so does Down past the content's last row; the content's other edges lead back to the
-    // current hub's item. Repeats only move.
+    // and so do Down past the content's last row and Right past a line's end; Left and Up at the
+    // content's edges lead back to the current hub's item. Repeats only move.
     function _handleArrow(event) {
         const key = event.key
         if (key !== Qt.Key_Left && key !== Qt.Key_Right && key !== Qt.Key_Up && key !== Qt.Key_Down) return false
@@ -277,7 +277,7 @@ FocusScope {
         const area = inNavigation ? navigation : contentScope(_effectiveHub)
         const next = area && focused !== area ? TvFocus.nextInDirection(area, focused, key) : null
         if (next) next.forceActiveFocus(Qt.TabFocusReason)
-        else if (!event.isAutoRepeat && !inNavigation && key !== Qt.Key_Down) _returnToSidebar()
+        else if (!event.isAutoRepeat && !inNavigation && (key === Qt.Key_Left || key === Qt.Key_Up)) _returnToSidebar()
         return true
     }
 

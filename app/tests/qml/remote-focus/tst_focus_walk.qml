@@ -253,8 +253,9 @@ Item {
         // "see>page:x" (wait, no key, until x is there), "on>item:x" (no key: the focus is in x),
         // "type:text" (typed on the on-screen keyboard with arrows and OK; "type:enter" its enter
         // key), "toNavigation" (Back until the navigation has the focus), "approveSignIn",
-        // "approveAnilist", "world:<call>" (a call on the world, no key) and "shot:name" (a
-        // screenshot when screenshotDir is set).
+        // "approveAnilist", "world:<call>" (a call on the world, no key), "whole:<target>" (no
+        // key: the target lies wholly on screen) and "shot:name" (a screenshot when screenshotDir
+        // is set).
         function run(step) {
             if (step.startsWith("type:")) {
                 const text = step.slice(5)
@@ -268,6 +269,15 @@ Item {
             }
             if (step.startsWith("world:")) {
                 world[step.slice(6)]()
+                return
+            }
+            if (step.startsWith("whole:")) {
+                wait(700)  // scrolls that bring a control into view have ended
+                const item = target(step.slice(6))
+                verify(item !== null, step + ": shown")
+                const at = item.mapToItem(null, 0, 0, item.width, item.height)
+                verify(at.x >= -0.5 && at.y >= -0.5 && at.x + at.width <= root.width + 0.5 && at.y + at.height <= root.height + 0.5,
+                       step + ": drawn at " + at.x + "," + at.y + " " + at.width + "x" + at.height)
                 return
             }
             if (step.startsWith("shot:")) {
@@ -335,6 +345,11 @@ Item {
                     "shot:navigation-top", "Down>nav:settings", "Down", "on>nav:settings", "Up>nav:movies", "OK", "on>hub:movies", "Back",
                     "Up>nav:search", "Up", "on>nav:search", "Down>nav:home", "OK", "Down*16", "on>hub:home", "shot:home-last-row",
                     "Down", "on>hub:home", "Up>home:top", "toNavigation", "Down>nav:tv", "OK", "Down>item:browse_card_0", "Down*3", "on>hub:tv", "Back"] },
+                // Right past the end of a row stays there (each press checked: a hop into the
+                // navigation and back would end on the row too).
+                { tag: "Right past a row's end", classicHome: true, steps: [
+                    "Up>nav:search", "Down>nav:home", "OK", "Down>item:homeRow_trending"]
+                    .concat(...Array(6).fill(["Right", "on>item:homeRow_trending"])).concat(["shot:row-end", "Back"]) },
                 // An unreleased film has no Play: its first button has the focus, and My List works.
                 // Then a More Like This title replaces a page: Back returns to the card that opened it.
                 { tag: "a title without Play; More Like This, Back, Back", steps: [
@@ -343,7 +358,7 @@ Item {
                     "Down>label:The Quiet Orbit", "OK", "see>page:TvDetailScreen", "on>item:detail_buttons", "shot:unreleased-title",
                     "Right>item:detail_my_list", "OK", "on>item:detail_my_list", "Back", "on>label:The Quiet Orbit",
                     "Left>label:Midnight Cartography", "OK", "see>page:TvDetailScreen", "Down>item:detail_more_like_this", "OK",
-                    "on>item:detail_play", "Back", "on>label:Midnight Cartography", "shot:back-from-more-like-this",
+                    "on>item:detail_play", "whole:item:detail_back", "Back", "on>label:Midnight Cartography", "shot:back-from-more-like-this",
                     "Back", "on>nav:movies", "Right", "Up>item:browse_reset", "OK",
                     "Down>item:browse_row_genre", "Left>nav:movies"] },
                 // The history emptied, a title opened from the home: Back finds the card it opened
