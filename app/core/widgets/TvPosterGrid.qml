@@ -7,7 +7,8 @@ import QtQuick
 // that starts a line. Arrow keys are left to the app's directional focus (the view's own key
 // navigation is off, and it has no current item), and two lines beyond the viewport are kept
 // built so that focus can move into them. `focusRoom` above the first line and below the last
-// leaves space for a focused card's growth and ring.
+// leaves space for a focused card's growth (up to 12%, the classic card's, half of it above the
+// card) and its ring and shadow.
 GridView {
     id: grid
 
@@ -15,7 +16,7 @@ GridView {
     property real maxCardWidth: 220
     // Width over height of what a delegate places (a card, or a card with a button under it).
     property real cardAspect: 0.67
-    property real focusRoom: 16
+    property real focusRoom: Math.ceil(cardHeight * 0.06) + 8
     readonly property real innerWidth: Math.max(0, width - 2 * sideMargin)
     readonly property int columns: Math.max(1, Math.ceil(innerWidth / (maxCardWidth + 18)))
     readonly property real cardWidth: Math.min(maxCardWidth, Math.max(0, (innerWidth - 18 * (columns - 1)) / columns))

@@ -28,6 +28,7 @@ Item {
         }
     }
     Component { id: detailPage; TvDetailScreen {} }
+    Component { id: coverPage; FocusScope { focus: true } }
     Component { id: myListPage; TvMyListScreen {} }
     Component { id: browsePage; TvFilteredBrowseScreen {} }
     Component {
@@ -124,13 +125,15 @@ Item {
             if (data.preset === 0 && data.expanded) shoot("sidebar-expanded-vi")
         }
 
-        // The current hub's item shows on a top bar that cannot hold every item; focus on the
-        // bar (at its other end) then back in the content brings it back into view.
+        // The current hub's item shows whole (grown, while it has the focus) on a top bar that
+        // cannot hold every item; focus on the bar (at its other end) then back in the content
+        // brings it back into view.
         function test_topBarKeepsTheCurrentHubInView_data() {
             return [
                 { tag: "cinema, Vietnamese", preset: 1, hub: "settings", locale: "vi" },
                 { tag: "cinema, Vietnamese, history", preset: 1, hub: "history", locale: "vi" },
                 { tag: "deck, Vietnamese", preset: 2, hub: "settings", locale: "vi" },
+                { tag: "ambient, Vietnamese", preset: 3, hub: "settings", locale: "vi" },
             ]
         }
         function test_topBarKeepsTheCurrentHubInView(data) {
@@ -161,10 +164,22 @@ Item {
             return nav
         }
 
-        function test_titlePageOpensWithItsBackButtonOnScreen() {
+        // Opened, and shown again once a page over it (the player) has closed: the page is at
+        // its top, not scrolled to centre the focused Play.
+        function test_titlePageOpensWithItsBackButtonOnScreen_data() {
+            return [{ tag: "opened", covered: false }, { tag: "uncovered", covered: true }]
+        }
+        function test_titlePageOpensWithItsBackButtonOnScreen(data) {
             const nav = openDetail({ id: 1001, title: "Title 1001", media_type: "movie" })
             const play = find(nav.currentItem, "detail_play")
             tryVerify(() => play && play.activeFocus, 30000)
+            if (data.covered) {
+                nav.pushPage(coverPage)
+                tryVerify(() => nav.depth === 3 && !play.activeFocus, 30000)
+                wait(300)
+                nav.popPage(null)
+                tryVerify(() => nav.depth === 2 && play.activeFocus, 30000)
+            }
             // The page shown brings its focused control into view a couple of frames later.
             let framesShown = false
             Routes.afterFrames(nav, 3, () => { framesShown = true })
@@ -172,7 +187,7 @@ Item {
             const back = find(nav.currentItem, "detail_back")
             const box = drawn(back)
             verify(box.y >= 0, "Back drawn at " + describe(box))
-            shoot("title-page-top")
+            shoot("title-page-top-" + data.tag)
         }
 
         function test_anilistEditorRingsAreWhole() {
@@ -199,6 +214,26 @@ Item {
             verify(badge)
             tryVerify(() => badge.width > 0, 30000)
             verify(inside(drawn(badge), drawn(card)), "the badge at " + describe(drawn(badge)) + " stays in the card at " + describe(drawn(card)))
+        }
+
+        // A grid's first card, focused and grown (most in the classic look), is drawn whole
+        // inside the grid's clip.
+        function test_aGridsFirstCardRingIsWhole_data() {
+            return [
+                { tag: "My List, classic", preset: 0, page: myListPage, card: "mylist_card_0" },
+                { tag: "Movies, classic", preset: 0, page: browsePage, card: "browse_card_0", properties: { mediaType: "movie" } },
+            ]
+        }
+        function test_aGridsFirstCardRingIsWhole(data) {
+            SettingsProvider.setUiTheme(data.preset)
+            const title = { id: 1001, title: "The Lantern Keeper", media_type: "movie", poster_path: "/poster-1001.png" }
+            if (HomeFeed.favoriteKeys.indexOf(HomeFeed.itemKey(title)) < 0) HomeFeed.toggleMyList(title)
+            const page = createTemporaryObject(data.page, root, Object.assign({ width: 1280, height: 720 }, data.properties || {}))
+            tryVerify(() => find(page, data.card) !== null, 30000)
+            const card = find(page, data.card)
+            card.forceActiveFocus()
+            verifyWhole(card, data.card)
+            shoot("grid-first-card-" + data.card + "-" + data.preset)
         }
     }
 }

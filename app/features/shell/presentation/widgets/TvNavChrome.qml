@@ -608,17 +608,19 @@ FocusScope {
                 HorizontalList {
                     id: list
                     focus: true
+                    // The items are 4 in from the pill's edge; the clip is 3 further out, so a
+                    // focused item, grown, is drawn whole.
                     x: 4
-                    y: 4
+                    y: 1
                     width: parent.width - 8
-                    height: parent.height - 8
+                    height: parent.height - 2
                     spacing: 4
                     model: chrome.destinations
                     delegate: ChromeItem {
                         id: item
                         anchors.verticalCenter: parent ? parent.verticalCenter : undefined
                         width: content.implicitWidth + 28
-                        height: list.height
+                        height: list.height - 6
                         radius: height / 2
                         Rectangle {
                             anchors.fill: parent
