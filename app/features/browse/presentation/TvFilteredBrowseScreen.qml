@@ -225,7 +225,7 @@ FocusScope {
                         objectName: "browse_row_" + row.id
                         visible: row.shown
                         width: headerColumn.width
-                        height: visible ? 56 + 6 : 0
+                        height: row.shown ? 56 + 6 : 0  // not `visible`: false too while the hub is hidden
 
                         AppText {
                             width: headerColumn.labelWidth

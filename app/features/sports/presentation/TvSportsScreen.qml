@@ -212,7 +212,7 @@ FocusScope {
                 TvChipRow {
                     objectName: "sports_leagues"
                     visible: sportsModel.leagues.length > 0
-                    height: visible ? 56 : 0
+                    height: sportsModel.leagues.length > 0 ? 56 : 0  // not `visible`: false too while hidden
                     Repeater {
                         model: sportsModel.leagues.length > 0 ? ["all"].concat(sportsModel.leagues) : []
                         TvFilterChip {

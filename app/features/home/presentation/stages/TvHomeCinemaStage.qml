@@ -275,7 +275,7 @@ FocusScope {
                 }
             }
             RetryStrip {
-                visible: stillsRow.failed
+                shown: stillsRow.failed
                 title: "03 / " + cinema.texts.trendingNow.toUpperCase()
                 section: "trending"
             }
@@ -400,7 +400,7 @@ FocusScope {
                         }
                     }
                     RetryStrip {
-                        visible: shelf.failed
+                        shown: shelf.failed
                         title: shelf.title
                         section: shelf.modelData
                     }
@@ -899,9 +899,12 @@ FocusScope {
         id: strip
         property string title: ""
         property string section: ""
+        // Sized by `shown`, not `visible`, which also turns false while the home is hidden.
+        property bool shown: false
         objectName: "cinema_retry_" + section
+        visible: shown
         width: page.width
-        height: visible ? 84 : 0
+        height: shown ? 84 : 0
         Column {
             x: 32
             anchors.verticalCenter: parent.verticalCenter

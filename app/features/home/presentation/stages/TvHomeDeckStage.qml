@@ -582,13 +582,14 @@ FocusScope {
         readonly property ListView list: cards
         objectName: "deck_row_" + section
         width: page.width
+        // Sized by its own state: `visible` also turns false while the home is hidden.
         visible: count > 0 || failed
-        height: visible ? implicitHeight : 0
+        height: count > 0 || failed ? implicitHeight : 0
 
         MediaRowErrorState {
             width: catalog.width
             visible: catalog.failed
-            height: visible ? implicitHeight : 0
+            height: catalog.failed ? implicitHeight : 0
             title: catalog.title
             message: deck.texts.failed
             leftInset: 32
@@ -668,7 +669,7 @@ FocusScope {
             id: cards
             visible: !catalog.failed
             width: catalog.width
-            height: visible ? 244 : 0
+            height: catalog.failed ? 0 : 244
             orientation: ListView.Horizontal
             leftMargin: 32
             rightMargin: 32

@@ -17,7 +17,7 @@ Column {
 
     width: parent ? parent.width : 0
     visible: count > 0
-    height: visible ? implicitHeight : 0
+    height: count > 0 ? implicitHeight : 0  // not `visible`: false too while the page is hidden
 
     Row {
         x: 64

@@ -29,16 +29,19 @@ Column {
 
     readonly property int count: model ? model.count : 0
     readonly property bool failed: count === 0 && errorText !== ""
+    // Sizes follow the row's own state, not `visible`, which also turns false while the page is
+    // hidden: a hidden home would collapse and lose its scroll position.
+    readonly property bool shown: count > 0 || failed
     readonly property ListView list: cards
 
     width: parent ? parent.width : 0
-    visible: count > 0 || failed
-    height: visible ? implicitHeight : 0
+    visible: shown
+    height: shown ? implicitHeight : 0
 
     MediaRowErrorState {
         width: row.width
         visible: row.failed
-        height: visible ? implicitHeight : 0
+        height: row.failed ? implicitHeight : 0
         title: row.title
         message: row.errorText
         leftInset: row.inset
@@ -70,7 +73,7 @@ Column {
         objectName: "rowCards"
         visible: !row.failed
         width: row.width
-        height: visible ? (row.isTop10 ? 230 : 240) : 0
+        height: row.failed ? 0 : (row.isTop10 ? 230 : 240)
         orientation: ListView.Horizontal
         leftMargin: row.inset
         rightMargin: row.inset
