@@ -139,6 +139,10 @@ Item {
                        + " " + ring.width + "x" + ring.height
             return ""
         }
+        function shoot(name) {
+            if (screenshotDir) grabImage(root).save(screenshotDir + "/remote-focus-" + (walkLayout ? layout.preset + "-" + layout.locale + "-" : "")
+                                                  + name + ".png")
+        }
         // The invariant holds shortly after a key and still holds a moment later (a late
         // autofocus or rebuild would take it away). What a key starts a frame or two later (a hub
         // entered, a page's focus given back) has happened by then, however slow the frames.
@@ -156,6 +160,7 @@ Item {
                 }
                 wait(40)
             }
+            shoot("failed")
             fail(label + ": " + problem)
         }
 
@@ -281,8 +286,7 @@ Item {
                 return
             }
             if (step.startsWith("shot:")) {
-                if (screenshotDir) grabImage(root).save(screenshotDir + "/remote-focus-" + (walkLayout ? layout.preset + "-" + layout.locale + "-" : "")
-                                                      + step.slice(5) + ".png")
+                shoot(step.slice(5))
                 return
             }
             if (step === "approveSignIn" || step === "approveAnilist") {
