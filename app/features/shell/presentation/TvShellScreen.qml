@@ -116,6 +116,7 @@ FocusScope {
         const index = _indexOfHub(target, density)
         _visit(target)
         _navFocused = true
+        ++_entrySerial
         _focusNavNodeLater(index)
     }
 
@@ -130,14 +131,18 @@ FocusScope {
     }
 
     // The hub's content takes the focus a frame later, unless Back has returned to the navigation
-    // meanwhile. A hub shown again was laid out while hidden, where its lists lose their length
-    // and scroll: once it is laid out again, its focused control is brought into view.
+    // (or another entry began) meanwhile: a serial, not the navigation's focus, which focus moving
+    // through it in that frame also reports. A hub shown again was laid out while hidden, where its
+    // lists lose their length and scroll: once it is laid out again, its focused control is
+    // brought into view.
+    property int _entrySerial: 0
     function _enterHub(hub) {
         _visit(hub)
         _navFocused = false
         _navHovered = false
+        const serial = ++_entrySerial
         Routes.afterFrames(shell, 1, () => {
-            if (!shell._mounted() || shell._currentHubId !== hub || shell._navFocused) return
+            if (!shell._mounted() || shell._currentHubId !== hub || shell._entrySerial !== serial) return
             const scope = shell.contentScope(hub)
             TvFocus.enterArea(scope)
             Routes.afterFrames(shell, 2, () => {
